@@ -1,0 +1,98 @@
+#include "platform/bsdsocket.h"
+
+#include "platform/exec_internal.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace {
+std::atomic<int> failing_waits{0};
+std::atomic<int> failing_errno{EINTR};
+} // namespace
+
+void fail_next_waits(int n, int error) {
+    failing_errno.store(error);
+    failing_waits.store(n);
+}
+
+LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet* except_set,
+                timeval_amiga* timeout, ULONG* signals) {
+    Task* me = FindTask(nullptr);
+    for (int n = failing_waits.load(); n > 0;) {
+        if (failing_waits.compare_exchange_weak(n, n - 1)) {
+            errno = failing_errno.load();
+            return -1;
+        }
+    }
+    ULONG mask = signals ? *signals : 0;
+
+    std::vector<pollfd> fds;
+    std::vector<int> numbers;
+    if (nfds > SOCKET_SET_SIZE) nfds = SOCKET_SET_SIZE;
+    for (int fd = 0; fd < nfds; ++fd) {
+        short events = 0;
+        if (read_set && socket_set_has(read_set, fd)) events |= POLLIN;
+        if (write_set && socket_set_has(write_set, fd)) events |= POLLOUT;
+        if (except_set && socket_set_has(except_set, fd)) events |= POLLPRI;
+        if (events) {
+            fds.push_back({fd, events, 0});
+            numbers.push_back(fd);
+        }
+    }
+    const size_t wake_index = fds.size();
+    fds.push_back({task_wakeup_fd(me), POLLIN, 0});
+    int timeout_ms = timeout ? int(timeout->tv_secs * 1000 + timeout->tv_micro / 1000) : -1;
+
+    WaitingMark mark(me);
+    for (;;) {
+        // Signals first: a signal that came before the wait ends it at once.
+        ULONG got = 0;
+        task_drain_wakeup(me);
+        {
+            std::lock_guard guard(me->tc_Priv->lock);
+            got = me->tc_Priv->received & mask;
+            me->tc_Priv->received &= ~got;
+        }
+        int rc = poll(fds.data(), fds.size(), got ? 0 : timeout_ms);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            if (signals) *signals = got;
+            return -1;
+        }
+        if (!got) {
+            std::lock_guard guard(me->tc_Priv->lock);
+            got = me->tc_Priv->received & mask;
+            me->tc_Priv->received &= ~got;
+        }
+        LONG ready = 0;
+        SocketSet r{}, w{}, e{};
+        for (size_t i = 0; i < wake_index; ++i) {
+            short re = fds[i].revents;
+            if (re == 0) continue;
+            // A hung-up or failed socket reads as ready, so that the reader sees the error.
+            if ((re & (POLLIN | POLLHUP | POLLERR)) && read_set &&
+                socket_set_has(read_set, numbers[i])) {
+                socket_set_add(&r, numbers[i]);
+                ++ready;
+            }
+            if ((re & (POLLOUT | POLLERR | POLLHUP)) && write_set &&
+                socket_set_has(write_set, numbers[i])) {
+                socket_set_add(&w, numbers[i]);
+                ++ready;
+            }
+            if ((re & POLLPRI) && except_set) {
+                socket_set_add(&e, numbers[i]);
+                ++ready;
+            }
+        }
+        if (ready == 0 && got == 0 && rc > 0 && timeout_ms < 0) continue; // only the wake-up fd
+        if (read_set) *read_set = r;
+        if (write_set) *write_set = w;
+        if (except_set) *except_set = e;
+        if (signals) *signals = got;
+        return ready;
+    }
+}

@@ -1,0 +1,48 @@
+// Host-side state behind the Exec records. Only platform sources include this.
+#pragma once
+
+#include "platform/exec.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct TaskPrivate {
+    std::mutex lock;
+    ULONG received = 0;
+    int wakeup_fd = -1; // eventfd written on every Signal
+    std::atomic<int> waiting{0};
+    std::string name;
+    bool adopted = false; // a host thread that was not started as a task
+};
+
+struct PortPrivate {
+    std::mutex lock;
+};
+
+// Marks the calling task as blocked for as long as the guard lives.
+class WaitingMark {
+  public:
+    explicit WaitingMark(Task* task) : task_(task) { task_->tc_Priv->waiting.fetch_add(1); }
+    ~WaitingMark() { task_->tc_Priv->waiting.fetch_sub(1); }
+    WaitingMark(const WaitingMark&) = delete;
+    WaitingMark& operator=(const WaitingMark&) = delete;
+
+  private:
+    Task* task_;
+};
+
+// Creates the host side of a task record (its name, signal state and wake-up descriptor).
+void init_task(Task* task, const char* name, bool adopted);
+void destroy_task(Task* task);
+// Binds the calling thread to a task; used by the process start-up code.
+void set_current_task(Task* task);
+// Gives up every Forbid the calling thread still holds; run when a task ends.
+void release_forbid_of_current_thread();
+// Blocks until the task's wake-up descriptor or fd becomes readable (fd -1: only the task).
+void wait_for_wakeup(Task* task);
+// A process's own port is part of its record rather than made by CreateMsgPort; these make
+// PutMsg accept it for the life of the process.
+void register_process_port(MsgPort* port);
+void unregister_process_port(MsgPort* port);
