@@ -1,0 +1,153 @@
+#include "core/dispatch.h"
+
+#include "connection/mount.h"
+#include "core/log.h"
+#include "core/reply.h"
+#include "objects/locks.h"
+#include "objects/open_files.h"
+#include "objects/volume_info.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool read_only(const HandlerState& hs) { return hs.config.read_only != 0; }
+
+// The packet needs the server: through the gate, which parks or answers it when it cannot go
+// on yet. What each packet then does with the server comes with the connection.
+void through_gate(HandlerState& hs, DosPacket* p) {
+    if (!ensure_mounted(hs, p)) return;
+    reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
+}
+
+// A packet that changes the volume: refused on a read-only one before anything else.
+void changing(HandlerState& hs, DosPacket* p) {
+    if (read_only(hs)) return reply_failure(hs, p, ERROR_DISK_WRITE_PROTECTED);
+    through_gate(hs, p);
+}
+
+void read_packet(HandlerState& hs, DosPacket* p) {
+    if (find_open_file(hs, p->dp_Arg1) == nullptr || static_cast<LONG>(p->dp_Arg3) <= 0)
+        return reply_packet(hs, p, 0, 0);
+    through_gate(hs, p);
+}
+
+void write_packet(HandlerState& hs, DosPacket* p) {
+    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
+    if (static_cast<LONG>(p->dp_Arg3) <= 0) return reply_packet(hs, p, 0, 0);
+    changing(hs, p);
+}
+
+void end_packet(HandlerState& hs, DosPacket* p) {
+    OpenFile* file = find_open_file(hs, p->dp_Arg1);
+    if (file == nullptr) return reply_packet(hs, p, DOSTRUE, 0);
+    through_gate(hs, p);
+}
+
+void seek_packet(HandlerState& hs, DosPacket* p) {
+    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_SEEK_ERROR);
+    through_gate(hs, p);
+}
+
+void set_file_size_packet(HandlerState& hs, DosPacket* p) {
+    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
+    changing(hs, p);
+}
+
+void set_file_size64_packet(HandlerState& hs, DosPacket* p) {
+    if (find_open_file(hs, p->dp_Arg1) == nullptr || p->dp_Arg2 == 0)
+        return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
+    changing(hs, p);
+}
+
+// Packets whose file argument must name an open file before anything else.
+void with_file(HandlerState& hs, DosPacket* p) {
+    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
+    through_gate(hs, p);
+}
+
+void examine_next_packet(HandlerState& hs, DosPacket* p) {
+    if (p->dp_Arg1 == 0) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
+    LockEntry* lock = find_lock(hs, p->dp_Arg1);
+    if (lock && (lock->attrs.nfs_mode & S_IFMT) != S_IFDIR)
+        return reply_failure(hs, p, ERROR_NO_MORE_ENTRIES);
+    through_gate(hs, p);
+}
+
+void parent_packet(HandlerState& hs, DosPacket* p) {
+    LockEntry* lock = find_lock(hs, p->dp_Arg1);
+    if (p->dp_Arg1 == 0 || (lock && lock->path == "/")) return reply_packet(hs, p, DOSFALSE, 0);
+    through_gate(hs, p);
+}
+
+void set_comment_packet(HandlerState& hs, DosPacket* p) {
+    if (read_only(hs)) return reply_failure(hs, p, ERROR_DISK_WRITE_PROTECTED);
+    if (!hs.config.uaemeta) return reply_packet(hs, p, DOSTRUE, 0);
+    if (bstr_view(p->dp_Arg4).size() > 79) return reply_failure(hs, p, ERROR_COMMENT_TOO_BIG);
+    through_gate(hs, p);
+}
+
+void fh_from_lock_packet(HandlerState& hs, DosPacket* p) {
+    if (p->dp_Arg2 == 0) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
+    through_gate(hs, p);
+}
+
+void add_notify_packet(HandlerState& hs, DosPacket* p) {
+    if (hs.config.notify_poll == 0) return reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
+    through_gate(hs, p);
+}
+
+void flush_packet(HandlerState& hs, DosPacket* p) {
+    if (!any_uncommitted(hs) || hs.connection_state != MOUNTED) return reply_packet(hs, p, DOSTRUE, 0);
+    through_gate(hs, p);
+}
+
+void info_packet(HandlerState& hs, DosPacket* p, SIPTR info) { start_info(hs, p, BADDR<InfoData>(info)); }
+
+} // namespace
+
+void dispatch_packet(HandlerState& hs, DosPacket* p) {
+    trace_packet(hs, p);
+    switch (p->dp_Type) {
+    case ACTION_CURRENT_VOLUME: return reply_packet(hs, p, hs.volume_node ? MKBADDR(hs.volume_node) : 0, 0);
+    case ACTION_LOCATE_OBJECT: return through_gate(hs, p);
+    case ACTION_FREE_LOCK: return reply_packet(hs, p, DOSTRUE, 0);
+    case ACTION_DELETE_OBJECT: return changing(hs, p);
+    case ACTION_RENAME_OBJECT: return changing(hs, p);
+    case ACTION_COPY_DIR: return through_gate(hs, p);
+    case ACTION_SET_PROTECT: return changing(hs, p);
+    case ACTION_CREATE_DIR: return changing(hs, p);
+    case ACTION_EXAMINE_OBJECT: return through_gate(hs, p);
+    case ACTION_EXAMINE_NEXT: return examine_next_packet(hs, p);
+    case ACTION_DISK_INFO: return info_packet(hs, p, p->dp_Arg1);
+    case ACTION_INFO: return info_packet(hs, p, p->dp_Arg2);
+    case ACTION_FLUSH: return flush_packet(hs, p);
+    case ACTION_SET_COMMENT: return set_comment_packet(hs, p);
+    case ACTION_PARENT: return parent_packet(hs, p);
+    case ACTION_SET_DATE: return changing(hs, p);
+    case ACTION_SAME_LOCK: return reply_packet(hs, p, p->dp_Arg1 == p->dp_Arg2 ? DOSTRUE : DOSFALSE, 0);
+    case ACTION_READ: return read_packet(hs, p);
+    case ACTION_WRITE: return write_packet(hs, p);
+    case ACTION_FINDUPDATE: return changing(hs, p);
+    case ACTION_FINDINPUT: return through_gate(hs, p);
+    case ACTION_FINDOUTPUT: return changing(hs, p);
+    case ACTION_END: return end_packet(hs, p);
+    case ACTION_SEEK: return seek_packet(hs, p);
+    case ACTION_MAKE_LINK: return changing(hs, p);
+    case ACTION_SET_FILE_SIZE: return set_file_size_packet(hs, p);
+    case ACTION_FH_FROM_LOCK: return fh_from_lock_packet(hs, p);
+    case ACTION_IS_FILESYSTEM: return reply_packet(hs, p, DOSTRUE, 0);
+    case ACTION_CHANGE_MODE: return reply_packet(hs, p, DOSTRUE, 0);
+    case ACTION_COPY_DIR_FH: return with_file(hs, p);
+    case ACTION_PARENT_FH: return with_file(hs, p);
+    case ACTION_EXAMINE_FH: return with_file(hs, p);
+    case ACTION_ADD_NOTIFY: return add_notify_packet(hs, p);
+    case ACTION_REMOVE_NOTIFY: return reply_packet(hs, p, DOSTRUE, 0);
+    case ACTION_SEEK64: return seek_packet(hs, p);
+    case ACTION_SET_FILE_SIZE64: return set_file_size64_packet(hs, p);
+    case ACTION_EXAMINE_OBJECT64: return through_gate(hs, p);
+    case ACTION_EXAMINE_NEXT64: return examine_next_packet(hs, p);
+    case ACTION_EXAMINE_FH64: return with_file(hs, p);
+    default: return reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
+    }
+}

@@ -1,0 +1,91 @@
+// The one record a handler process keeps: its ports and device entries, the configuration, the
+// connection, the lists of locks, open files and notifications with their counts, the tick
+// counter and the log. The handler's entry owns it; everything else receives it by reference.
+#pragma once
+
+#include "core/config.h"
+#include "platform/devices.h"
+#include "platform/dos.h"
+#include "platform/intuition.h"
+#include "time/time_zone.h"
+
+#include <nfsc/libnfs.h>
+
+struct LockEntry;
+struct OpenFile;
+struct NotifyEntry;
+
+enum ConnectionState : LONG {
+    IDLE = 0,
+    MOUNTING = 1,
+    MOUNTED = 2,
+};
+
+struct HandlerState {
+    // the reachability requester
+    Window* requester_window = nullptr;
+    EasyStruct requester_easy{};
+
+    Process* process = nullptr;
+    MsgPort* packet_port = nullptr;
+    DeviceNode* device_node = nullptr;
+    DosList* volume_node = nullptr;
+    WORD teardown = 0;
+    char device_name[64] = {};
+    nfs_context* context = nullptr;
+    WORD check_in_flight = 0;
+    WORD root_refresh_in_flight = 0;
+    WORD space_refresh_in_flight = 0;
+    ConnectionState connection_state = IDLE;
+    WORD destroy_pending = 0;
+    ULONG ticks = 0;
+    ULONG mount_started_tick = 0;
+    MinList mount_wait_queue{};
+    LockEntry* locks = nullptr;
+    LONG lock_count = 0;
+    OpenFile* open_files = nullptr;
+    LONG open_file_count = 0;
+    ULONG rpc_count = 0;
+    ULONG eclock_frequency = 0;
+    LONG notify_messages_out = 0;
+    WORD quit_requested = 0;
+    HandlerConfig config;
+    WORD unreachable = 0;
+    WORD checks_cancelled = 0;
+    WORD requester_retry = 0;
+    ULONG requester_signals = 0;
+    ULONG last_check_tick = 0;
+    WORD interrupted = 0;
+    WORD reset_requested = 0;
+    WORD shutting_down = 0;
+    ULONG failure_count = 0;
+    WORD remount_throttle = 0;
+    ULONG throttle_tick = 0;
+    ULONG root_refresh_started = 0;
+    ULONG space_refresh_started = 0;
+    nfs_stat_64 root_attrs{};
+    WORD root_attrs_valid = 0;
+    ULONG root_attrs_tick = 0;
+    nfs_statvfs_64 space_info{};
+    WORD space_info_valid = 0;
+    ULONG space_info_tick = 0;
+    BPTR log_file = 0;
+    NotifyEntry* notifications = nullptr;
+    LONG notify_count = 0;
+    MsgPort* notify_port = nullptr;
+    WORD orphan_report_pending = 1;
+
+    // The zone local times are shown in, chosen once at start-up.
+    ZoneRule zone{};
+    // Where the handler's dynamic memory comes from.
+    APTR pool = nullptr;
+
+    // The two-second tick.
+    MsgPort* timer_port = nullptr;
+    timerequest* timer_request = nullptr;
+    WORD timer_open = 0;
+    WORD timer_outstanding = 0;
+    ULONG empty_wakeups = 0;
+};
+
+constexpr LONG TICK_SECONDS = 2;

@@ -1,0 +1,130 @@
+#include "core/main_loop.h"
+
+#include "connection/mount.h"
+#include "core/dispatch.h"
+#include "core/log.h"
+#include "core/shutdown.h"
+#include "platform/bsdsocket.h"
+
+#include <cerrno>
+
+namespace {
+
+struct Turn {
+    int fd = -1;
+    int events = 0;
+    ULONG mask = 0;
+    LONG rc = 0;
+    DosPacket* exit_packet = nullptr;
+    bool end = false;
+};
+
+ULONG build_signal_mask(const HandlerState& hs) {
+    ULONG mask = 1UL << hs.packet_port->mp_SigBit;
+    if (hs.timer_open) mask |= 1UL << hs.timer_port->mp_SigBit;
+    if (hs.notify_port) mask |= 1UL << hs.notify_port->mp_SigBit;
+    return mask | hs.requester_signals;
+}
+
+// A wake-up that brought nothing: logged now and then, and slowed down once it keeps coming, so
+// that a broken wait cannot spin the processor.
+void note_empty_wakeup(HandlerState& hs, const Turn& turn) {
+    ++hs.empty_wakeups;
+    if (hs.empty_wakeups == 1 || hs.empty_wakeups % EMPTY_WAKEUP_LOG_EVERY == 0)
+        log_line(hs, "!! attesa a vuoto x%lu: rc=%ld errno=%ld fd=%ld events=%lx",
+                 (unsigned long)hs.empty_wakeups, long(turn.rc), long(errno), long(turn.fd),
+                 (unsigned long)turn.events);
+    if (hs.empty_wakeups > EMPTY_WAKEUP_DELAY_AFTER) Delay(1);
+}
+
+void destroy_if_pending(HandlerState& hs) {
+    if (hs.destroy_pending && hs.context) destroy_context(hs);
+    hs.destroy_pending = 0;
+}
+
+// The duties of one two-second tick, in their order. Returns true when the loop is to end.
+bool run_tick_duties(HandlerState& hs) {
+    hs.ticks += 1;
+    if (hs.ticks % ORPHAN_CHECK_TICKS == 0) check_orphan(hs);
+    if (hs.quit_requested) return true;
+    arm_tick(hs);
+    return false;
+}
+
+bool tick_arrived(HandlerState& hs) {
+    if (!hs.timer_open || GetMsg(hs.timer_port) == nullptr) return false;
+    hs.timer_outstanding = 0;
+    return true;
+}
+
+// Every message on the packet port, one at a time; an accepted end request stops the loop.
+void drain_packet_port(HandlerState& hs, Turn& turn) {
+    while (Message* message = GetMsg(hs.packet_port)) {
+        auto* packet = reinterpret_cast<DosPacket*>(message->mn_Node.ln_Name);
+        if (packet->dp_Type == ACTION_DIE || packet->dp_Type == ACTION_SHUTDOWN) {
+            if (handle_end_request(hs, packet)) {
+                turn.exit_packet = packet;
+                turn.end = true;
+                return;
+            }
+            continue;
+        }
+        dispatch_packet(hs, packet);
+    }
+}
+
+Turn run_turn(HandlerState& hs) {
+    Turn turn;
+    turn.mask = build_signal_mask(hs);
+    turn.rc = wait_for_events(turn.fd, turn.events, &turn.mask);
+    if (turn.rc < 0 || (turn.rc == 0 && turn.mask == 0))
+        note_empty_wakeup(hs, turn);
+    else
+        hs.empty_wakeups = 0;
+    destroy_if_pending(hs);
+    if (tick_arrived(hs) && run_tick_duties(hs)) {
+        turn.end = true;
+        return turn;
+    }
+    drain_packet_port(hs, turn);
+    return turn;
+}
+
+} // namespace
+
+LONG wait_for_events(int fd, int events, ULONG* mask) {
+    if (fd < 0) {
+        *mask = Wait(*mask);
+        return 0;
+    }
+    SocketSet read_set, write_set;
+    socket_set_zero(&read_set);
+    socket_set_zero(&write_set);
+    if (events & NFS_POLLIN) socket_set_add(&read_set, fd);
+    if (events & NFS_POLLOUT) socket_set_add(&write_set, fd);
+    LONG rc = WaitSelect(fd + 1, &read_set, &write_set, nullptr, nullptr, mask);
+    if (rc < 0) {
+        *mask = 0;
+        return -1;
+    }
+    if (rc == 0) return 0;
+    LONG ready = 0;
+    if (socket_set_has(&read_set, fd)) ready |= NFS_POLLIN;
+    if (socket_set_has(&write_set, fd)) ready |= NFS_POLLOUT;
+    return ready;
+}
+
+void arm_tick(HandlerState& hs) {
+    hs.timer_request->tr_node.io_Command = TR_ADDREQUEST;
+    hs.timer_request->tr_time.tv_secs = TICK_SECONDS;
+    hs.timer_request->tr_time.tv_micro = 0;
+    SendIO(&hs.timer_request->tr_node);
+    hs.timer_outstanding = 1;
+}
+
+DosPacket* run_main_loop(HandlerState& hs) {
+    for (;;) {
+        Turn turn = run_turn(hs);
+        if (turn.end) return turn.exit_packet;
+    }
+}

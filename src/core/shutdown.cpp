@@ -1,0 +1,46 @@
+#include "core/shutdown.h"
+
+#include "core/log.h"
+#include "core/reply.h"
+#include "objects/locks.h"
+#include "objects/open_files.h"
+
+bool volume_in_use(const HandlerState& hs) {
+    return hs.lock_count != 0 || hs.open_file_count != 0 || hs.notify_count != 0 ||
+           hs.notify_messages_out != 0;
+}
+
+bool handle_end_request(HandlerState& hs, DosPacket* packet) {
+    const bool die = packet->dp_Type == ACTION_DIE;
+    log_line(hs, "<- %4ld %s (locks=%ld files=%ld notify=%ld)", long(packet->dp_Type),
+             die ? "ACTION_DIE" : "ACTION_SHUTDOWN", long(hs.lock_count),
+             long(hs.open_file_count), long(hs.notify_count));
+    if (!volume_in_use(hs)) return true;
+
+    log_line(hs, "   %s rifiutato: locks=%ld files=%ld", die ? "DIE" : "SHUTDOWN",
+             long(hs.lock_count), long(hs.open_file_count));
+    for (LockEntry* lock = hs.locks; lock; lock = lock->next)
+        log_line(hs, "     lock %08lx %s  da '%s'", (unsigned long)MKBADDR(&lock->lock),
+                 lock->path.c_str(), lock->owner_name);
+    for (OpenFile* file = hs.open_files; file; file = file->next)
+        log_line(hs, "     file %s", file->path.c_str());
+    reply_packet(hs, packet, DOSFALSE, ERROR_OBJECT_IN_USE);
+    return false;
+}
+
+void check_orphan(HandlerState& hs) {
+    DosList* list = AttemptLockDosList(LDF_DEVICES | LDF_READ);
+    if (list == nullptr) return; // someone holds the list; try again in five ticks
+    bool present = false;
+    for (DosList* e = NextDosEntry(list, LDF_DEVICES); e; e = NextDosEntry(e, LDF_DEVICES))
+        if (e == hs.device_node) present = true;
+    UnLockDosList(LDF_DEVICES | LDF_READ);
+    if (present) return;
+
+    if (hs.orphan_report_pending) {
+        log_line(hs, "!! orfano: DeviceNode %s: rimosso senza ACTION_DIE (locks=%ld files=%ld)",
+                 hs.device_name, long(hs.lock_count), long(hs.open_file_count));
+        hs.orphan_report_pending = 0;
+    }
+    if (!volume_in_use(hs)) hs.quit_requested = 1;
+}
