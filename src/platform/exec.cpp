@@ -308,6 +308,8 @@ bool PutMsg(MsgPort* port, Message* message) {
 }
 
 Message* GetMsg(MsgPort* port) {
+    // Under another task's Forbid nothing else runs, so nothing else takes messages either.
+    std::lock_guard forbid(forbid_lock);
     std::lock_guard guard(port->mp_Priv->lock);
     return reinterpret_cast<Message*>(RemHead(&port->mp_MsgList));
 }

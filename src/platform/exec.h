@@ -134,8 +134,8 @@ Message* GetMsg(MsgPort* port);
 Message* WaitPort(MsgPort* port);
 void ReplyMsg(Message* message);
 
-// Forbid lasts until the calling task ends (nothing here ever calls Permit); while it holds,
-// no other task can put a message to any port.
+// While a task holds Forbid no other task can put a message to a port or take one from it;
+// a task that ends inside Forbid (as a handler does) gives it up with its end.
 void Forbid();
 void Permit();
 

@@ -9,12 +9,13 @@ StartedHandler start_handler(const MountEntry& entry) {
         started.startup_reply = {DOSFALSE, ERROR_NO_FREE_STORE};
         return started;
     }
-    node->dn_Startup = make_bstr(entry.startup);
+    if (!entry.startup_value) started.startup_string = make_bstr(entry.startup);
+    node->dn_Startup = entry.startup_value ? *entry.startup_value : started.startup_string;
     LockDosList(LDF_DEVICES | LDF_WRITE);
     LONG added = AddDosEntry(node);
     UnLockDosList(LDF_DEVICES | LDF_WRITE);
     if (!added) {
-        FreeVec(BADDR(node->dn_Startup));
+        FreeVec(BADDR(started.startup_string));
         FreeDosEntry(node);
         started.startup_reply = {DOSFALSE, ERROR_OBJECT_EXISTS};
         return started;
@@ -22,7 +23,7 @@ StartedHandler start_handler(const MountEntry& entry) {
 
     Process* process = CreateNewProc(entry.device_name.c_str(), entry.handler);
     // dos.library passes the device name with its colon, the start-up value and the node.
-    BSTR name = make_bstr(entry.device_name + ":");
+    BSTR name = make_bstr(entry.startup_name ? *entry.startup_name : entry.device_name + ":");
     started.startup_reply = send_packet(&process->pr_MsgPort, ACTION_STARTUP,
                                         {name, node->dn_Startup, MKBADDR(node)});
     FreeVec(BADDR(name));
@@ -36,11 +37,12 @@ void finish_handler(StartedHandler& handler) {
     if (handler.process) wait_for_process_end(handler.process);
     if (handler.node) {
         remove_device_node(handler.node);
-        FreeVec(BADDR(handler.node->dn_Startup));
+        FreeVec(BADDR(handler.startup_string));
         FreeDosEntry(handler.node);
     }
     handler.process = nullptr;
     handler.node = nullptr;
+    handler.startup_string = 0;
 }
 
 void remove_device_node(DeviceNode* node) {

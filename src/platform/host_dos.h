@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct PacketResult {
@@ -20,12 +21,17 @@ struct MountEntry {
     std::string device_name;
     std::string startup;
     ProcessEntry handler;
+    // A mount entry may carry a plain number instead of a start-up string.
+    std::optional<BPTR> startup_value;
+    // The name the start-up packet carries; by default the device name with its colon.
+    std::optional<std::string> startup_name;
 };
 
 struct StartedHandler {
     PacketResult startup_reply; // the handler's answer to the start-up packet
     DeviceNode* node = nullptr; // in the device list while the handler may serve it
     Process* process = nullptr;
+    BSTR startup_string = 0; // the start-up BSTR made for the node; freed with it
 };
 
 // Makes the DeviceNode, adds it to the device list, starts the handler process, sends it the

@@ -1,0 +1,142 @@
+// Packets the handler answers without its server, and how every answer is traced.
+#include "support/handler_fixture.h"
+
+#include "platform/exec.h"
+
+namespace {
+
+class Dispatch : public HandlerFixture {};
+
+struct Case {
+    const char* what;
+    LONG type;
+    std::vector<SIPTR> args;
+    SIPTR res1;
+    SIPTR res2;
+};
+
+PacketResult send_case(HandlerFixture& f, MsgPort* port, const Case& c) {
+    (void)f;
+    SIPTR a[4] = {};
+    for (size_t i = 0; i < c.args.size() && i < 4; ++i) a[i] = c.args[i];
+    return send_packet(port, c.type, {a[0], a[1], a[2], a[3]});
+}
+
+TEST_F(Dispatch, AnswersWhatNeedsNoServer) {
+    ASSERT_EQ(start("SERVER=h EXPORT=/e NOTIFYPOLL=0 UAEMETA=NO LOG=$LOG").res1, DOSTRUE);
+    BSTR long_comment = make_bstr(std::string(80, 'c'));
+    const std::vector<Case> cases = {
+        {"filesystem", ACTION_IS_FILESYSTEM, {}, DOSTRUE, 0},
+        {"change mode", ACTION_CHANGE_MODE, {}, DOSTRUE, 0},
+        {"free of no lock", ACTION_FREE_LOCK, {0}, DOSTRUE, 0},
+        {"parent of the root", ACTION_PARENT, {0}, DOSFALSE, 0},
+        {"examine-next of the root", ACTION_EXAMINE_NEXT, {0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"examine-next64 of the root", ACTION_EXAMINE_NEXT64, {0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"read without file", ACTION_READ, {0, 0, 100}, 0, 0},
+        {"write without file", ACTION_WRITE, {0, 0, 100}, -1, ERROR_OBJECT_WRONG_TYPE},
+        {"end without file", ACTION_END, {0}, DOSTRUE, 0},
+        {"seek without file", ACTION_SEEK, {0, 0, 0}, -1, ERROR_SEEK_ERROR},
+        {"seek64 without file", ACTION_SEEK64, {0, 0, 0, 0}, DOSFALSE, ERROR_SEEK_ERROR},
+        {"size without file", ACTION_SET_FILE_SIZE, {0, 0, 0}, -1, ERROR_OBJECT_WRONG_TYPE},
+        {"size64 without file", ACTION_SET_FILE_SIZE64, {0, 0, 0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"examine of no file", ACTION_EXAMINE_FH, {0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"copy of no file", ACTION_COPY_DIR_FH, {0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"parent of no file", ACTION_PARENT_FH, {0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"handle from the root", ACTION_FH_FROM_LOCK, {0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"flush with nothing to commit", ACTION_FLUSH, {}, DOSTRUE, 0},
+        {"notify while polling is off", ACTION_ADD_NOTIFY, {0}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
+        {"end of a notification", ACTION_REMOVE_NOTIFY, {0}, DOSTRUE, 0},
+        {"comment dropped while metadata is off", ACTION_SET_COMMENT, {0, 0, 0, long_comment}, DOSTRUE, 0},
+        {"same lock of two roots", ACTION_SAME_LOCK, {0, 0}, DOSTRUE, 0},
+        {"read link", ACTION_READ_LINK, {}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
+        {"rename disk", ACTION_RENAME_DISK, {}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
+        {"examine all", ACTION_EXAMINE_ALL, {}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
+        {"record lock", ACTION_LOCK_RECORD, {}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
+        {"a number of nothing", 12345, {}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
+    };
+    for (const Case& c : cases) {
+        PacketResult r = send_case(*this, port(), c);
+        EXPECT_EQ(r.res1, c.res1) << c.what;
+        EXPECT_EQ(r.res2, c.res2) << c.what;
+    }
+    FreeVec(BADDR(long_comment));
+}
+
+TEST_F(Dispatch, ReadOnlyRefusesChangesFirstButLetsEmptyWritesBy) {
+    ASSERT_EQ(start("SERVER=h EXPORT=/e READONLY UAEMETA=NO").res1, DOSTRUE);
+    for (LONG type : {ACTION_DELETE_OBJECT, ACTION_RENAME_OBJECT, ACTION_SET_PROTECT,
+                      ACTION_CREATE_DIR, ACTION_SET_DATE, ACTION_FINDUPDATE, ACTION_FINDOUTPUT,
+                      ACTION_MAKE_LINK, ACTION_SET_COMMENT}) {
+        PacketResult r = send(type, {0, 0, 0, 0});
+        EXPECT_EQ(r.res1, DOSFALSE) << type;
+        EXPECT_EQ(r.res2, ERROR_DISK_WRITE_PROTECTED) << type;
+    }
+    // The file checks come before the read-only one for writes and sizes.
+    PacketResult write = send(ACTION_WRITE, {0, 0, 0});
+    EXPECT_EQ(write.res1, -1);
+    EXPECT_EQ(write.res2, ERROR_OBJECT_WRONG_TYPE);
+}
+
+TEST_F(Dispatch, InfoWithoutAMountGivesDefaultFigures) {
+    ASSERT_EQ(start("SERVER=h EXPORT=/e READONLY").res1, DOSTRUE);
+    auto* info = static_cast<InfoData*>(AllocVec(sizeof(InfoData), MEMF_PUBLIC));
+    std::memset(info, 0x55, sizeof *info);
+    PacketResult r = send(ACTION_INFO, {0, MKBADDR(info)});
+    EXPECT_EQ(r.res1, DOSTRUE);
+    EXPECT_EQ(info->id_NumBlocks, 1);
+    EXPECT_EQ(info->id_NumBlocksUsed, 1);
+    EXPECT_EQ(info->id_BytesPerBlock, 512);
+    EXPECT_EQ(info->id_DiskState, ID_WRITE_PROTECTED);
+    EXPECT_EQ(info->id_DiskType, 0x4E465300);
+    EXPECT_EQ(info->id_InUse, 0);
+    EXPECT_EQ(info->id_NumSoftErrors, 0);
+    EXPECT_EQ(info->id_VolumeNode, send(ACTION_CURRENT_VOLUME).res1);
+    EXPECT_NE(info->id_VolumeNode, 0);
+
+    std::memset(info, 0x55, sizeof *info);
+    EXPECT_EQ(send(ACTION_DISK_INFO, {MKBADDR(info)}).res1, DOSTRUE);
+    EXPECT_EQ(info->id_BytesPerBlock, 512);
+    EXPECT_EQ(clock_->pending_timers(), 1u) << "no mount was started";
+    FreeVec(info);
+}
+
+TEST_F(Dispatch, TracesEveryArrivalAndAnswer) {
+    ASSERT_EQ(start("SERVER=h EXPORT=/e LOG=$LOG").res1, DOSTRUE);
+    adopt_current_thread("A task with a name of more than thirty characters");
+    BSTR name = make_bstr("S:Startup");
+    PacketResult r = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
+    EXPECT_EQ(r.res1, DOSFALSE);
+    std::vector<std::string> log = log_messages();
+    ASSERT_GE(log.size(), 2u);
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "<-    8 a1=00000000(-) a2=%08lx a3=fffffffffffffffe name=\"S:Startup\" da "
+                  "'A task with a name of more tha'",
+                  (unsigned long)name);
+    EXPECT_EQ(log[log.size() - 2], expected);
+    EXPECT_EQ(log.back(), "->    8 res1=0 res2=209");
+    FreeVec(BADDR(name));
+    adopt_current_thread("tester");
+}
+
+TEST_F(Dispatch, ASenderWithoutASignallingPortShowsAQuestionMark) {
+    ASSERT_EQ(start("SERVER=h EXPORT=/e LOG=$LOG").res1, DOSTRUE);
+    AsyncPacket packet(port(), ACTION_IS_FILESYSTEM, {});
+    // Turn the reply port into one that does not signal before the handler traces it... the
+    // answer is then fetched without waiting for a signal.
+    (void)packet.wait();
+    // A port of the soft-interrupt kind names no task in the trace.
+    MsgPort* quiet = CreateMsgPort();
+    quiet->mp_Flags = PA_IGNORE;
+    StandardPacket sp;
+    init_standard_packet(&sp);
+    sp.sp_Pkt.dp_Type = ACTION_IS_FILESYSTEM;
+    sp.sp_Pkt.dp_Port = quiet;
+    sp.sp_Msg.mn_ReplyPort = quiet;
+    ASSERT_TRUE(PutMsg(port(), &sp.sp_Msg));
+    while (GetMsg(quiet) == nullptr) std::this_thread::yield();
+    EXPECT_TRUE(log_has("<- 1027 a1=00000000(-) a2=00000000 a3=00000000 name=\"\" da '?'"));
+    DeleteMsgPort(quiet);
+}
+
+} // namespace

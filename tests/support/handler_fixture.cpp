@@ -1,0 +1,102 @@
+#include "support/handler_fixture.h"
+
+#include "core/lifecycle.h"
+#include "platform/devices.h"
+#include "platform/dos.h"
+#include "platform/locale.h"
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+void HandlerFixture::SetUp() {
+    clock_ = &use_virtual_clock();
+    clear_input_events();
+    clear_env_vars();
+    set_env_var("TZ", ""); // no ENV:TZ unless a test sets one
+    setenv("TZ", "UTC0", 1); // and the host zone the system source reports is UTC
+    set_locale_defaults("english.language", 0);
+    adopt_current_thread("tester");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvane-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+            std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+}
+
+void HandlerFixture::TearDown() {
+    if (handler_.process && !process_has_ended(handler_.process)) {
+        PacketResult r = send(ACTION_DIE);
+        if (r.res1 != DOSTRUE) remove_device_node(handler_.node);
+    }
+    finish_handler(handler_);
+    use_host_clock();
+    clear_env_vars();
+    reset_locale_defaults();
+    std::filesystem::remove_all(dir_);
+}
+
+PacketResult HandlerFixture::start(const std::string& startup, const std::string& device) {
+    MountEntry entry;
+    entry.device_name = device;
+    entry.startup = replace_all(startup, "$LOG", log_path());
+    return start(std::move(entry));
+}
+
+PacketResult HandlerFixture::start(MountEntry entry) {
+    entry.handler = handler_main;
+    handler_ = start_handler(entry);
+    if (handler_.startup_reply.res1 == DOSTRUE) settle();
+    return handler_.startup_reply;
+}
+
+PacketResult HandlerFixture::send(LONG type, std::initializer_list<SIPTR> args) {
+    return send_packet(port(), type, args);
+}
+
+void HandlerFixture::settle() {
+    // The handler waits with its tick armed; both together mean it has run out of work.
+    for (;;) {
+        if (expect_tick_) clock_->wait_for_pending_timers(1);
+        if (task_is_waiting(handler_task())) return;
+        std::this_thread::yield();
+    }
+}
+
+void HandlerFixture::tick(int count) {
+    for (int i = 0; i < count; ++i) {
+        clock_->advance_seconds(2);
+        settle();
+    }
+}
+
+void HandlerFixture::die() {
+    PacketResult r = send(ACTION_DIE);
+    ASSERT_EQ(r.res1, DOSTRUE);
+    wait_for_exit();
+}
+
+void HandlerFixture::wait_for_exit() { finish_handler(handler_); }
+
+std::vector<std::string> HandlerFixture::log_messages() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 12 ? line.substr(12) : "");
+    return lines;
+}
+
+bool HandlerFixture::log_has(const std::string& message) const {
+    for (const std::string& line : log_messages())
+        if (line == message) return true;
+    return false;
+}

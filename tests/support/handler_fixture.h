@@ -1,0 +1,57 @@
+// A handler process on the virtual clock, driven through the host dos layer the way programs
+// drive it: the test starts it from a mount entry, sends packets, advances time tick by tick and
+// reads the log the handler wrote.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/host_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+class HandlerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts a handler for the device with the start-up string; the log goes to log_path()
+    // when the string names it with LOG=$LOG.
+    PacketResult start(const std::string& startup, const std::string& device = "NFS0");
+    PacketResult start(MountEntry entry);
+
+    MsgPort* port() const { return handler_.node ? handler_.node->dn_Task : nullptr; }
+    Task* handler_task() const { return &handler_.process->pr_Task; }
+    DeviceNode* node() const { return handler_.node; }
+    StartedHandler& handler() { return handler_; }
+
+    PacketResult send(LONG type, std::initializer_list<SIPTR> args = {});
+
+    // Advances the clock by whole ticks; each returns once the handler has done the tick's
+    // duties and waits again.
+    void tick(int count = 1);
+    // Returns once the handler is blocked in its wait with nothing left to do.
+    void settle();
+
+    // Sends ACTION_DIE, expects it accepted and waits for the process to end.
+    void die();
+    // Waits for the handler process to end by itself (an orphan exit).
+    void wait_for_exit();
+
+    // The log's lines without their time stamps (the first 12 characters).
+    std::vector<std::string> log_messages() const;
+    bool log_has(const std::string& message) const;
+    std::string log_path() const { return (dir_ / "handler.log").string(); }
+    std::filesystem::path dir() const { return dir_; }
+
+    VirtualClock* clock_ = nullptr;
+    // Whether the handler runs a tick; settle() then also waits for it to be armed.
+    bool expect_tick_ = true;
+
+  private:
+    std::filesystem::path dir_;
+    StartedHandler handler_;
+};
