@@ -1,0 +1,47 @@
+// From NFS statuses to DOS errors, and the interruption flag the request layer reads.
+#include "core/errors.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ErrnoToDosError, NamedEntriesAndTheDefault) {
+    struct Case {
+        LONG status;
+        LONG error;
+    } cases[] = {
+        {-1, ERROR_READ_PROTECTED},   {-2, ERROR_OBJECT_NOT_FOUND},
+        {-12, ERROR_NO_FREE_STORE},   {-13, ERROR_READ_PROTECTED},
+        {-14, ERROR_NO_DISK},         {-17, ERROR_OBJECT_EXISTS},
+        {-20, ERROR_DIR_NOT_FOUND},   {-21, ERROR_OBJECT_WRONG_TYPE},
+        {-28, ERROR_DISK_FULL},       {-30, ERROR_DISK_WRITE_PROTECTED},
+        {-32, ERROR_NO_DISK},         {-54, ERROR_NO_DISK},
+        {-57, ERROR_NO_DISK},         {-60, ERROR_NO_DISK},
+        {-61, ERROR_NO_DISK},         {-63, ERROR_INVALID_COMPONENT_NAME},
+        {-65, ERROR_NO_DISK},         {-66, ERROR_DIRECTORY_NOT_EMPTY},
+        {-70, ERROR_OBJECT_NOT_FOUND}, {-5, ERROR_NOT_A_DOS_DISK},
+        {-22, ERROR_NOT_A_DOS_DISK},  {-69, ERROR_NOT_A_DOS_DISK},
+        {-71, ERROR_NOT_A_DOS_DISK},  {0, ERROR_NOT_A_DOS_DISK},
+        {-1000, ERROR_NOT_A_DOS_DISK}, {5, ERROR_NOT_A_DOS_DISK},
+    };
+    HandlerState hs;
+    for (const Case& c : cases) {
+        hs.interrupted = 1;
+        EXPECT_EQ(errno_to_dos_error(hs, c.status), c.error) << c.status;
+        EXPECT_EQ(hs.interrupted, 0) << c.status;
+    }
+    int named = 0;
+    for (UBYTE e : ErrnoToDosError) named += e != ERROR_NOT_A_DOS_DISK;
+    EXPECT_EQ(named, 20);
+}
+
+TEST(ErrnoToDosError, AnInterruptionCountsOnlyOutsideTeardown) {
+    HandlerState hs;
+    EXPECT_EQ(errno_to_dos_error(hs, -4), ERROR_NO_DISK);
+    EXPECT_EQ(hs.interrupted, 1);
+    hs.teardown = 1;
+    EXPECT_EQ(errno_to_dos_error(hs, -4), ERROR_NO_DISK);
+    EXPECT_EQ(hs.interrupted, 0);
+}
+
+} // namespace

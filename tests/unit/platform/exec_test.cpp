@@ -1,0 +1,210 @@
+// Tasks, signals, ports and the combined wait of the host platform.
+#include "platform/assertion.h"
+#include "platform/bsdsocket.h"
+#include "platform/clock.h"
+#include "platform/devices.h"
+#include "platform/dos.h"
+#include "platform/intuition.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+// The C library's assertion routine, which the platform replaces.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept;
+
+namespace {
+
+TEST(Ports, AMessageWakesThePortsTaskAndComesBackOnReply) {
+    MsgPort* reply = CreateMsgPort();
+    std::atomic<MsgPort*> server_port{nullptr};
+    Process* server = CreateNewProc("server", [&] {
+        MsgPort* port = CreateMsgPort();
+        server_port = port;
+        Message* m = WaitPort(port);
+        ASSERT_EQ(GetMsg(port), m);
+        ReplyMsg(m);
+        DeleteMsgPort(port);
+    });
+    while (server_port.load() == nullptr) std::this_thread::yield();
+    Message message{};
+    message.mn_ReplyPort = reply;
+    ASSERT_TRUE(PutMsg(server_port, &message));
+    EXPECT_EQ(WaitPort(reply), &message);
+    EXPECT_EQ(GetMsg(reply), &message);
+    EXPECT_EQ(message.mn_Node.ln_Type, NT_REPLYMSG);
+    wait_for_process_end(server);
+    EXPECT_FALSE(PutMsg(server_port, &message)) << "a deleted port takes nothing";
+    DeleteMsgPort(reply);
+}
+
+TEST(Signals, WaitReturnsOnlyTheAwaitedBitsAndKeepsTheRest) {
+    Task* me = FindTask(nullptr);
+    LONG a = AllocSignal(-1);
+    LONG b = AllocSignal(-1);
+    ASSERT_GE(a, 16);
+    ASSERT_NE(a, b);
+    std::thread other([&] { Signal(me, (1UL << a) | (1UL << b)); });
+    other.join();
+    EXPECT_EQ(Wait(1UL << a), 1UL << a);
+    EXPECT_EQ(SetSignal(0, 0) & (1UL << b), 1UL << b);
+    EXPECT_EQ(Wait(1UL << b), 1UL << b);
+    FreeSignal(a);
+    FreeSignal(b);
+}
+
+TEST(WaitSelect, ReturnsOnASignalOrOnAReadyDescriptor) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Task* me = FindTask(nullptr);
+    LONG bit = AllocSignal(-1);
+
+    std::thread other([&] { Signal(me, 1UL << bit); });
+    SocketSet read_set;
+    socket_set_zero(&read_set);
+    socket_set_add(&read_set, fds[0]);
+    ULONG mask = 1UL << bit;
+    EXPECT_EQ(WaitSelect(fds[0] + 1, &read_set, nullptr, nullptr, nullptr, &mask), 0);
+    EXPECT_EQ(mask, 1UL << bit);
+    other.join();
+
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    socket_set_zero(&read_set);
+    socket_set_add(&read_set, fds[0]);
+    mask = 1UL << bit;
+    EXPECT_EQ(WaitSelect(fds[0] + 1, &read_set, nullptr, nullptr, nullptr, &mask), 1);
+    EXPECT_TRUE(socket_set_has(&read_set, fds[0]));
+    EXPECT_EQ(mask, 0u);
+
+    fail_next_waits(1, EBADF);
+    mask = 1UL << bit;
+    EXPECT_EQ(WaitSelect(fds[0] + 1, &read_set, nullptr, nullptr, nullptr, &mask), -1);
+    EXPECT_EQ(errno, EBADF);
+    FreeSignal(bit);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(TimerDevice, ARequestReturnsWhenTheVirtualClockPassesIt) {
+    VirtualClock& clock = use_virtual_clock();
+    MsgPort* port = CreateMsgPort();
+    auto* tr = reinterpret_cast<timerequest*>(CreateIORequest(port, sizeof(timerequest)));
+    ASSERT_EQ(OpenDevice("timer.device", UNIT_VBLANK, &tr->tr_node, 0), 0);
+    EClockVal before, after;
+    EXPECT_EQ(ReadEClock(&before), ECLOCK_FREQUENCY);
+
+    tr->tr_node.io_Command = TR_ADDREQUEST;
+    tr->tr_time = {2, 0};
+    SendIO(&tr->tr_node);
+    clock.advance_us(1999999);
+    EXPECT_EQ(GetMsg(port), nullptr);
+    clock.advance_us(1);
+    EXPECT_EQ(WaitIO(&tr->tr_node), 0);
+    ReadEClock(&after);
+    EXPECT_EQ(after.ev_lo - before.ev_lo, 2000000u);
+
+    SendIO(&tr->tr_node);
+    AbortIO(&tr->tr_node);
+    EXPECT_EQ(WaitIO(&tr->tr_node), IOERR_ABORTED);
+    EXPECT_EQ(clock.pending_timers(), 0u);
+    CloseDevice(&tr->tr_node);
+    DeleteIORequest(&tr->tr_node);
+    DeleteMsgPort(port);
+    use_host_clock();
+}
+
+TEST(DateStamp, FollowsTheVirtualClockInLocalTime) {
+    VirtualClock& clock = use_virtual_clock(252460800 + 86400 + 61); // 1978-01-02 00:01:01 UTC
+    clock.set_local_offset(-3600);
+    DateStamp ds;
+    DateStampNow(&ds);
+    EXPECT_EQ(ds.ds_Days, 0);
+    EXPECT_EQ(ds.ds_Minute, 23 * 60 + 1);
+    EXPECT_EQ(ds.ds_Tick, 50);
+    use_host_clock();
+}
+
+TEST(DosList, NamesAreUniquePerKindAndLookupsIgnoreCase) {
+    DosList* a = MakeDosEntry("Work", DLT_VOLUME);
+    DosList* b = MakeDosEntry("WORK", DLT_VOLUME);
+    DosList* d = MakeDosEntry("work", DLT_DEVICE);
+    DosList* list = LockDosList(LDF_ALL | LDF_WRITE);
+    EXPECT_TRUE(AddDosEntry(a));
+    EXPECT_FALSE(AddDosEntry(b));
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_EXISTS);
+    EXPECT_TRUE(AddDosEntry(d)) << "a device may share a volume's name";
+    EXPECT_EQ(FindDosEntry(list, "wOrK:some/dir", LDF_VOLUMES), a);
+    EXPECT_EQ(FindDosEntry(list, "work", LDF_DEVICES), d);
+
+    // While the list is locked for writing, another task cannot even try to read it.
+    std::thread other([] { EXPECT_EQ(AttemptLockDosList(LDF_DEVICES | LDF_READ), nullptr); });
+    other.join();
+    RemDosEntry(a);
+    RemDosEntry(d);
+    UnLockDosList(LDF_ALL | LDF_WRITE);
+    FreeDosEntry(a);
+    FreeDosEntry(b);
+    FreeDosEntry(d);
+}
+
+TEST(Memory, TypeOfMemKnowsOnlyOurOwnAllocations) {
+    auto* block = static_cast<char*>(AllocVec(100, MEMF_PUBLIC));
+    EXPECT_EQ(TypeOfMem(block), MEMF_PUBLIC);
+    EXPECT_EQ(TypeOfMem(block + 99), MEMF_PUBLIC);
+    EXPECT_EQ(TypeOfMem(block + 100), 0u);
+    int on_stack = 0;
+    EXPECT_EQ(TypeOfMem(&on_stack), 0u);
+    APTR pool = CreatePool(MEMF_PUBLIC, 32768, 8192);
+    void* pooled = AllocPooled(pool, 40);
+    EXPECT_EQ(TypeOfMem(pooled), MEMF_PUBLIC);
+    DeletePool(pool);
+    EXPECT_EQ(TypeOfMem(pooled), 0u) << "a deleted pool's memory is gone";
+    FreeVec(block);
+    EXPECT_EQ(TypeOfMem(block), 0u);
+    fail_next_allocations(1);
+    EXPECT_EQ(AllocVec(8, 0), nullptr);
+    void* fine = AllocVec(8, 0);
+    EXPECT_NE(fine, nullptr);
+    FreeVec(fine);
+}
+
+TEST(Requester, IsAnsweredByTheFrontEndWithoutBlockingItsOwner) {
+    EasyStruct es{sizeof(EasyStruct), 0, "NFS0: NFS", "100%% sure", "Retry|Cancel"};
+    Window* window = BuildEasyRequestArgs(nullptr, &es, 0, nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SysReqHandler(window, nullptr, false), -2);
+    std::vector<RequesterView> open = open_requesters();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].title, "NFS0: NFS");
+    EXPECT_EQ(open[0].body, "100% sure");
+    EXPECT_EQ(open[0].gadgets, (std::vector<std::string>{"Retry", "Cancel"}));
+    std::thread front_end([window] { EXPECT_TRUE(answer_requester(window, 0)); });
+    front_end.join();
+    EXPECT_EQ(Wait(1UL << window->UserPort->mp_SigBit), 1UL << window->UserPort->mp_SigBit);
+    EXPECT_EQ(SysReqHandler(window, nullptr, false), 0);
+    FreeSysRequest(window);
+    EXPECT_TRUE(open_requesters().empty());
+    EXPECT_FALSE(answer_requester(window, 1));
+}
+
+TEST(Assertion, AProcessReportsThroughItsHookAndStopsForGood) {
+    std::atomic<int> reported{0};
+    std::string expression;
+    Process* process = CreateNewProc("asserting", [&] {
+        set_assertion_hook([&](const char*, int line, const char* expr) {
+            expression = expr;
+            reported = line;
+        });
+        __assert_fail("x > 0", "lib.c", 42, "f");
+    });
+    while (!task_is_waiting(&process->pr_Task)) std::this_thread::yield();
+    EXPECT_EQ(reported.load(), 42);
+    EXPECT_EQ(expression, "x > 0");
+    EXPECT_FALSE(process_has_ended(process)) << "it waits for ever, answering nothing";
+}
+
+} // namespace
