@@ -1,0 +1,107 @@
+// The one door to the NFS client. The handler calls exactly these operations; behind them is
+// either the real client library (libnfs_backend) or, in tests, an in-memory server with fault
+// injection. Results keep the client library's record types (nfs_stat_64, nfs_statvfs_64,
+// nfsdirent); statuses are 0, a byte count, or minus an errno value in BSD numbering (-66
+// ENOTEMPTY, -70 ESTALE ...), translated once here whatever the host numbers them.
+#pragma once
+
+#include <nfsc/libnfs.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class NfsContext;
+
+// Open file and open listing, owned by the backend that made them.
+struct NfsFile;
+struct NfsDir;
+
+// status, the context, the result record (or the error text when status < 0), the caller's data.
+using NfsCallback = void (*)(int status, NfsContext* context, void* data, void* private_data);
+
+// Runs once for every NFS call the context writes to the network.
+using NfsCallCounter = void (*)(void* private_data);
+
+constexpr int NFS_POLLIN_EVENT = 1;
+constexpr int NFS_POLLOUT_EVENT = 4;
+
+// Every ..._async returns 0 when the call was queued and nonzero when it was not started; a
+// nonzero return means no callback will come. A callback may run inside the call that started
+// it, inside service() and inside the context's destruction (status -4, "Command was
+// cancelled", for every call still outstanding).
+class NfsContext {
+  public:
+    virtual ~NfsContext() = default;
+
+    // Configuration, before mount_async only.
+    virtual void set_version(int version) = 0;
+    virtual void set_uid(int uid) = 0;
+    virtual void set_gid(int gid) = 0;
+    virtual void set_timeout(int milliseconds) = 0;
+    // 0: a call without answer fails at its time-out instead of being sent again.
+    virtual void set_retrans(int retrans) = 0;
+    virtual void set_readmax(uint64_t bytes) = 0;
+    virtual void set_writemax(uint64_t bytes) = 0;
+    // The library's own reconnection; the handler turns it off and remounts itself.
+    virtual void set_autoreconnect(int retries) = 0;
+    virtual void set_call_counter(NfsCallCounter counter, void* private_data) = 0;
+    // The sizes in force; after the mount they include what the server prefers.
+    virtual uint64_t get_readmax() = 0;
+    virtual uint64_t get_writemax() = 0;
+    virtual const char* get_error() = 0;
+
+    // Event integration: the descriptor to wait on (negative: none), the readiness wanted
+    // (NFS_POLLIN_EVENT, NFS_POLLOUT_EVENT), and the servicing of what the wait reported (0 on
+    // every tick, to run the time-outs). service() < 0: the connection has failed.
+    virtual int get_fd() = 0;
+    virtual int which_events() = 0;
+    virtual int service(int revents) = 0;
+
+    virtual int mount_async(const char* server, const char* export_path, NfsCallback cb,
+                            void* private_data) = 0;
+    virtual int stat64_async(const char* path, NfsCallback cb, void* private_data) = 0;
+    virtual int statvfs64_async(const char* path, NfsCallback cb, void* private_data) = 0;
+    // data on success: the NfsFile*.
+    virtual int open2_async(const char* path, int flags, int mode, NfsCallback cb,
+                            void* private_data) = 0;
+    virtual int close_async(NfsFile* file, NfsCallback cb, void* private_data) = 0;
+    // Reads at most count bytes into buffer; never writes past it. Status: bytes read.
+    virtual int pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset,
+                            NfsCallback cb, void* private_data) = 0;
+    virtual int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
+                             NfsCallback cb, void* private_data) = 0;
+    virtual int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) = 0;
+    virtual int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
+                                void* private_data) = 0;
+    // data on success: the NfsDir* with the whole listing.
+    virtual int opendir_async(const char* path, NfsCallback cb, void* private_data) = 0;
+    virtual nfsdirent* readdir(NfsDir* dir) = 0;
+    virtual void rewinddir(NfsDir* dir) = 0;
+    virtual void closedir(NfsDir* dir) = 0;
+    virtual int mkdir2_async(const char* path, int mode, NfsCallback cb, void* private_data) = 0;
+    virtual int rmdir_async(const char* path, NfsCallback cb, void* private_data) = 0;
+    virtual int unlink_async(const char* path, NfsCallback cb, void* private_data) = 0;
+    virtual int rename_async(const char* old_path, const char* new_path, NfsCallback cb,
+                             void* private_data) = 0;
+    virtual int link_async(const char* old_path, const char* new_path, NfsCallback cb,
+                           void* private_data) = 0;
+    virtual int symlink_async(const char* target, const char* link_path, NfsCallback cb,
+                              void* private_data) = 0;
+    virtual int chmod_async(const char* path, int mode, NfsCallback cb, void* private_data) = 0;
+    // times[0] access, times[1] modification.
+    virtual int utimes_async(const char* path, const timeval times[2], NfsCallback cb,
+                             void* private_data) = 0;
+};
+
+// Makes contexts; the handler holds one for the life of the process, the contexts one per mount.
+class NfsBackend {
+  public:
+    virtual ~NfsBackend() = default;
+    // nullptr when out of memory.
+    virtual std::unique_ptr<NfsContext> init_context() = 0;
+};
+
+// The backend new handlers use: the real client library unless a test installed another.
+NfsBackend& nfs_backend();
+void set_nfs_backend(NfsBackend* backend); // nullptr: back to the real one
