@@ -1,0 +1,25 @@
+#include "tools/held_locks.h"
+
+namespace {
+
+LONG free_lock(MsgPort* port, BPTR lock) {
+    PacketResult r = send_packet(port, ACTION_FREE_LOCK, {lock});
+    return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
+}
+
+} // namespace
+
+void HeldLocks::add(BPTR lock) {
+    if (lock != 0) locks_.push_back(lock);
+}
+
+LONG HeldLocks::release_all(MsgPort* port) {
+    LONG first_error = 0;
+    while (!locks_.empty()) {
+        BPTR lock = locks_.back();
+        locks_.pop_back();
+        LONG error = free_lock(port, lock);
+        if (first_error == 0) first_error = error;
+    }
+    return first_error;
+}

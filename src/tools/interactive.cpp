@@ -1,0 +1,94 @@
+#include "tools/interactive.h"
+
+#include "tools/command_table.h"
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// How often a requester the handler opened is looked for while the shell waits for a key.
+constexpr int REQUESTER_POLL_MS = 200;
+
+// readline's line callback carries no user data, so the shell it serves is kept here.
+Session* active_session = nullptr;
+bool input_ended = false;
+
+void on_line(char* raw) {
+    if (raw == nullptr) {
+        // Removed here, or readline would show the prompt once more before the shell ends.
+        rl_callback_handler_remove();
+        input_ended = true;
+        return;
+    }
+    std::unique_ptr<char, decltype(&std::free)> line(raw, &std::free);
+    if (line.get()[0] != '\0') add_history(line.get());
+    run_command_line(line.get(), *active_session);
+    if (!active_session->stop_requested()) rl_set_prompt(active_session->prompt().c_str());
+}
+
+// Prints new requesters above the line being edited and then redraws that line as it was.
+void show_requesters_while_editing(Session& session) {
+    std::vector<RequesterView> fresh = session.requesters().take_new();
+    if (fresh.empty()) return;
+    const int saved_point = rl_point;
+    char* saved_line = rl_copy_text(0, rl_end);
+    rl_save_prompt();
+    rl_replace_line("", 0);
+    rl_redisplay();
+    std::fputs("\r", rl_outstream);
+    std::fflush(rl_outstream);
+    for (const RequesterView& view : fresh)
+        session.out() << format_requester(view);
+    session.out().flush();
+    rl_restore_prompt();
+    rl_replace_line(saved_line, 0);
+    rl_point = saved_point;
+    rl_forced_update_display();
+    std::free(saved_line);
+}
+
+// Names on the volume are not host files: no completion from the host's directories.
+char* no_completion(const char*, int) {
+    return nullptr;
+}
+
+} // namespace
+
+int run_interactive(Session& session) {
+    active_session = &session;
+    input_ended = false;
+    rl_completion_entry_function = no_completion;
+    using_history();
+    session.requesters().show_new(session.out());
+    rl_callback_handler_install(session.prompt().c_str(), on_line);
+    while (!input_ended && !session.stop_requested()) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&input, 1, REQUESTER_POLL_MS);
+        if (ready < 0 && errno != EINTR) {
+            input_ended = true;
+            break;
+        }
+        if (ready > 0)
+            rl_callback_read_char();
+        else
+            show_requesters_while_editing(session);
+    }
+    rl_callback_handler_remove();
+    active_session = nullptr;
+
+    // Die and Quit have tried to end the handler themselves; the end of the input quits here.
+    if (input_ended && !session.stop_requested()) {
+        if (LONG error = session.end_handler()) print_dos_error(session.out(), error);
+    }
+    const int code = session.handler_running() ? RETURN_ERROR : RETURN_OK;
+    session.out().flush();
+    return code;
+}

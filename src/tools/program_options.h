@@ -1,0 +1,29 @@
+// The program's own command line:
+//   corvane shell [--device NAME] STARTUP
+//   corvane run [--device NAME] STARTUP [-- COMMAND...]
+// STARTUP is the mount entry's start-up string; given as several words, they are joined with
+// blanks. Without "--", run reads its commands from standard input.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class ProgramMode { shell, run, help };
+
+struct ProgramOptions {
+    ProgramMode mode = ProgramMode::shell;
+    std::string device_name = "NFS0"; // without colon
+    std::string startup;
+    bool commands_given = false; // run with "--": the commands below, not standard input
+    std::vector<std::string> commands;
+};
+
+struct ParsedProgramOptions {
+    std::optional<ProgramOptions> options;
+    std::string error; // why there are none
+};
+
+ParsedProgramOptions parse_program_options(int argc, const char* const* argv);
+
+extern const char PROGRAM_USAGE[];

@@ -1,0 +1,78 @@
+#include "tools/requester_watch.h"
+
+#include "platform/dos_errors.h"
+#include "tools/terminal_text.h"
+
+#include <algorithm>
+
+namespace {
+
+bool contains(const std::vector<Window*>& windows, Window* window) {
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+} // namespace
+
+LONG requester_button_number(size_t index, size_t count) {
+    return index + 1 == count ? 0 : static_cast<LONG>(index + 1);
+}
+
+std::string format_requester(const RequesterView& view) {
+    std::string text = "--- " + amiga_to_terminal(view.title) + " ---\n";
+    text += amiga_to_terminal(view.body);
+    if (text.back() != '\n') text += '\n';
+    std::string buttons;
+    for (size_t i = 0; i < view.gadgets.size(); ++i) {
+        if (!buttons.empty()) buttons += "  ";
+        buttons += "[" + std::to_string(requester_button_number(i, view.gadgets.size())) + "] " +
+                   amiga_to_terminal(view.gadgets[i]);
+    }
+    text += buttons + "\n(reply with Answer and the button's number)\n";
+    return text;
+}
+
+void RequesterWatch::forget_closed(const std::vector<RequesterView>& open) {
+    auto closed = [&open](Window* window) {
+        return std::none_of(open.begin(), open.end(),
+                            [window](const RequesterView& v) { return v.window == window; });
+    };
+    std::erase_if(shown_, closed);
+    std::erase_if(answered_, closed);
+}
+
+std::vector<RequesterView> RequesterWatch::take_new() {
+    std::vector<RequesterView> open = open_requesters();
+    forget_closed(open);
+    std::vector<RequesterView> fresh;
+    for (RequesterView& view : open) {
+        if (contains(shown_, view.window)) continue;
+        shown_.push_back(view.window);
+        fresh.push_back(std::move(view));
+    }
+    return fresh;
+}
+
+bool RequesterWatch::show_new(std::ostream& out) {
+    std::vector<RequesterView> fresh = take_new();
+    for (const RequesterView& view : fresh)
+        out << format_requester(view);
+    out.flush();
+    return !fresh.empty();
+}
+
+LONG RequesterWatch::answer(LONG button) {
+    std::vector<RequesterView> open = open_requesters();
+    forget_closed(open);
+    auto newest = std::find_if(open.rbegin(), open.rend(), [this](const RequesterView& v) {
+        return !contains(answered_, v.window);
+    });
+    if (newest == open.rend()) return ERROR_OBJECT_NOT_FOUND;
+    const size_t count = newest->gadgets.size();
+    if (button < 0 || static_cast<size_t>(button) >= std::max<size_t>(count, 1))
+        return ERROR_BAD_NUMBER;
+    if (!answer_requester(newest->window, button)) return ERROR_OBJECT_NOT_FOUND;
+    answered_.push_back(newest->window);
+    // Answered before it was shown (a script that answers at once): it needs no showing now.
+    if (!contains(shown_, newest->window)) shown_.push_back(newest->window);
+    return 0;
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the built corvane program as a user would: commands from its arguments and from standard
+# input, a start-up string the handler refuses, and the log the handler writes.
+# Usage: program_test.sh PATH_TO_CORVANE
+set -u
+corvane=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-program.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# expect_exit CODE NAME: the last run's exit status was CODE.
+expect_exit() {
+  [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1"
+}
+
+# expect_line NAME PATTERN FILE: some line of FILE matches the extended regular expression.
+expect_line() {
+  grep -Eq -- "$2" "$3" || { fail "$1: no line matching '$2' in:"; cat "$3"; }
+}
+
+# --- Commands from the arguments: Version, Info, Die -------------------------------------------
+log=$work/t.log
+"$corvane" run "SERVER=h EXPORT=/e LOG=$log" -- Version Info Die >"$work/out" 2>&1
+status=$?
+expect_exit 0 "Version Info Die"
+version=$(head -n 1 "$work/out")
+case $version in
+  corvane\ *) ;;
+  *) fail "Version printed '$version'" ;;
+esac
+expect_line "Info header" '^Unit +Size +Used +Free Full Errs +State +Type Name$' "$work/out"
+# Without a mounted export the handler knows no figures: one used block of 512 bytes.
+expect_line "Info line" '^NFS0: +0\.5K +1 +0 100% +0 Read/Write +NFS NFS0$' "$work/out"
+expect_line "Info volumes" '^NFS0 \[Mounted\]$' "$work/out"
+if [ -f "$log" ]; then
+  # The handler's banner names the version the Version command printed.
+  grep -F "==== $version avviato ====" "$log" |
+    grep -Eq '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{2} ==== corvane .* avviato ====$' ||
+    { fail "log banner for '$version' missing in:"; cat "$log"; }
+  expect_line "log exit" '==== uscita \(ACTION_DIE\) ====$' "$log"
+else
+  fail "no log file at $log"
+fi
+
+# --- A start-up string without EXPORT: the handler refuses to start -----------------------------
+"$corvane" run "SERVER=h LOG=$work/refused.log" -- Version >"$work/out" 2>&1
+status=$?
+expect_exit 20 "start-up without EXPORT"
+expect_line "start-up error" '^Error 114: bad template$' "$work/out"
+grep -q corvane "$work/out" && fail "a command ran although the handler did not start"
+[ -e "$work/refused.log" ] && fail "a refused start-up wrote a log"
+
+# --- Commands from standard input, another device, a failing command ----------------------------
+printf 'info ; comment\nNoSuch "a b"\nVersion\n' |
+  "$corvane" run --device NFS7: "SERVER=h EXPORT=/e VOLUME=Daten" >"$work/out" 2>&1
+status=$?
+expect_exit 10 "failing command from standard input"
+expect_line "Info of NFS7" '^NFS7: .* NFS Daten$' "$work/out"
+expect_line "unknown command" '^NoSuch: Unknown command$' "$work/out"
+grep -q '^corvane ' "$work/out" && fail "the script went on after a failing command"
+
+# --- The end of standard input quits cleanly -----------------------------------------------------
+printf 'Version\n' | "$corvane" shell "SERVER=h EXPORT=/e LOG=$work/eof.log" >"$work/out" 2>&1
+status=$?
+expect_exit 0 "end of input"
+expect_line "quit at end of input" '==== uscita \(ACTION_DIE\) ====$' "$work/eof.log"
+
+# --- Usage errors ---------------------------------------------------------------------------------
+"$corvane" run >"$work/out" 2>&1
+status=$?
+expect_exit 20 "no start-up string"
+expect_line "usage" '^Usage: corvane shell' "$work/out"
+
+[ "$failures" -eq 0 ] && echo "all program checks passed"
+exit $((failures != 0))

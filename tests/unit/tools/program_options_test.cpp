@@ -1,0 +1,64 @@
+#include "tools/program_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ParsedProgramOptions parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "corvane");
+    return parse_program_options(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ProgramOptions, ShellAndRunWithTheirStartUpString) {
+    ParsedProgramOptions shell = parse({"shell", "SERVER=h EXPORT=/e"});
+    ASSERT_TRUE(shell.options) << shell.error;
+    EXPECT_EQ(shell.options->mode, ProgramMode::shell);
+    EXPECT_EQ(shell.options->device_name, "NFS0");
+    EXPECT_EQ(shell.options->startup, "SERVER=h EXPORT=/e");
+    EXPECT_FALSE(shell.options->commands_given);
+
+    ParsedProgramOptions run = parse(
+        {"run", "--device", "NFS1:", "SERVER=h", "EXPORT=/e", "--", "Info", "List \"a b\"", "--"});
+    ASSERT_TRUE(run.options) << run.error;
+    EXPECT_EQ(run.options->mode, ProgramMode::run);
+    EXPECT_EQ(run.options->device_name, "NFS1");
+    EXPECT_EQ(run.options->startup, "SERVER=h EXPORT=/e");
+    EXPECT_TRUE(run.options->commands_given);
+    EXPECT_EQ(run.options->commands, (std::vector<std::string>{"Info", "List \"a b\"", "--"}));
+
+    ParsedProgramOptions empty_list = parse({"run", "--device=Net", "h /e", "--"});
+    ASSERT_TRUE(empty_list.options) << empty_list.error;
+    EXPECT_EQ(empty_list.options->device_name, "Net");
+    EXPECT_TRUE(empty_list.options->commands_given);
+    EXPECT_TRUE(empty_list.options->commands.empty());
+
+    ParsedProgramOptions from_stdin = parse({"run", "SERVER=h EXPORT=/e"});
+    ASSERT_TRUE(from_stdin.options) << from_stdin.error;
+    EXPECT_FALSE(from_stdin.options->commands_given);
+
+    ParsedProgramOptions help = parse({"--help"});
+    ASSERT_TRUE(help.options);
+    EXPECT_EQ(help.options->mode, ProgramMode::help);
+}
+
+TEST(ProgramOptions, RefusesWhatCannotStartAHandler) {
+    const std::vector<std::vector<const char*>> refused = {
+        {},
+        {"mount", "SERVER=h EXPORT=/e"},
+        {"shell"},
+        {"run", "--", "Info"},                         // no start-up string
+        {"shell", "SERVER=h EXPORT=/e", "--", "Info"}, // commands are for run
+        {"shell", "--device"},
+        {"shell", "--device", ":", "SERVER=h EXPORT=/e"},
+        {"shell", "--device=a:b", "SERVER=h EXPORT=/e"},
+        {"shell", "--device=", "SERVER=h EXPORT=/e"},
+        {"shell", "--verbose", "SERVER=h EXPORT=/e"},
+    };
+    for (const auto& args : refused) {
+        ParsedProgramOptions parsed = parse(args);
+        EXPECT_FALSE(parsed.options) << (args.empty() ? "" : args.back());
+        EXPECT_FALSE(parsed.error.empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "tools/command_table.h"
+#include "tools/requester_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+// A requester as the handler opens it, from this thread.
+class OpenRequester {
+  public:
+    OpenRequester(const char* title, const char* body, const char* gadgets) {
+        EasyStruct easy{sizeof(EasyStruct), 0, title, body, gadgets};
+        window_ = BuildEasyRequestArgs(nullptr, &easy, 0, nullptr);
+    }
+    ~OpenRequester() { FreeSysRequest(window_); }
+    OpenRequester(const OpenRequester&) = delete;
+    OpenRequester& operator=(const OpenRequester&) = delete;
+
+    Window* window() const { return window_; }
+    LONG answer() const { return SysReqHandler(window_, nullptr, false); }
+
+  private:
+    Window* window_;
+};
+
+constexpr LONG NO_ANSWER_YET = -2;
+
+TEST(RequesterWatch, ShowsEachRequesterOnceWithNumberedButtons) {
+    std::ostringstream out;
+    RequesterWatch watch;
+    EXPECT_FALSE(watch.show_new(out));
+
+    OpenRequester requester("NFS0: NFS", "The NFS server caf\xE9 does not answer.", "Retry|Cancel");
+    ASSERT_NE(requester.window(), nullptr);
+    EXPECT_TRUE(watch.show_new(out));
+    EXPECT_EQ(out.str(), "--- NFS0: NFS ---\n"
+                         "The NFS server caf\xC3\xA9 does not answer.\n"
+                         "[1] Retry  [0] Cancel\n"
+                         "(reply with Answer and the button's number)\n");
+    out.str("");
+    EXPECT_FALSE(watch.show_new(out));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(RequesterWatch, ButtonsAreNumberedFromTheLeftWithZeroForTheLast) {
+    EXPECT_EQ(requester_button_number(0, 2), 1);
+    EXPECT_EQ(requester_button_number(1, 2), 0);
+    EXPECT_EQ(requester_button_number(1, 3), 2);
+    EXPECT_EQ(requester_button_number(0, 1), 0);
+}
+
+TEST(RequesterWatch, AnswerCommandChoosesAButtonOfTheNewestRequester) {
+    std::ostringstream out;
+    Session session(StartedHandler{}, "NFS0", out);
+    EXPECT_EQ(run_command_line("Answer 1", session), ERROR_OBJECT_NOT_FOUND);
+
+    OpenRequester older("A", "first", "Retry|Cancel");
+    OpenRequester newer("B", "second", "Retry|Cancel");
+    EXPECT_EQ(run_command_line("Answer", session), ERROR_REQUIRED_ARG_MISSING);
+    EXPECT_EQ(run_command_line("Answer one", session), ERROR_BAD_NUMBER);
+    EXPECT_EQ(run_command_line("Answer 2", session), ERROR_BAD_NUMBER); // two buttons: 1 and 0
+    EXPECT_EQ(run_command_line("Answer -1", session), ERROR_BAD_NUMBER);
+    EXPECT_EQ(newer.answer(), NO_ANSWER_YET);
+
+    EXPECT_EQ(run_command_line("answer 0", session), 0);
+    EXPECT_EQ(newer.answer(), 0);
+    EXPECT_EQ(older.answer(), NO_ANSWER_YET);
+    // The answered one stays open until its owner takes the answer; the next goes to the older.
+    EXPECT_EQ(run_command_line("Answer 1", session), 0);
+    EXPECT_EQ(older.answer(), 1);
+    EXPECT_EQ(run_command_line("Answer 1", session), ERROR_OBJECT_NOT_FOUND);
+
+    // Answered before the shell showed them: nothing is left to show.
+    EXPECT_FALSE(session.requesters().show_new(out));
+}
+
+} // namespace
