@@ -1,0 +1,544 @@
+#include "support/fake_nfs/context.h"
+
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t DEFAULT_TRANSFER = 1048576;
+
+std::string text(const char* s) {
+    return s ? s : "";
+}
+
+std::string describe(const FakeNfsCall& call) {
+    std::string out = op_name(call.op);
+    if (!call.path.empty()) out += " " + call.path;
+    if (!call.path2.empty()) out += " -> " + call.path2;
+    return out;
+}
+
+std::string without_trailing_slash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+FakeTime from_timeval(const timeval& tv) {
+    return FakeTime{tv.tv_sec, uint32_t(tv.tv_usec) * 1000};
+}
+
+FakeNfsCall call_record(NfsOp op, std::string path, std::string path2 = {}, uint64_t offset = 0,
+                        uint64_t count = 0, int mode = 0, int flags = 0) {
+    FakeNfsCall call;
+    call.op = op;
+    call.path = std::move(path);
+    call.path2 = std::move(path2);
+    call.offset = offset;
+    call.count = count;
+    call.mode = mode;
+    call.flags = flags;
+    return call;
+}
+
+FakeOutcome status_only(int status) {
+    return FakeOutcome{status, {}, {}};
+}
+
+} // namespace
+
+FakeNfsContext::FakeNfsContext(std::shared_ptr<FakeServerState> server)
+    : server_(std::move(server)) {
+    link_.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::lock_guard held(server_->lock);
+    link_.id = ++server_->contexts_made;
+    config_.uid = int(server_->default_owner.uid);
+    config_.gid = int(server_->default_owner.gid);
+    server_->configs.push_back(config_);
+    server_->links.push_back(&link_);
+}
+
+FakeNfsContext::~FakeNfsContext() {
+    std::vector<std::unique_ptr<FakePendingCall>> cancelled;
+    {
+        std::lock_guard held(server_->lock);
+        destroying_ = true;
+        cancelled.swap(link_.pending);
+        std::erase(server_->links, &link_);
+    }
+    for (auto& call : cancelled) {
+        call->outcome = FakeOutcome{nfs_status::intr, "Command was cancelled", {}};
+        deliver(*call);
+    }
+    ::close(link_.fd);
+}
+
+FakeCaller FakeNfsContext::who() const {
+    return FakeCaller{uint32_t(config_.uid), uint32_t(config_.gid)};
+}
+
+bool FakeNfsContext::configurable(const char* what) {
+    if (!mount_started_) return true;
+    ADD_FAILURE() << "fake NFS: " << what << " after the mount was started";
+    return false;
+}
+
+template <class Change> void FakeNfsContext::configure(const char* what, Change change) {
+    if (!configurable(what)) return;
+    change(config_);
+    std::lock_guard held(server_->lock);
+    server_->configs[size_t(link_.id - 1)] = config_;
+}
+
+void FakeNfsContext::set_version(int version) {
+    configure("set_version", [&](FakeContextConfig& c) { c.version = version; });
+}
+void FakeNfsContext::set_uid(int uid) {
+    configure("set_uid", [&](FakeContextConfig& c) { c.uid = uid; });
+}
+void FakeNfsContext::set_gid(int gid) {
+    configure("set_gid", [&](FakeContextConfig& c) { c.gid = gid; });
+}
+void FakeNfsContext::set_timeout(int milliseconds) {
+    configure("set_timeout", [&](FakeContextConfig& c) { c.timeout_ms = milliseconds; });
+}
+void FakeNfsContext::set_retrans(int retrans) {
+    configure("set_retrans", [&](FakeContextConfig& c) { c.retrans = retrans; });
+}
+void FakeNfsContext::set_readmax(uint64_t bytes) {
+    configure("set_readmax", [&](FakeContextConfig& c) { c.readmax = bytes; });
+}
+void FakeNfsContext::set_writemax(uint64_t bytes) {
+    configure("set_writemax", [&](FakeContextConfig& c) { c.writemax = bytes; });
+}
+void FakeNfsContext::set_autoreconnect(int retries) {
+    configure("set_autoreconnect", [&](FakeContextConfig& c) { c.autoreconnect = retries; });
+}
+
+void FakeNfsContext::set_call_counter(NfsCallCounter counter, void* private_data) {
+    counter_ = counter;
+    counter_data_ = private_data;
+}
+
+uint64_t FakeNfsContext::get_readmax() {
+    if (mounted_) return sizes_.readmax;
+    return config_.readmax ? config_.readmax : DEFAULT_TRANSFER;
+}
+
+uint64_t FakeNfsContext::get_writemax() {
+    if (mounted_) return sizes_.writemax;
+    return config_.writemax ? config_.writemax : DEFAULT_TRANSFER;
+}
+
+const char* FakeNfsContext::get_error() {
+    return error_.c_str();
+}
+
+int FakeNfsContext::get_fd() {
+    return mount_started_ ? link_.fd : -1;
+}
+
+int FakeNfsContext::which_events() {
+    return NFS_POLLIN_EVENT;
+}
+
+void FakeNfsContext::expire_held(int64_t now_us) {
+    if (config_.retrans != 0 || config_.timeout_ms <= 0) return;
+    for (auto& call : link_.pending) {
+        if (call->ready || now_us - call->started_us < int64_t(config_.timeout_ms) * 1000) continue;
+        call->outcome = FakeOutcome{nfs_status::intr, "Command timed out", {}};
+        call->work = nullptr;
+        call->ready = true;
+        call->timed_out = true;
+    }
+}
+
+int FakeNfsContext::service(int revents) {
+    std::vector<std::unique_ptr<FakePendingCall>> due;
+    {
+        std::lock_guard held(server_->lock);
+        if (link_.dropped) {
+            error_ = "Socket failed with POLLHUP";
+            return -1;
+        }
+        expire_held(platform_clock().monotonic_us());
+        std::vector<std::unique_ptr<FakePendingCall>> kept;
+        bool answers_left = false;
+        for (auto& call : link_.pending) {
+            if (call->ready && (call->timed_out || (revents & NFS_POLLIN_EVENT))) {
+                due.push_back(std::move(call));
+            } else {
+                answers_left = answers_left || call->ready;
+                kept.push_back(std::move(call));
+            }
+        }
+        link_.pending.swap(kept);
+        link_.drain();
+        if (answers_left) link_.wake();
+    }
+    for (auto& call : due)
+        deliver(*call);
+    return 0;
+}
+
+bool FakeNfsContext::may_start(NfsOp op, const std::string& what, NfsCallback cb) {
+    const char* wrong = destroying_          ? "while the context is being destroyed"
+                        : !cb                ? "without a callback"
+                        : op == NfsOp::mount ? (mount_started_ ? "a second time" : nullptr)
+                        : !mounted_          ? "before the mount completed"
+                                             : nullptr;
+    if (!wrong) return true;
+    ADD_FAILURE() << "fake NFS: " << what << " started " << wrong;
+    error_ = "fake NFS: " + what + " started " + wrong;
+    return false;
+}
+
+bool FakeNfsContext::live(NfsFile* file, const char* what) {
+    auto it = files_.find(file);
+    if (it != files_.end() && !file->closing) return true;
+    ADD_FAILURE() << "fake NFS: " << what << " on a handle "
+                  << (it == files_.end() ? "this context never opened or already closed"
+                                         : "whose close was started");
+    error_ = std::string("fake NFS: ") + what + " on a handle that is not open";
+    return false;
+}
+
+bool FakeNfsContext::live(NfsDir* dir, const char* what) {
+    if (dirs_.count(dir)) return true;
+    ADD_FAILURE() << "fake NFS: " << what << " on a listing this context does not hold";
+    return false;
+}
+
+int FakeNfsContext::start(FakeNfsCall record, NfsCallback cb, void* private_data, FakeWork work,
+                          Handle handle) {
+    record.context = link_.id;
+    const NfsOp op = record.op;
+    auto call = std::make_unique<FakePendingCall>();
+    call->op = op;
+    call->what = describe(record);
+    if (!may_start(op, call->what, cb)) return -1;
+    call->cb = cb;
+    call->private_data = private_data;
+    call->work = std::move(work);
+    call->file = handle.file;
+    call->buffer = handle.buffer;
+    call->count = handle.count;
+    bool inside = false;
+    bool sent = false;
+    {
+        std::lock_guard held(server_->lock);
+        server_->calls.push_back(record);
+        if (server_->take(FakeFault::refuse, op)) {
+            server_->calls.back().refused = true;
+            error_ = "fake NFS: the start of " + call->what + " was refused";
+            return -1;
+        }
+        call->id = ledger_.open();
+        call->started_us = platform_clock().monotonic_us();
+        if (auto fault = server_->take(FakeFault::fail, op)) call->fail_status = fault->status;
+        if (auto fault = server_->take(FakeFault::odd_status, op)) call->odd_status = fault->status;
+        if (op == NfsOp::pread)
+            if (auto fault = server_->take(FakeFault::short_read, op))
+                call->read_limit = fault->bytes;
+        inside = handle.no_rpc || server_->take(FakeFault::inside, op).has_value();
+        // A server name that does not resolve fails before anything is sent.
+        bool unresolved = op == NfsOp::mount && record.path2 != server_->server_name;
+        sent = !handle.no_rpc && !link_.dropped && !unresolved;
+        bool held_back = !inside && !unresolved &&
+                         (server_->holding || server_->take(FakeFault::hold, op).has_value());
+        if (inside || unresolved || (!link_.dropped && !held_back)) server_->answer(*call);
+        if (!inside) {
+            if (call->ready) link_.wake();
+            link_.pending.push_back(std::move(call));
+        }
+    }
+    if (sent && counter_) counter_(counter_data_);
+    if (inside) deliver(*call);
+    return 0;
+}
+
+void* FakeNfsContext::result_for(FakePendingCall& call) {
+    auto& payload = call.outcome.payload;
+    if (auto* st = std::get_if<nfs_stat_64>(&payload)) return st;
+    if (auto* vfs = std::get_if<nfs_statvfs_64>(&payload)) return vfs;
+    if (auto* opened = std::get_if<FakeOpened>(&payload)) {
+        auto file = std::make_unique<NfsFile>();
+        file->ino = opened->ino;
+        file->path = opened->path;
+        NfsFile* raw = file.get();
+        files_[raw] = std::move(file);
+        return raw;
+    }
+    if (auto* listing = std::get_if<FakeListing>(&payload)) {
+        std::unique_ptr<NfsDir> dir = make_listing(*listing);
+        NfsDir* raw = dir.get();
+        dirs_[raw] = std::move(dir);
+        return raw;
+    }
+    if (auto* mounted = std::get_if<FakeMounted>(&payload)) {
+        mounted_ = true;
+        sizes_ = *mounted;
+        return nullptr;
+    }
+    if (auto* bytes = std::get_if<std::string>(&payload)) {
+        std::memcpy(call.buffer, bytes->data(), std::min<uint64_t>(bytes->size(), call.count));
+        return call.buffer;
+    }
+    return nullptr;
+}
+
+void FakeNfsContext::deliver(FakePendingCall& call) {
+    ledger_.complete(call.id, call.what);
+    FakeOutcome& out = call.outcome;
+    void* data = nullptr;
+    if (out.status < 0) {
+        error_ = out.text;
+        data = out.text.data();
+    } else {
+        data = result_for(call);
+    }
+    call.cb(out.status, this, data, call.private_data);
+    if (call.op == NfsOp::close) files_.erase(call.file);
+}
+
+int FakeNfsContext::mount_async(const char* server, const char* export_path, NfsCallback cb,
+                                void* private_data) {
+    std::string name = text(server);
+    std::string wanted = text(export_path);
+    uint64_t readmax = config_.readmax ? config_.readmax : UINT64_MAX;
+    uint64_t writemax = config_.writemax ? config_.writemax : UINT64_MAX;
+    int started = start(
+        call_record(NfsOp::mount, wanted, name), cb, private_data,
+        [name, wanted, readmax, writemax](FakeServerState& s) {
+            if (name != s.server_name)
+                return FakeOutcome{nfs_status::fault,
+                                   "Invalid address:" + name +
+                                       ". Can not resolv into IPv4/v6 structure.",
+                                   {}};
+            if (without_trailing_slash(wanted) != without_trailing_slash(s.export_path))
+                return FakeOutcome{
+                    nfs_status::noent, "MOUNT failed with MNT3ERR_NOENT(-2) for " + wanted, {}};
+            return FakeOutcome{
+                0, {}, FakeMounted{std::min(readmax, s.readmax), std::min(writemax, s.writemax)}};
+        });
+    if (started == 0) mount_started_ = true;
+    return started;
+}
+
+int FakeNfsContext::stat64_async(const char* path, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::stat64, p), cb, private_data, [p, caller](FakeServerState& s) {
+        uint64_t ino = 0;
+        int status = s.tree.resolve(p, true, caller, ino);
+        if (status < 0) return status_only(status);
+        return FakeOutcome{0, {}, s.tree.attributes(*s.tree.find(ino))};
+    });
+}
+
+int FakeNfsContext::statvfs64_async(const char* path, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::statvfs64, p), cb, private_data,
+                 [p, caller](FakeServerState& s) {
+                     uint64_t ino = 0;
+                     int status = s.tree.resolve(p, true, caller, ino);
+                     if (status < 0) return status_only(status);
+                     return FakeOutcome{0, {}, s.statvfs};
+                 });
+}
+
+int FakeNfsContext::open2_async(const char* path, int flags, int mode, NfsCallback cb,
+                                void* private_data) {
+    std::string p = text(path);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::open2, p, {}, 0, 0, mode, flags), cb, private_data,
+                 [p, flags, mode, caller](FakeServerState& s) {
+                     uint64_t ino = 0;
+                     int status = s.tree.open(p, flags, mode, caller, ino);
+                     if (status < 0) return status_only(status);
+                     return FakeOutcome{0, {}, FakeOpened{ino, p}};
+                 });
+}
+
+int FakeNfsContext::close_async(NfsFile* file, NfsCallback cb, void* private_data) {
+    if (!live(file, "close")) return -1;
+    uint64_t ino = file->ino;
+    bool dirty = file->dirty;
+    // Marked first: a close answered inside the call frees the handle before it returns.
+    file->closing = true;
+    int started = start(
+        call_record(NfsOp::close, file->path), cb, private_data,
+        [ino, dirty](FakeServerState& s) {
+            if (!dirty) return status_only(0);
+            // A written handle commits before it is let go.
+            int status = s.tree.handle_status(ino);
+            if (status == 0) ++s.commits;
+            return status_only(status);
+        },
+        Handle{file, nullptr, 0, !dirty});
+    if (started != 0) file->closing = false;
+    return started;
+}
+
+int FakeNfsContext::pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset,
+                                NfsCallback cb, void* private_data) {
+    if (!live(file, "pread")) return -1;
+    uint64_t ino = file->ino;
+    FakeCaller caller = who();
+    return start(
+        call_record(NfsOp::pread, file->path, {}, offset, count, 0, 0), cb, private_data,
+        [ino, offset, count, caller](FakeServerState& s) {
+            std::string bytes;
+            int status = s.tree.read(ino, offset, count, caller, bytes);
+            if (status < 0) return status_only(status);
+            return FakeOutcome{status, {}, std::move(bytes)};
+        },
+        Handle{file, buffer, count, false});
+}
+
+int FakeNfsContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
+                                 NfsCallback cb, void* private_data) {
+    if (!live(file, "pwrite")) return -1;
+    uint64_t ino = file->ino;
+    FakeCaller caller = who();
+    // The library copies the data into the request when the call starts.
+    std::string bytes(static_cast<const char*>(buffer), count);
+    // Marked first: a callback run inside the call may close the handle before it returns.
+    bool was_dirty = file->dirty;
+    file->dirty = true;
+    int started = start(
+        call_record(NfsOp::pwrite, file->path, {}, offset, count, 0, 0), cb, private_data,
+        [ino, offset, bytes = std::move(bytes), caller](FakeServerState& s) {
+            return status_only(s.tree.write(ino, offset, bytes, caller));
+        },
+        Handle{file, nullptr, 0, false});
+    if (started != 0) file->dirty = was_dirty;
+    return started;
+}
+
+int FakeNfsContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {
+    if (!live(file, "fsync")) return -1;
+    uint64_t ino = file->ino;
+    return start(
+        call_record(NfsOp::fsync, file->path), cb, private_data,
+        [ino](FakeServerState& s) {
+            int status = s.tree.handle_status(ino);
+            if (status == 0) ++s.commits;
+            return status_only(status);
+        },
+        Handle{file, nullptr, 0, false});
+}
+
+int FakeNfsContext::ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
+                                    void* private_data) {
+    if (!live(file, "ftruncate")) return -1;
+    uint64_t ino = file->ino;
+    FakeCaller caller = who();
+    return start(
+        call_record(NfsOp::ftruncate, file->path, {}, 0, length, 0, 0), cb, private_data,
+        [ino, length, caller](FakeServerState& s) {
+            return status_only(s.tree.truncate(ino, length, caller));
+        },
+        Handle{file, nullptr, 0, false});
+}
+
+int FakeNfsContext::opendir_async(const char* path, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::opendir, p), cb, private_data, [p, caller](FakeServerState& s) {
+        FakeListing listing;
+        int status = s.tree.list(p, caller, listing);
+        if (status < 0) return status_only(status);
+        return FakeOutcome{0, {}, std::move(listing)};
+    });
+}
+
+nfsdirent* FakeNfsContext::readdir(NfsDir* dir) {
+    if (!live(dir, "readdir")) return nullptr;
+    return dir->next < dir->entries.size() ? &dir->entries[dir->next++] : nullptr;
+}
+
+void FakeNfsContext::rewinddir(NfsDir* dir) {
+    if (live(dir, "rewinddir")) dir->next = 0;
+}
+
+void FakeNfsContext::closedir(NfsDir* dir) {
+    if (live(dir, "closedir")) dirs_.erase(dir);
+}
+
+int FakeNfsContext::tree_call(FakeNfsCall record, NfsCallback cb, void* private_data,
+                              TreeChange change) {
+    FakeCaller caller = who();
+    return start(std::move(record), cb, private_data,
+                 [caller, change = std::move(change)](FakeServerState& s) {
+                     return status_only(change(s.tree, caller));
+                 });
+}
+
+int FakeNfsContext::mkdir2_async(const char* path, int mode, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    return tree_call(call_record(NfsOp::mkdir2, p, {}, 0, 0, mode, 0), cb, private_data,
+                     [p, mode](FakeTree& t, const FakeCaller& c) { return t.mkdir(p, mode, c); });
+}
+
+int FakeNfsContext::rmdir_async(const char* path, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    return tree_call(call_record(NfsOp::rmdir, p), cb, private_data,
+                     [p](FakeTree& t, const FakeCaller& c) { return t.rmdir(p, c); });
+}
+
+int FakeNfsContext::unlink_async(const char* path, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    return tree_call(call_record(NfsOp::unlink, p), cb, private_data,
+                     [p](FakeTree& t, const FakeCaller& c) { return t.unlink(p, c); });
+}
+
+int FakeNfsContext::rename_async(const char* old_path, const char* new_path, NfsCallback cb,
+                                 void* private_data) {
+    std::string from = text(old_path);
+    std::string to = text(new_path);
+    return tree_call(
+        call_record(NfsOp::rename, from, to), cb, private_data,
+        [from, to](FakeTree& t, const FakeCaller& c) { return t.rename(from, to, c); });
+}
+
+int FakeNfsContext::link_async(const char* old_path, const char* new_path, NfsCallback cb,
+                               void* private_data) {
+    std::string from = text(old_path);
+    std::string to = text(new_path);
+    return tree_call(call_record(NfsOp::link, from, to), cb, private_data,
+                     [from, to](FakeTree& t, const FakeCaller& c) { return t.link(from, to, c); });
+}
+
+int FakeNfsContext::symlink_async(const char* target, const char* link_path, NfsCallback cb,
+                                  void* private_data) {
+    std::string to = text(target);
+    std::string p = text(link_path);
+    return tree_call(call_record(NfsOp::symlink, p, to), cb, private_data,
+                     [to, p](FakeTree& t, const FakeCaller& c) { return t.symlink(to, p, c); });
+}
+
+int FakeNfsContext::chmod_async(const char* path, int mode, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    return tree_call(call_record(NfsOp::chmod, p, {}, 0, 0, mode, 0), cb, private_data,
+                     [p, mode](FakeTree& t, const FakeCaller& c) { return t.chmod(p, mode, c); });
+}
+
+int FakeNfsContext::utimes_async(const char* path, const timeval times[2], NfsCallback cb,
+                                 void* private_data) {
+    std::string p = text(path);
+    FakeTime atime = from_timeval(times[0]);
+    FakeTime mtime = from_timeval(times[1]);
+    return tree_call(call_record(NfsOp::utimes, p), cb, private_data,
+                     [p, atime, mtime](FakeTree& t, const FakeCaller& c) {
+                         return t.utimes(p, atime, mtime, c);
+                     });
+}

@@ -1,0 +1,133 @@
+// A client context over the fake server. Calls are answered from the server's tree; answers
+// wait until the next service() with NFS_POLLIN_EVENT, and the descriptor is readable while
+// any wait, so the main loop sees them as it sees the real library's. Time-outs are read on the
+// platform clock; destruction cancels what is outstanding, as the library does.
+//
+// The contract of the seam is checked as it is used: a call before the mount completed, a call
+// on a handle that is closed or being closed, a setting changed after the mount started, a
+// call started while the context is being destroyed, and a call completed twice fail the
+// running test.
+#pragma once
+
+#include "net/nfs_client.h"
+#include "support/fake_nfs/ledger.h"
+#include "support/fake_nfs/listing.h"
+#include "support/fake_nfs/server_state.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct NfsFile {
+    uint64_t ino = 0;
+    std::string path;
+    bool dirty = false;   // written since opened: its close commits first
+    bool closing = false; // close started: nothing more may use it
+};
+
+class FakeNfsContext final : public NfsContext {
+  public:
+    explicit FakeNfsContext(std::shared_ptr<FakeServerState> server);
+    // Every call still outstanding is called back with -4, "Command was cancelled", in call
+    // order, before this returns.
+    ~FakeNfsContext() override;
+    FakeNfsContext(const FakeNfsContext&) = delete;
+    FakeNfsContext& operator=(const FakeNfsContext&) = delete;
+
+    // Numbered from 1 in order of creation over one server.
+    int id() const { return link_.id; }
+
+    void set_version(int version) override;
+    void set_uid(int uid) override;
+    void set_gid(int gid) override;
+    // Without it, or with retransmission on, a call without answer waits for ever.
+    void set_timeout(int milliseconds) override;
+    void set_retrans(int retrans) override;
+    void set_readmax(uint64_t bytes) override;
+    void set_writemax(uint64_t bytes) override;
+    // Kept for the test to read; the fake never reconnects by itself.
+    void set_autoreconnect(int retries) override;
+    void set_call_counter(NfsCallCounter counter, void* private_data) override;
+    uint64_t get_readmax() override;
+    uint64_t get_writemax() override;
+    const char* get_error() override;
+
+    // Negative until the mount has been started.
+    int get_fd() override;
+    int which_events() override;
+    // Runs the time-outs that are due; with NFS_POLLIN_EVENT also every answered call, in call
+    // order. -1 once the connection was dropped.
+    int service(int revents) override;
+
+    int mount_async(const char* server, const char* export_path, NfsCallback cb,
+                    void* private_data) override;
+    int stat64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int statvfs64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int open2_async(const char* path, int flags, int mode, NfsCallback cb,
+                    void* private_data) override;
+    // A handle never written to is closed without a call to the server: the callback runs
+    // inside, as the library's does.
+    int close_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    int pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset, NfsCallback cb,
+                    void* private_data) override;
+    int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
+                     NfsCallback cb, void* private_data) override;
+    int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
+                        void* private_data) override;
+    int opendir_async(const char* path, NfsCallback cb, void* private_data) override;
+    nfsdirent* readdir(NfsDir* dir) override;
+    void rewinddir(NfsDir* dir) override;
+    void closedir(NfsDir* dir) override;
+    int mkdir2_async(const char* path, int mode, NfsCallback cb, void* private_data) override;
+    int rmdir_async(const char* path, NfsCallback cb, void* private_data) override;
+    int unlink_async(const char* path, NfsCallback cb, void* private_data) override;
+    int rename_async(const char* old_path, const char* new_path, NfsCallback cb,
+                     void* private_data) override;
+    int link_async(const char* old_path, const char* new_path, NfsCallback cb,
+                   void* private_data) override;
+    int symlink_async(const char* target, const char* link_path, NfsCallback cb,
+                      void* private_data) override;
+    int chmod_async(const char* path, int mode, NfsCallback cb, void* private_data) override;
+    int utimes_async(const char* path, const timeval times[2], NfsCallback cb,
+                     void* private_data) override;
+
+  private:
+    // What a call on an open file carries besides its record.
+    struct Handle {
+        NfsFile* file;
+        void* buffer;
+        uint64_t count;
+        bool no_rpc; // answered by the client alone, at once
+    };
+    using TreeChange = std::function<int(FakeTree&, const FakeCaller&)>;
+    int start(FakeNfsCall record, NfsCallback cb, void* private_data, FakeWork work,
+              Handle handle = Handle{nullptr, nullptr, 0, false});
+    // A call whose answer is the status of one change to the tree.
+    int tree_call(FakeNfsCall record, NfsCallback cb, void* private_data, TreeChange change);
+    FakeCaller who() const;
+    bool may_start(NfsOp op, const std::string& what, NfsCallback cb);
+    bool live(NfsFile* file, const char* what);
+    bool live(NfsDir* dir, const char* what);
+    bool configurable(const char* what);
+    template <class Change> void configure(const char* what, Change change);
+    void expire_held(int64_t now_us);
+    void deliver(FakePendingCall& call);
+    void* result_for(FakePendingCall& call);
+
+    std::shared_ptr<FakeServerState> server_;
+    FakeLink link_;
+    CompletionLedger ledger_;
+    FakeContextConfig config_;
+    NfsCallCounter counter_ = nullptr;
+    void* counter_data_ = nullptr;
+    bool mount_started_ = false;
+    bool mounted_ = false;
+    bool destroying_ = false;
+    FakeMounted sizes_;
+    std::string error_;
+    std::map<NfsFile*, std::unique_ptr<NfsFile>> files_;
+    std::map<NfsDir*, std::unique_ptr<NfsDir>> dirs_;
+};

@@ -1,0 +1,576 @@
+// The fake NFS server behind the client seam: answers through the descriptor, the faults the
+// handler tests rely on, time on the virtual clock, and the Unix semantics of its tree.
+#include "support/fake_nfs.h"
+
+#include "platform/clock.h"
+
+#include <nfsc/libnfs-raw-nfs.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <functional>
+
+namespace {
+
+// What one call's callback saw.
+struct Reply {
+    int* sequence = nullptr; // shared by the test: the order of all completions
+    int completions = 0;
+    int status = 1; // 1: not called back
+    int order = 0;
+    std::string error;
+    void* data = nullptr;
+    nfs_stat_64 st{};
+};
+
+void on_done(int status, NfsContext*, void* data, void* private_data) {
+    Reply& r = *static_cast<Reply*>(private_data);
+    r.completions += 1;
+    r.status = status;
+    r.order = ++*r.sequence;
+    if (status < 0)
+        r.error = static_cast<const char*>(data);
+    else
+        r.data = data;
+}
+
+// The record lives only during the callback, so it is copied here.
+void on_stat(int status, NfsContext* context, void* data, void* private_data) {
+    on_done(status, context, data, private_data);
+    if (status >= 0) static_cast<Reply*>(private_data)->st = *static_cast<nfs_stat_64*>(data);
+}
+
+void count_call(void* private_data) {
+    ++*static_cast<int*>(private_data);
+}
+
+bool readable(NfsContext& context) {
+    pollfd p{context.get_fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+// One turn of a main loop: what the wait reports on the descriptor goes to service().
+int turn(NfsContext& context) {
+    return context.service(readable(context) ? NFS_POLLIN_EVENT : 0);
+}
+
+std::vector<std::string> failures_of(const std::function<void()>& body) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        body();
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < results.size(); ++i)
+        messages.push_back(results.GetTestPartResult(i).message());
+    return messages;
+}
+
+class FakeNfs : public ::testing::Test {
+  protected:
+    void SetUp() override { clock = &use_virtual_clock(); }
+    void TearDown() override {
+        contexts.clear(); // cancels into replies that are still alive
+        use_host_clock();
+    }
+
+    Reply& reply() {
+        Reply& r = replies.emplace_back();
+        r.sequence = &sequence;
+        return r;
+    }
+
+    // A new context, configured as the handler configures one, and mounted.
+    NfsContext& mount(int retrans = 0) {
+        NfsContext& c = *contexts.emplace_back(backend.init_context());
+        c.set_version(3);
+        c.set_timeout(10000);
+        c.set_retrans(retrans);
+        c.set_autoreconnect(0);
+        Reply& r = reply();
+        EXPECT_EQ(c.mount_async("127.0.0.1", "/export", on_done, &r), 0);
+        turn(c);
+        EXPECT_EQ(r.status, 0) << r.error;
+        return c;
+    }
+
+    NfsFile* open(NfsContext& c, const char* path, int flags) {
+        Reply& r = reply();
+        EXPECT_EQ(c.open2_async(path, flags, 0644, on_done, &r), 0);
+        turn(c);
+        EXPECT_EQ(r.status, 0) << r.error;
+        return static_cast<NfsFile*>(r.data);
+    }
+
+    Reply& stat(NfsContext& c, const char* path) {
+        Reply& r = reply();
+        EXPECT_EQ(c.stat64_async(path, on_stat, &r), 0);
+        turn(c);
+        return r;
+    }
+
+    FakeNfsServer server;
+    FakeNfsBackend backend{server};
+    VirtualClock* clock = nullptr;
+    int sequence = 0;
+    std::deque<Reply> replies;
+    std::vector<std::unique_ptr<NfsContext>> contexts;
+};
+
+TEST_F(FakeNfs, AnswersWaitForTheDescriptorAndArriveInCallOrder) {
+    server.add_file("/a", "12345", 0640);
+    NfsContext& c = mount();
+    Reply& found = reply();
+    Reply& missing = reply();
+    ASSERT_EQ(c.stat64_async("/a", on_stat, &found), 0);
+    ASSERT_EQ(c.stat64_async("/b", on_stat, &missing), 0);
+    EXPECT_TRUE(readable(c));
+    // A tick's service(0) runs time-outs only; the answers wait for the socket to be read.
+    EXPECT_EQ(c.service(0), 0);
+    EXPECT_EQ(found.completions + missing.completions, 0);
+    EXPECT_EQ(turn(c), 0);
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.st.nfs_mode, S_IFREG | 0640u);
+    EXPECT_EQ(found.st.nfs_size, 5u);
+    EXPECT_EQ(missing.status, nfs_status::noent);
+    EXPECT_NE(missing.error.find("NFS3ERR_NOENT"), std::string::npos) << missing.error;
+    EXPECT_LT(found.order, missing.order);
+    EXPECT_FALSE(readable(c));
+}
+
+TEST_F(FakeNfs, MountNeedsTheServerNameAndTheExport) {
+    struct Case {
+        const char* server;
+        const char* export_path;
+        uint64_t asked; // readmax and writemax set on the context, 0: none
+        int status;
+        const char* text;
+        uint64_t in_force;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "/export", 16384, 0, "", 16384},
+        {"127.0.0.1", "/export/", 0, 0, "", 65536}, // the server's preference
+        {"nosuchhost", "/export", 0, nfs_status::fault, "Can not resolv", 0},
+        {"127.0.0.1", "/other", 0, nfs_status::noent, "MNT3ERR_NOENT", 0},
+    };
+    server.set_max_transfer(65536, 65536);
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.server) + ":" + t.export_path);
+        auto c = backend.init_context();
+        if (t.asked) c->set_readmax(t.asked), c->set_writemax(t.asked);
+        Reply& r = reply();
+        ASSERT_EQ(c->mount_async(t.server, t.export_path, on_done, &r), 0);
+        EXPECT_GE(c->get_fd(), 0);
+        turn(*c);
+        EXPECT_EQ(r.status, t.status);
+        EXPECT_NE(r.error.find(t.text), std::string::npos) << r.error;
+        if (t.status == 0) {
+            EXPECT_EQ(c->get_readmax(), t.in_force);
+            EXPECT_EQ(c->get_writemax(), t.in_force);
+        }
+    }
+}
+
+TEST_F(FakeNfs, HeldCallsAreAnsweredOnReleaseAgainstTheTreeAsItIsThen) {
+    NfsContext& c = mount();
+    int sent = 0;
+    c.set_call_counter(count_call, &sent);
+    server.hold_replies(true);
+    Reply& r = reply();
+    ASSERT_EQ(c.stat64_async("/late", on_stat, &r), 0);
+    EXPECT_EQ(sent, 1) << "a held call was still sent";
+    turn(c);
+    EXPECT_EQ(r.completions, 0);
+    EXPECT_EQ(server.held(), 1u);
+    server.add_file("/late", "x");
+    server.release_held();
+    turn(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(server.outstanding(), 0u);
+}
+
+TEST_F(FakeNfs, AHeldCallTimesOutOnTheVirtualClockOnlyWithoutRetransmission) {
+    for (int retrans : {0, 2}) {
+        SCOPED_TRACE(retrans);
+        NfsContext& c = mount(retrans);
+        server.hold_replies(true);
+        Reply& r = reply();
+        ASSERT_EQ(c.stat64_async("/", on_stat, &r), 0);
+        clock->advance_us(10000000 - 1);
+        c.service(0);
+        EXPECT_EQ(r.completions, 0) << "not yet at the time-out";
+        clock->advance_us(1);
+        c.service(0);
+        if (retrans == 0) {
+            EXPECT_EQ(r.status, nfs_status::intr);
+            EXPECT_EQ(r.error, "Command timed out");
+        } else {
+            clock->advance_seconds(60);
+            c.service(0);
+            EXPECT_EQ(r.completions, 0) << "a call that is sent again never times out";
+        }
+        server.hold_replies(false);
+        turn(c);
+        EXPECT_EQ(r.completions, 1);
+    }
+}
+
+TEST_F(FakeNfs, DestroyingCancelsEveryOutstandingCallBeforeItReturns) {
+    server.add_file("/gone", "x");
+    NfsContext& c = mount();
+    std::vector<Reply*> five;
+    server.hold_next(NfsOp::stat64);
+    for (const char* path : {"/", "/", "/"}) {
+        five.push_back(&reply());
+        ASSERT_EQ(c.stat64_async(path, on_stat, five.back()), 0);
+    }
+    five.push_back(&reply());
+    ASSERT_EQ(c.unlink_async("/gone", on_done, five.back()), 0);
+    server.drop_connection();
+    five.push_back(&reply());
+    ASSERT_EQ(c.mkdir2_async("/never", 0755, on_done, five.back()), 0);
+    contexts.clear();
+    for (size_t i = 0; i < five.size(); ++i) {
+        EXPECT_EQ(five[i]->completions, 1) << i;
+        EXPECT_EQ(five[i]->status, nfs_status::intr) << i;
+        EXPECT_EQ(five[i]->error, "Command was cancelled") << i;
+        EXPECT_EQ(five[i]->order, int(i) + 2) << "in call order, after the mount";
+    }
+    // The server had answered the unlink; the mkdir never reached it.
+    EXPECT_FALSE(server.exists("/gone"));
+    EXPECT_FALSE(server.exists("/never"));
+    EXPECT_EQ(server.live_contexts(), 0);
+}
+
+TEST_F(FakeNfs, ARefusedStartNeverCallsBackAndIsNotSent) {
+    NfsContext& c = mount();
+    int sent = 0;
+    c.set_call_counter(count_call, &sent);
+    server.refuse_next_start(NfsOp::stat64);
+    Reply& refused = reply();
+    EXPECT_NE(c.stat64_async("/", on_stat, &refused), 0);
+    EXPECT_NE(std::string(c.get_error()).find("refused"), std::string::npos);
+    Reply& next = stat(c, "/");
+    turn(c);
+    EXPECT_EQ(refused.completions, 0);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(sent, 1);
+    ASSERT_EQ(server.count(NfsOp::stat64), 2u);
+    EXPECT_TRUE(server.calls()[1].refused);
+}
+
+TEST_F(FakeNfs, SomeCallbacksRunInsideTheStartingCall) {
+    server.add_file("/a", "abc");
+    NfsContext& c = mount();
+    int sent = 0;
+    c.set_call_counter(count_call, &sent);
+    server.complete_inside_call(NfsOp::stat64);
+    Reply& inside = reply();
+    ASSERT_EQ(c.stat64_async("/a", on_stat, &inside), 0);
+    EXPECT_EQ(inside.status, 0) << "called back before the start returned";
+    // A handle never written to is closed by the client alone; a written one commits first.
+    NfsFile* clean = open(c, "/a", O_RDONLY);
+    NfsFile* dirty = open(c, "/a", O_RDWR);
+    Reply& wrote = reply();
+    ASSERT_EQ(c.pwrite_async(dirty, "x", 1, 0, on_done, &wrote), 0);
+    Reply& clean_closed = reply();
+    Reply& dirty_closed = reply();
+    sent = 0;
+    ASSERT_EQ(c.close_async(clean, on_done, &clean_closed), 0);
+    ASSERT_EQ(c.close_async(dirty, on_done, &dirty_closed), 0);
+    EXPECT_EQ(clean_closed.status, 0);
+    EXPECT_EQ(dirty_closed.completions, 0);
+    EXPECT_EQ(sent, 1) << "only the written handle's close goes to the server";
+    turn(c);
+    EXPECT_EQ(dirty_closed.status, 0);
+    EXPECT_EQ(server.commits(), 1u);
+}
+
+TEST_F(FakeNfs, ADroppedConnectionFailsServiceWhileItsCallsWaitForDestruction) {
+    NfsContext& old = mount();
+    Reply& answered = reply();
+    ASSERT_EQ(old.stat64_async("/", on_stat, &answered), 0);
+    server.drop_connection();
+    EXPECT_TRUE(readable(old)) << "the loop must wake to notice";
+    EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1);
+    EXPECT_NE(std::string(old.get_error()).find("POLLHUP"), std::string::npos);
+    Reply& after = reply();
+    EXPECT_EQ(old.stat64_async("/", on_stat, &after), 0);
+    server.release_held();
+    EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1);
+    EXPECT_EQ(answered.completions + after.completions, 0);
+    // A remount gets a connection of its own over the same tree.
+    NfsContext& fresh = mount();
+    server.add_dir("/made");
+    EXPECT_EQ(stat(fresh, "/made").status, 0);
+    contexts.erase(contexts.begin());
+    EXPECT_EQ(answered.status, nfs_status::intr);
+    EXPECT_EQ(after.status, nfs_status::intr);
+}
+
+TEST_F(FakeNfs, InjectedStatusesOverrideTheAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeNfsServer&)> arm;
+        int status;
+        bool file_left;
+    };
+    const Case cases[] = {
+        {"failed", [](FakeNfsServer& s) { s.fail_next(NfsOp::unlink, nfs_status::acces); },
+         nfs_status::acces, true},
+        {"failed, any op", [](FakeNfsServer& s) { s.fail_next(NfsOp::any, nfs_status::io); },
+         nfs_status::io, true},
+        {"done, then ENOENT",
+         [](FakeNfsServer& s) { s.unexpected_status_next(NfsOp::unlink, nfs_status::noent); },
+         nfs_status::noent, false},
+        {"done, odd positive", [](FakeNfsServer& s) { s.unexpected_status_next(NfsOp::unlink, 7); },
+         7, false},
+        {"armed for another op",
+         [](FakeNfsServer& s) { s.fail_next(NfsOp::rmdir, nfs_status::acces); }, 0, false},
+    };
+    NfsContext& c = mount();
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        server.clear_faults();
+        server.add_file("/f");
+        t.arm(server);
+        Reply& r = reply();
+        ASSERT_EQ(c.unlink_async("/f", on_done, &r), 0);
+        turn(c);
+        EXPECT_EQ(r.status, t.status);
+        EXPECT_EQ(server.exists("/f"), t.file_left);
+        server.remove("/f");
+    }
+}
+
+TEST_F(FakeNfs, OpenFilesReadWriteTruncateCommitAndGoStale) {
+    server.add_file("/f", "abc");
+    NfsContext& c = mount();
+    NfsFile* file = open(c, "/f", O_RDWR);
+    Reply& wrote = reply();
+    ASSERT_EQ(c.pwrite_async(file, "xy", 2, 5, on_done, &wrote), 0);
+    turn(c);
+    EXPECT_EQ(wrote.status, 2);
+    EXPECT_EQ(server.read_file("/f"), std::string("abc\0\0xy", 7)) << "grown with zeros";
+
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    Reply& read = reply();
+    ASSERT_EQ(c.pread_async(file, buffer, 4, 1, on_done, &read), 0);
+    turn(c);
+    EXPECT_EQ(read.status, 4);
+    EXPECT_EQ(std::string(buffer, 8), std::string("bc\0\0####", 8)) << "nothing past count";
+    server.short_read_next(1);
+    Reply& short_read = reply();
+    ASSERT_EQ(c.pread_async(file, buffer, 4, 0, on_done, &short_read), 0);
+    turn(c);
+    EXPECT_EQ(short_read.status, 1);
+
+    Reply& truncated = reply();
+    Reply& synced = reply();
+    ASSERT_EQ(c.ftruncate_async(file, 2, on_done, &truncated), 0);
+    ASSERT_EQ(c.fsync_async(file, on_done, &synced), 0);
+    turn(c);
+    EXPECT_EQ(server.read_file("/f"), "ab");
+    EXPECT_EQ(server.commits(), 1u);
+
+    // Without its last name the inode is gone: the handle is stale.
+    server.remove("/f");
+    Reply& stale = reply();
+    ASSERT_EQ(c.pread_async(file, buffer, 4, 0, on_done, &stale), 0);
+    turn(c);
+    EXPECT_EQ(stale.status, nfs_status::stale);
+}
+
+TEST_F(FakeNfs, StatFollowsLinksWhileTheListingShowsEachEntryItself) {
+    uint64_t target = server.add_file("/dir/target", "12345", 0640);
+    server.add_symlink("/dir/link", "target");
+    server.add_symlink("/dir/dangling", "nowhere");
+    server.add_symlink("/up", "/dir/link"); // a chain, absolute from the export root
+    NfsContext& c = mount();
+    for (const char* path : {"/dir/link", "/up"}) {
+        Reply& r = stat(c, path);
+        EXPECT_EQ(r.st.nfs_ino, target) << path;
+        EXPECT_EQ(r.st.nfs_mode, S_IFREG | 0640u) << path;
+    }
+    EXPECT_EQ(stat(c, "/dir/dangling").status, nfs_status::noent);
+    EXPECT_EQ(stat(c, "/dir/target/x").status, nfs_status::notdir);
+
+    Reply& listed = reply();
+    ASSERT_EQ(c.opendir_async("/dir", on_done, &listed), 0);
+    turn(c);
+    auto* dir = static_cast<NfsDir*>(listed.data);
+    std::vector<std::string> names;
+    for (nfsdirent* e; (e = c.readdir(dir));) {
+        names.push_back(e->name);
+        if (names.back() != "link") continue;
+        EXPECT_EQ(e->type, uint32_t(NF3LNK));
+        EXPECT_EQ(e->mode & S_IFMT, uint32_t(S_IFLNK));
+        EXPECT_EQ(e->size, 6u) << "the link's own size: its target's length";
+        EXPECT_NE(e->inode, target);
+    }
+    // In order of creation, as a server lists, not sorted.
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "target", "link", "dangling"}));
+    c.rewinddir(dir);
+    EXPECT_STREQ(c.readdir(dir)->name, ".");
+    c.closedir(dir);
+}
+
+TEST_F(FakeNfs, HardLinksShareOneInodeUntilTheLastNameGoes) {
+    server.add_file("/a", "one");
+    server.add_hardlink("/a", "/sub/b");
+    NfsContext& c = mount();
+    Reply& a = stat(c, "/a");
+    Reply& b = stat(c, "/sub/b");
+    EXPECT_EQ(a.st.nfs_ino, b.st.nfs_ino);
+    EXPECT_EQ(b.st.nfs_nlink, 2u);
+    NfsFile* file = open(c, "/sub/b", O_WRONLY);
+    Reply& wrote = reply();
+    ASSERT_EQ(c.pwrite_async(file, "ONE", 3, 0, on_done, &wrote), 0);
+    Reply& removed = reply();
+    ASSERT_EQ(c.unlink_async("/a", on_done, &removed), 0);
+    turn(c);
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_EQ(server.read_file("/sub/b"), "ONE");
+    EXPECT_EQ(stat(c, "/sub/b").st.nfs_nlink, 1u);
+}
+
+TEST_F(FakeNfs, RenameFollowsUnixRules) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int status;
+        std::vector<std::string> root_after; // the root's names, in listing order
+    };
+    const Case cases[] = {
+        {"/f", "/g", 0, {"d", "e", "h", "g"}},      // replaces the file /g
+        {"/f", "/h", 0, {"f", "g", "d", "e", "h"}}, // two names of one inode: nothing
+        {"/f", "/F", 0, {"g", "d", "e", "h", "F"}}, // names differ in case
+        {"/f", "/e", nfs_status::isdir, {"f", "g", "d", "e", "h"}},
+        {"/d", "/e", 0, {"f", "g", "h", "e"}}, // replaces the empty directory
+        {"/e", "/d", nfs_status::notempty, {"f", "g", "d", "e", "h"}},
+        {"/d", "/f", nfs_status::notdir, {"f", "g", "d", "e", "h"}},
+        {"/d", "/d/x/in", nfs_status::inval, {"f", "g", "d", "e", "h"}},
+        {"/none", "/g", nfs_status::noent, {"f", "g", "d", "e", "h"}},
+        {"/f", "/none/f", nfs_status::noent, {"f", "g", "d", "e", "h"}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.from) + " -> " + t.to);
+        FakeNfsServer fresh;
+        fresh.add_file("/f", "F");
+        fresh.add_file("/g", "G");
+        fresh.add_dir("/d/x");
+        fresh.add_dir("/e");
+        fresh.add_hardlink("/f", "/h");
+        FakeNfsBackend fresh_backend(fresh);
+        auto c = fresh_backend.init_context();
+        Reply& mounted = reply();
+        c->mount_async("127.0.0.1", "/export", on_done, &mounted);
+        turn(*c);
+        Reply& r = reply();
+        ASSERT_EQ(c->rename_async(t.from, t.to, on_done, &r), 0);
+        turn(*c);
+        EXPECT_EQ(r.status, t.status);
+        EXPECT_EQ(fresh.list("/"), t.root_after);
+    }
+}
+
+TEST_F(FakeNfs, CommonMistakesGetTheServersStatuses) {
+    server.add_file("/d/x");
+    server.add_file("/f", "F");
+    server.add_file("/theirs", "T", 0444);
+    server.set_owner("/theirs", 1000, 1000);
+    NfsContext& c = mount();
+    using Start = std::function<int(NfsContext&, Reply&)>;
+    const std::pair<Start, int> cases[] = {
+        {[](NfsContext& c, Reply& r) { return c.mkdir2_async("/d", 0755, on_done, &r); },
+         nfs_status::exist},
+        {[](NfsContext& c, Reply& r) { return c.rmdir_async("/d", on_done, &r); },
+         nfs_status::notempty},
+        {[](NfsContext& c, Reply& r) { return c.rmdir_async("/f", on_done, &r); },
+         nfs_status::notdir},
+        {[](NfsContext& c, Reply& r) { return c.unlink_async("/d", on_done, &r); },
+         nfs_status::isdir},
+        {[](NfsContext& c, Reply& r) { return c.stat64_async("/F", on_done, &r); },
+         nfs_status::noent},
+        {[](NfsContext& c, Reply& r) { return c.open2_async("/d", O_RDWR, 0, on_done, &r); },
+         nfs_status::isdir},
+        {[](NfsContext& c, Reply& r) {
+             return c.open2_async("/f", O_CREAT | O_EXCL | O_WRONLY, 0644, on_done, &r);
+         },
+         nfs_status::exist},
+        {[](NfsContext& c, Reply& r) { return c.open2_async("/theirs", O_WRONLY, 0, on_done, &r); },
+         nfs_status::acces},
+        {[](NfsContext& c, Reply& r) { return c.chmod_async("/theirs", 0666, on_done, &r); },
+         nfs_status::perm},
+        {[](NfsContext& c, Reply& r) { return c.link_async("/d", "/d2", on_done, &r); },
+         nfs_status::perm},
+        {[](NfsContext& c, Reply& r) { return c.symlink_async("x", "/f", on_done, &r); },
+         nfs_status::exist},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        Reply& r = reply();
+        ASSERT_EQ(cases[i].first(c, r), 0);
+        turn(c);
+        EXPECT_EQ(r.status, cases[i].second) << r.error;
+    }
+}
+
+TEST_F(FakeNfs, CallbacksRunWithoutTheServerLock) {
+    // Each callback calls into the server, which would deadlock if the lock were held.
+    auto touch_server = [](int, NfsContext*, void*, void* private_data) {
+        auto& server = *static_cast<FakeNfsServer*>(private_data);
+        server.add_file("/touched/" + std::to_string(server.list("/touched").size()));
+    };
+    NfsContext& c = mount();
+    server.complete_inside_call(NfsOp::stat64);
+    ASSERT_EQ(c.stat64_async("/", touch_server, &server), 0); // inside the call
+    ASSERT_EQ(c.stat64_async("/", touch_server, &server), 0); // in service()
+    turn(c);
+    server.hold_next(NfsOp::stat64);
+    ASSERT_EQ(c.stat64_async("/", touch_server, &server), 0); // at destruction
+    contexts.clear();
+    EXPECT_EQ(server.list("/touched").size(), 3u);
+}
+
+TEST_F(FakeNfs, MisuseOfTheSeamFailsTheTest) {
+    auto early = backend.init_context();
+    Reply& r = reply();
+    auto before_mount = failures_of([&] { EXPECT_NE(early->stat64_async("/", on_stat, &r), 0); });
+    ASSERT_EQ(before_mount.size(), 1u);
+    EXPECT_NE(before_mount[0].find("before the mount completed"), std::string::npos);
+
+    server.add_file("/a");
+    NfsContext& c = mount();
+    NfsFile* file = open(c, "/a", O_RDONLY);
+    Reply& closed = reply();
+    ASSERT_EQ(c.close_async(file, on_done, &closed), 0);
+    auto after_close = failures_of([&] { c.fsync_async(file, on_done, &r); });
+    ASSERT_EQ(after_close.size(), 1u);
+    EXPECT_NE(after_close[0].find("fsync"), std::string::npos);
+    auto late_setting = failures_of([&] { c.set_uid(0); });
+    EXPECT_EQ(late_setting.size(), 1u);
+    EXPECT_EQ(r.completions, 0);
+}
+
+TEST(CompletionLedger, ASecondCompletionOfOneCallFailsLoudly) {
+    CompletionLedger ledger;
+    uint64_t first = ledger.open();
+    uint64_t second = ledger.open();
+    EXPECT_TRUE(failures_of([&] { ledger.complete(first, "stat64 /a"); }).empty());
+    EXPECT_TRUE(failures_of([&] { ledger.complete(second, "stat64 /b"); }).empty());
+    auto twice = failures_of([&] { ledger.complete(first, "stat64 /a"); });
+    ASSERT_EQ(twice.size(), 1u);
+    EXPECT_NE(twice[0].find("stat64 /a"), std::string::npos) << twice[0];
+    EXPECT_NE(twice[0].find("completed 2 times"), std::string::npos) << twice[0];
+}
+
+} // namespace
