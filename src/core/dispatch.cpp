@@ -74,12 +74,6 @@ void examine_next_packet(HandlerState& hs, DosPacket* p) {
     through_gate(hs, p);
 }
 
-void parent_packet(HandlerState& hs, DosPacket* p) {
-    LockEntry* lock = find_lock(hs, p->dp_Arg1);
-    if (p->dp_Arg1 == 0 || (lock && lock->path == "/")) return reply_packet(hs, p, DOSFALSE, 0);
-    through_gate(hs, p);
-}
-
 void set_comment_packet(HandlerState& hs, DosPacket* p) {
     if (read_only(hs)) return reply_failure(hs, p, ERROR_DISK_WRITE_PROTECTED);
     if (!hs.config.uaemeta) return reply_packet(hs, p, DOSTRUE, 0);
@@ -110,11 +104,11 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     trace_packet(hs, p);
     switch (p->dp_Type) {
     case ACTION_CURRENT_VOLUME: return reply_packet(hs, p, hs.volume_node ? MKBADDR(hs.volume_node) : 0, 0);
-    case ACTION_LOCATE_OBJECT: return through_gate(hs, p);
-    case ACTION_FREE_LOCK: return reply_packet(hs, p, DOSTRUE, 0);
+    case ACTION_LOCATE_OBJECT: return start_locate_object(hs, p);
+    case ACTION_FREE_LOCK: return start_free_lock(hs, p);
     case ACTION_DELETE_OBJECT: return changing(hs, p);
     case ACTION_RENAME_OBJECT: return changing(hs, p);
-    case ACTION_COPY_DIR: return through_gate(hs, p);
+    case ACTION_COPY_DIR: return start_copy_dir(hs, p);
     case ACTION_SET_PROTECT: return changing(hs, p);
     case ACTION_CREATE_DIR: return changing(hs, p);
     case ACTION_EXAMINE_OBJECT: return through_gate(hs, p);
@@ -123,9 +117,9 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     case ACTION_INFO: return info_packet(hs, p, p->dp_Arg2);
     case ACTION_FLUSH: return flush_packet(hs, p);
     case ACTION_SET_COMMENT: return set_comment_packet(hs, p);
-    case ACTION_PARENT: return parent_packet(hs, p);
+    case ACTION_PARENT: return start_parent(hs, p);
     case ACTION_SET_DATE: return changing(hs, p);
-    case ACTION_SAME_LOCK: return reply_packet(hs, p, p->dp_Arg1 == p->dp_Arg2 ? DOSTRUE : DOSFALSE, 0);
+    case ACTION_SAME_LOCK: return start_same_lock(hs, p);
     case ACTION_READ: return read_packet(hs, p);
     case ACTION_WRITE: return write_packet(hs, p);
     case ACTION_FINDUPDATE: return changing(hs, p);

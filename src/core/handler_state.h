@@ -11,9 +11,17 @@
 
 #include <nfsc/libnfs.h>
 
+#include <memory>
+
 struct LockEntry;
 struct OpenFile;
 struct NotifyEntry;
+struct CaseDirCache;
+
+// Frees the case cache where its record is known (objects/case_resolution.cpp).
+struct CaseDirCacheDeleter {
+    void operator()(CaseDirCache* cache) const;
+};
 
 enum ConnectionState : LONG {
     IDLE = 0,
@@ -74,6 +82,8 @@ struct HandlerState {
     LONG notify_count = 0;
     MsgPort* notify_port = nullptr;
     WORD orphan_report_pending = 1;
+    // Recent directory listings for case-insensitive look-ups, made on first use.
+    std::unique_ptr<CaseDirCache, CaseDirCacheDeleter> case_cache;
 
     // The zone local times are shown in, chosen once at start-up.
     ZoneRule zone{};

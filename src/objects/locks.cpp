@@ -1,8 +1,178 @@
 #include "objects/locks.h"
 
+#include "connection/mount.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/reply.h"
+#include "objects/case_resolution.h"
+#include "objects/paths.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+void copy_owner_name(LockEntry& entry, const DosPacket* packet) {
+    if (packet == nullptr || packet->dp_Port == nullptr) return;
+    const MsgPort* port = packet->dp_Port;
+    if (port->mp_Flags != PA_SIGNAL || port->mp_SigTask == nullptr) return;
+    const char* name = port->mp_SigTask->tc_Node.ln_Name;
+    if (name == nullptr) return;
+    std::strncpy(entry.owner_name, name, sizeof entry.owner_name - 1);
+}
+
+bool is_root(const LockEntry& lock) {
+    return lock.path == "/";
+}
+
+bool paths_equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A server that ignores case may give one object two spellings; two names of one object
+// (hard links) still differ.
+bool same_object(const LockEntry* a, const LockEntry* b) {
+    if (a == nullptr && b == nullptr) return true;
+    if (a == nullptr) return is_root(*b);
+    if (b == nullptr) return is_root(*a);
+    if (a->path == b->path) return true;
+    return a->attrs.nfs_dev == b->attrs.nfs_dev && a->attrs.nfs_ino == b->attrs.nfs_ino &&
+           paths_equal_ignoring_ascii_case(a->path, b->path);
+}
+
+// Answers the packet with a new lock, or with ERROR_NO_FREE_STORE.
+void answer_new_lock(HandlerState& hs, DosPacket* packet, std::string path,
+                     const nfs_stat_64& attrs, LONG access) {
+    LockEntry* lock = make_lock(hs, std::move(path), attrs, access, packet);
+    if (lock == nullptr) return reply_failure(hs, packet, ERROR_NO_FREE_STORE);
+    reply_packet(hs, packet, MKBADDR(&lock->lock), 0);
+}
+
+} // namespace
+
 LockEntry* find_lock(HandlerState& hs, BPTR lock) {
     if (lock == 0) return nullptr;
     for (LockEntry* entry = hs.locks; entry; entry = entry->next)
         if (MKBADDR(&entry->lock) == lock) return entry;
     return nullptr;
+}
+
+LockEntry* make_lock(HandlerState& hs, std::string path, const nfs_stat_64& attrs, LONG access,
+                     const DosPacket* packet) {
+    auto* entry = new (std::nothrow) LockEntry{};
+    if (entry == nullptr) return nullptr;
+    entry->lock.fl_Key = static_cast<LONG>(static_cast<ULONG>(attrs.nfs_ino));
+    entry->lock.fl_Access = access;
+    entry->lock.fl_Task = hs.packet_port;
+    entry->lock.fl_Volume = hs.volume_node ? MKBADDR(hs.volume_node) : 0;
+    entry->path = std::move(path);
+    entry->attrs = attrs;
+    copy_owner_name(*entry, packet);
+    entry->next = hs.locks;
+    hs.locks = entry;
+    hs.lock_count += 1;
+    return entry;
+}
+
+void free_lock(HandlerState& hs, LockEntry* lock) {
+    for (LockEntry** link = &hs.locks; *link; link = &(*link)->next) {
+        if (*link != lock) continue;
+        *link = lock->next;
+        hs.lock_count -= 1;
+        break;
+    }
+    if (lock->dir_cursor && hs.context) hs.context->closedir(lock->dir_cursor);
+    delete lock;
+}
+
+void free_all_locks(HandlerState& hs) {
+    while (hs.locks)
+        free_lock(hs, hs.locks);
+}
+
+LONG lock_access_for(const DosPacket* packet) {
+    if (packet->dp_Type == ACTION_LOCATE_OBJECT)
+        return static_cast<LONG>(packet->dp_Arg3) == EXCLUSIVE_LOCK ? EXCLUSIVE_LOCK : SHARED_LOCK;
+    if (packet->dp_Type == ACTION_CREATE_DIR) return EXCLUSIVE_LOCK;
+    return SHARED_LOCK;
+}
+
+void locate_path(HandlerState& hs, DosPacket* packet, std::string path) {
+    log_line(hs, "   stat %s", path.c_str());
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->path = std::move(path);
+    if (resolve_exact_first(request, lock_on_resolved) != 0)
+        complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+}
+
+void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+    HandlerState& hs = *request->hs;
+    if (status != 0)
+        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if (request->path == "/") {
+        hs.root_attrs = *attrs;
+        hs.root_attrs_valid = 1;
+        hs.root_attrs_tick = hs.ticks;
+    }
+    LockEntry* lock = make_lock(hs, std::move(request->path), *attrs,
+                                lock_access_for(request->packet), request->packet);
+    if (lock == nullptr) return complete_request(std::move(request), DOSFALSE, ERROR_NO_FREE_STORE);
+    complete_request(std::move(request), MKBADDR(&lock->lock), 0);
+}
+
+void start_locate_object(HandlerState& hs, DosPacket* packet) {
+    LockEntry* lock = find_lock(hs, packet->dp_Arg1);
+    if (packet->dp_Arg1 != 0 && lock == nullptr)
+        return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    LONG error = 0;
+    std::optional<std::string> path =
+        build_server_path(hs, lock, bstr_view(packet->dp_Arg2), error);
+    if (!path) return reply_failure(hs, packet, error);
+    // The root stays lockable from its cached attributes while the server is away.
+    if (*path == "/" && hs.root_attrs_valid && (hs.connection_state == MOUNTED || hs.unreachable))
+        return answer_new_lock(hs, packet, std::move(*path), hs.root_attrs,
+                               lock_access_for(packet));
+    if (!ensure_mounted(hs, packet)) return;
+    locate_path(hs, packet, std::move(*path));
+}
+
+void start_free_lock(HandlerState& hs, DosPacket* packet) {
+    if (LockEntry* lock = find_lock(hs, packet->dp_Arg1)) free_lock(hs, lock);
+    reply_packet(hs, packet, DOSTRUE, 0);
+}
+
+void start_copy_dir(HandlerState& hs, DosPacket* packet) {
+    if (packet->dp_Arg1 == 0) {
+        if (!ensure_mounted(hs, packet)) return;
+        return locate_path(hs, packet, "/");
+    }
+    LockEntry* lock = find_lock(hs, packet->dp_Arg1);
+    if (lock == nullptr) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    answer_new_lock(hs, packet, lock->path, lock->attrs, SHARED_LOCK);
+}
+
+void start_parent(HandlerState& hs, DosPacket* packet) {
+    if (packet->dp_Arg1 == 0) return reply_packet(hs, packet, DOSFALSE, 0);
+    LockEntry* lock = find_lock(hs, packet->dp_Arg1);
+    if (lock == nullptr) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    std::optional<std::string> parent = parent_path(lock->path);
+    if (!parent) return reply_packet(hs, packet, DOSFALSE, 0);
+    if (!ensure_mounted(hs, packet)) return;
+    locate_path(hs, packet, std::move(*parent));
+}
+
+void start_same_lock(HandlerState& hs, DosPacket* packet) {
+    LockEntry* a = find_lock(hs, packet->dp_Arg1);
+    LockEntry* b = find_lock(hs, packet->dp_Arg2);
+    if ((packet->dp_Arg1 != 0 && a == nullptr) || (packet->dp_Arg2 != 0 && b == nullptr))
+        return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    reply_packet(hs, packet, same_object(a, b) ? DOSTRUE : DOSFALSE, 0);
 }

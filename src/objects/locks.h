@@ -1,7 +1,18 @@
-// Locks: the handler's record behind every FileLock it gives out, and the list of them.
+// Locks: the handler's record behind every FileLock it gives out, the list of them, and the
+// packets that make, copy, compare and free locks. A lock holds a server path and the
+// attributes read when it was made, never a server handle (apart from an open listing), so it
+// survives remounts. No lock conflicts are enforced: any number of shared and exclusive locks
+// may exist on one object, and fl_Access is only reported back.
+//
+// The list (hs.locks, newest first, counted in hs.lock_count) is what makes the volume "in
+// use": ACTION_DIE and ACTION_SHUTDOWN are refused while it is not empty, and the refusal
+// lists every lock with its path and owner.
 #pragma once
 
+#include "connection/request.h"
 #include "core/handler_state.h"
+
+#include <string>
 
 struct DirMetaCache;
 
@@ -10,7 +21,7 @@ struct LockEntry {
     LockEntry* next;
     std::string path; // server path of the object
     nfs_stat_64 attrs;
-    nfsdir* dir_cursor;
+    NfsDir* dir_cursor;
     DirMetaCache* dir_metadata;
     char owner_name[24];
 };
@@ -18,3 +29,36 @@ struct LockEntry {
 // The handler's own lock behind a packet's lock argument; nullptr for 0 and for anything that
 // is not one of ours, which is never dereferenced.
 LockEntry* find_lock(HandlerState& hs, BPTR lock);
+
+// A new lock on path with a copy of attrs, at the head of the list; its owner is the task
+// behind the packet's reply port (empty when there is none). nullptr when out of memory.
+[[nodiscard]] LockEntry* make_lock(HandlerState& hs, std::string path, const nfs_stat_64& attrs,
+                                   LONG access, const DosPacket* packet);
+
+// Takes the lock out of the list, closes its open listing and frees it.
+void free_lock(HandlerState& hs, LockEntry* lock);
+
+// Frees every lock; the exit sequence's.
+void free_all_locks(HandlerState& hs);
+
+// The access a new lock gets for the packet that makes it: ACTION_LOCATE_OBJECT keeps
+// EXCLUSIVE_LOCK and makes every other mode SHARED_LOCK, ACTION_CREATE_DIR is exclusive,
+// everything else shared.
+[[nodiscard]] LONG lock_access_for(const DosPacket* packet);
+
+// The way to a new lock from a server path (after the mount gate): resolves the path, exact
+// spelling first, then answers the packet with the lock on what was found.
+void locate_path(HandlerState& hs, DosPacket* packet, std::string path);
+
+// The resolution's end for every packet that answers with a new lock: on success the lock is
+// made on the resolved path (the root's attributes are kept for answering without the server)
+// and its BPTR answered; otherwise the status's DOS error.
+void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
+
+// The packets. A lock argument that is not the handler's is answered ERROR_INVALID_LOCK,
+// except by ACTION_FREE_LOCK, which ignores it.
+void start_locate_object(HandlerState& hs, DosPacket* packet);
+void start_free_lock(HandlerState& hs, DosPacket* packet);
+void start_copy_dir(HandlerState& hs, DosPacket* packet);
+void start_parent(HandlerState& hs, DosPacket* packet);
+void start_same_lock(HandlerState& hs, DosPacket* packet);

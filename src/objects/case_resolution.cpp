@@ -1,0 +1,418 @@
+#include "objects/case_resolution.h"
+
+#include "core/log.h"
+#include "core/reply.h"
+#include "objects/locks.h"
+#include "objects/names.h"
+#include "objects/paths.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+
+void CaseDirCacheDeleter::operator()(CaseDirCache* cache) const {
+    delete cache;
+}
+
+namespace {
+
+constexpr int STATUS_NOT_FOUND = -2;   // ENOENT
+constexpr int STATUS_NOT_STARTED = -5; // EIO: a call of the walk could not be started
+constexpr std::size_t FIRST_NAME_CAPACITY = 32;
+
+// ---- folding ----------------------------------------------------------------------------
+
+// end bounds a text that is not terminated (a component inside a path): a lead byte at the
+// end must not pair with the '/' behind it.
+unsigned fold_bounded(const char*& cursor, const char* end) {
+    auto c = static_cast<unsigned char>(*cursor);
+    if (c >= 'A' && c <= 'Z') {
+        ++cursor;
+        return c - 'A' + 'a';
+    }
+    if (c == 0xC3) {
+        if ((end != nullptr && cursor + 1 >= end) || cursor[1] == '\0') {
+            ++cursor;
+            return c;
+        }
+        auto next = static_cast<unsigned char>(cursor[1]);
+        cursor += 2;
+        if (next >= 0x80 && next <= 0x9E && next != 0x97) return 0xC300u | (next + 0x20u);
+        return 0xC300u | next;
+    }
+    ++cursor;
+    return c;
+}
+
+// ---- the cache ----------------------------------------------------------------------------
+
+CaseDirCache* cache_of(HandlerState& hs) {
+    if (!hs.case_cache) hs.case_cache.reset(new (std::nothrow) CaseDirCache);
+    return hs.case_cache.get();
+}
+
+CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir) {
+    if (!hs.case_cache) return nullptr;
+    for (CaseDirSlot& slot : hs.case_cache->slots)
+        if (slot.in_use && slot.dir_path == dir) return &slot;
+    return nullptr;
+}
+
+void empty_slot(CaseDirSlot& slot) {
+    slot.in_use = false;
+    slot.dir_path = std::string();
+    slot.names = std::vector<std::string>();
+    slot.dir_mtime_sec = slot.dir_mtime_nsec = 0;
+}
+
+bool slot_matches_time(const CaseDirSlot& slot, const nfs_stat_64& attrs) {
+    return slot.dir_mtime_sec == attrs.nfs_mtime && slot.dir_mtime_nsec == attrs.nfs_mtime_nsec;
+}
+
+// The slot a new listing of dir goes into: the one holding dir, else a free one, else the
+// least recently used. nullptr when memory runs out; the look-up goes on without it.
+CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_64& attrs) {
+    CaseDirCache* cache = cache_of(hs);
+    if (cache == nullptr) return nullptr;
+    CaseDirSlot* chosen = cached_slot(hs, dir);
+    for (CaseDirSlot& slot : cache->slots)
+        if (chosen == nullptr && !slot.in_use) chosen = &slot;
+    if (chosen == nullptr) {
+        chosen = &cache->slots[0];
+        for (CaseDirSlot& slot : cache->slots)
+            if (slot.stamp < chosen->stamp) chosen = &slot;
+    }
+    empty_slot(*chosen);
+    try {
+        chosen->dir_path = dir;
+        chosen->names.reserve(FIRST_NAME_CAPACITY);
+    } catch (const std::bad_alloc&) {
+        empty_slot(*chosen);
+        return nullptr;
+    }
+    chosen->in_use = true;
+    chosen->dir_mtime_sec = attrs.nfs_mtime;
+    chosen->dir_mtime_nsec = attrs.nfs_mtime_nsec;
+    chosen->stamp = ++cache->use_counter;
+    return chosen;
+}
+
+// False (and the slot emptied) when memory runs out.
+bool add_name(CaseDirSlot& slot, std::string_view name) {
+    try {
+        slot.names.emplace_back(name);
+        return true;
+    } catch (const std::bad_alloc&) {
+        empty_slot(slot);
+        return false;
+    }
+}
+
+// The cached listing of the directory that holds path, if there is one.
+CaseDirSlot* slot_of_parent(HandlerState& hs, std::string_view path) {
+    std::optional<std::string> parent = parent_path(path);
+    return parent ? cached_slot(hs, *parent) : nullptr;
+}
+
+struct DirTimeRefresh {
+    HandlerState* hs;
+    std::string dir;
+};
+
+void note_on_dir_stat(int status, NfsContext*, void* data, void* private_data) {
+    std::unique_ptr<DirTimeRefresh> refresh(static_cast<DirTimeRefresh*>(private_data));
+    CaseDirSlot* slot = cached_slot(*refresh->hs, refresh->dir);
+    if (slot == nullptr) return;
+    if (status < 0) return empty_slot(*slot);
+    const auto* attrs = static_cast<const nfs_stat_64*>(data);
+    slot->dir_mtime_sec = attrs->nfs_mtime;
+    slot->dir_mtime_nsec = attrs->nfs_mtime_nsec;
+}
+
+// The handler's own change moved the directory's modification time; take the new one so
+// that the listing, already corrected, stays valid.
+void refresh_slot_time(HandlerState& hs, CaseDirSlot& slot) {
+    NfsContext* context = hs.context.get();
+    auto* refresh = new (std::nothrow) DirTimeRefresh{&hs, slot.dir_path};
+    if (context == nullptr || refresh == nullptr) {
+        delete refresh;
+        return empty_slot(slot);
+    }
+    std::string dir = slot.dir_path; // the record may be gone before the call returns
+    if (context->stat64_async(dir.c_str(), note_on_dir_stat, refresh) != 0) {
+        delete refresh;
+        empty_slot(slot);
+    }
+}
+
+// ---- the resolution ---------------------------------------------------------------------
+
+void resolve_on_exact_stat(int status, NfsContext* context, void* data, void* private_data);
+void resolve_on_parent_stat(int status, NfsContext* context, void* data, void* private_data);
+void walk_component(RequestPtr request);
+void try_candidate(RequestPtr request, std::string_view name);
+void resolve_on_candidate_stat(int status, NfsContext* context, void* data, void* private_data);
+void search_listing(RequestPtr request);
+void resolve_on_listing(int status, NfsContext* context, void* data, void* private_data);
+void use_found_name(RequestPtr request, const std::string& found);
+void end_not_found(RequestPtr request);
+void end_resolution(RequestPtr request, int status);
+
+// False when the call could not be started; the record is then still in request.
+bool start_stat(RequestPtr& request, const std::string& path, NfsCallback callback) {
+    NfsContext* context = request->hs->context.get();
+    if (context == nullptr) return false;
+    std::string target = path; // the record may be gone before the call returns
+    PendingRequest* raw = request.release();
+    if (context->stat64_async(target.c_str(), callback, raw) == 0) return true;
+    request.reset(raw);
+    return false;
+}
+
+// path may live in the record: callers take it before moving the record in.
+void stat_next(RequestPtr request, const std::string& path, NfsCallback callback) {
+    if (!start_stat(request, path, callback))
+        end_resolution(std::move(request), STATUS_NOT_STARTED);
+}
+
+std::string_view component_at_cursor(const PendingRequest& request) {
+    return std::string_view(request.path)
+        .substr(request.resolve_cursor, request.resolve_component_len);
+}
+
+// Metadata files are never what a name resolves to while they are hidden.
+bool listing_name_matches(const HandlerState& hs, std::string_view component, const char* name) {
+    if (hs.config.uaemeta && is_metadata_name(name)) return false;
+    return names_equal_folded(component.data(), component.size(), name);
+}
+
+void resolve_on_exact_stat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status == 0) {
+        request->attrs = *static_cast<const nfs_stat_64*>(data);
+        return end_resolution(std::move(request), 0);
+    }
+    if (status != STATUS_NOT_FOUND || request->hs->config.case_sensitive)
+        return end_resolution(std::move(request), status);
+    std::optional<std::string> parent = parent_path(request->path);
+    if (!parent) return end_resolution(std::move(request), STATUS_NOT_FOUND);
+    request->resolve_dir = std::move(*parent);
+    request->resolve_dir_valid = 1;
+    const std::string& parent_dir = request->resolve_dir;
+    stat_next(std::move(request), parent_dir, resolve_on_parent_stat);
+}
+
+void resolve_on_parent_stat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status == STATUS_NOT_FOUND) {
+        // Some directory above is spelt differently too: walk down from the root.
+        request->resolve_dir.assign(1, '/');
+        request->resolve_dir_valid = 1;
+        request->dir_attrs_valid = 0;
+        request->resolve_cursor = 0;
+        request->resolve_listing_searched = 0;
+        return walk_component(std::move(request));
+    }
+    if (status < 0) return end_resolution(std::move(request), status);
+    request->attrs = *static_cast<const nfs_stat_64*>(data);
+    request->dir_attrs_valid = 1;
+    std::string_view last = last_component(request->path);
+    request->resolve_cursor = request->path.size() - last.size();
+    request->resolve_component_len = last.size();
+    request->resolve_listing_searched = 1;
+    search_listing(std::move(request));
+}
+
+void walk_component(RequestPtr request) {
+    const std::string& path = request->path;
+    std::size_t start = path.find_first_not_of('/', request->resolve_cursor);
+    if (start == std::string::npos) return end_resolution(std::move(request), 0);
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    request->resolve_cursor = start;
+    request->resolve_component_len = end - start;
+    std::string as_written = path.substr(start, end - start);
+    try_candidate(std::move(request), as_written);
+}
+
+void try_candidate(RequestPtr request, std::string_view name) {
+    request->resolve_candidate = join_path(request->resolve_dir, name);
+    const std::string& candidate = request->resolve_candidate;
+    stat_next(std::move(request), candidate, resolve_on_candidate_stat);
+}
+
+void resolve_on_candidate_stat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status == 0) {
+        request->resolve_dir = std::move(request->resolve_candidate);
+        request->resolve_candidate.clear();
+        request->attrs = *static_cast<const nfs_stat_64*>(data);
+        request->dir_attrs_valid = 1;
+        request->resolve_cursor += request->resolve_component_len;
+        request->resolve_listing_searched = 0;
+        return walk_component(std::move(request));
+    }
+    if (status != STATUS_NOT_FOUND || request->resolve_listing_searched)
+        return end_resolution(std::move(request), status);
+    request->resolve_listing_searched = 1;
+    search_listing(std::move(request));
+}
+
+void search_listing(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    if (request->dir_attrs_valid) {
+        if (CaseDirSlot* slot = cached_slot(hs, request->resolve_dir)) {
+            if (slot_matches_time(*slot, request->attrs)) {
+                slot->stamp = ++hs.case_cache->use_counter;
+                std::string_view component = component_at_cursor(*request);
+                for (const std::string& name : slot->names)
+                    if (listing_name_matches(hs, component, name.c_str()))
+                        return use_found_name(std::move(request), std::string(name));
+                return end_not_found(std::move(request));
+            }
+            empty_slot(*slot);
+        }
+    }
+    NfsContext* context = hs.context.get();
+    if (context == nullptr) return end_resolution(std::move(request), STATUS_NOT_STARTED);
+    std::string dir = request->resolve_dir;
+    PendingRequest* raw = request.release();
+    if (context->opendir_async(dir.c_str(), resolve_on_listing, raw) != 0)
+        end_resolution(adopt(raw), STATUS_NOT_STARTED);
+}
+
+void resolve_on_listing(int status, NfsContext* context, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return end_resolution(std::move(request), status);
+    HandlerState& hs = *request->hs;
+    auto* dir = static_cast<NfsDir*>(data);
+    std::string_view component = component_at_cursor(*request);
+    CaseDirSlot* slot =
+        request->dir_attrs_valid ? take_slot(hs, request->resolve_dir, request->attrs) : nullptr;
+    std::optional<std::string> found;
+    while (nfsdirent* entry = context->readdir(dir)) {
+        std::string_view name(entry->name);
+        if (name == "." || name == "..") continue;
+        if (slot && !add_name(*slot, name)) slot = nullptr;
+        if (!found && listing_name_matches(hs, component, entry->name)) {
+            found.emplace(name);
+            if (slot == nullptr) break;
+        }
+    }
+    context->closedir(dir);
+    if (found) return use_found_name(std::move(request), *found);
+    end_not_found(std::move(request));
+}
+
+void use_found_name(RequestPtr request, const std::string& found) {
+    std::string_view component = component_at_cursor(*request);
+    if (component != found)
+        log_line(*request->hs, "   case: \"%.*s\" -> \"%s\"", static_cast<int>(component.size()),
+                 component.data(), found.c_str());
+    try_candidate(std::move(request), found);
+}
+
+void end_not_found(RequestPtr request) {
+    std::size_t after = request->resolve_cursor + request->resolve_component_len;
+    if (request->path.find_first_not_of('/', after) == std::string::npos) {
+        request->missing_parent = request->resolve_dir;
+        request->has_missing_parent = 1;
+    }
+    end_resolution(std::move(request), STATUS_NOT_FOUND);
+}
+
+void end_resolution(RequestPtr request, int status) {
+    if (status == 0 && request->resolve_dir_valid) request->path = std::move(request->resolve_dir);
+    request->resolve_dir.clear();
+    request->resolve_dir_valid = 0;
+    request->resolve_candidate.clear();
+    Continuation continuation = request->continuation;
+    const nfs_stat_64* attrs = status == 0 ? &request->attrs : nullptr;
+    continuation(std::move(request), status, attrs);
+}
+
+} // namespace
+
+unsigned fold_char(const char*& cursor) {
+    return fold_bounded(cursor, nullptr);
+}
+
+bool names_equal_folded(const char* text, std::size_t length, const char* name) {
+    const char* end = text + length;
+    while (text < end && *name != '\0')
+        if (fold_bounded(text, end) != fold_bounded(name, nullptr)) return false;
+    return text == end && *name == '\0';
+}
+
+int resolve_exact_first(RequestPtr& request, Continuation continuation) {
+    request->continuation = continuation;
+    return start_stat(request, request->path, resolve_on_exact_stat) ? 0 : -1;
+}
+
+int resolve_parent_first(RequestPtr& request, Continuation continuation) {
+    request->continuation = continuation;
+    std::optional<std::string> parent;
+    if (!request->hs->config.case_sensitive) parent = parent_path(request->path);
+    // Case-sensitive, or the root: a plain stat, whose outcome stands.
+    if (!parent) return start_stat(request, request->path, resolve_on_exact_stat) ? 0 : -1;
+    request->resolve_dir = std::move(*parent);
+    request->resolve_dir_valid = 1;
+    return start_stat(request, request->resolve_dir, resolve_on_parent_stat) ? 0 : -1;
+}
+
+void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
+                 Continuation continuation, SIPTR value, bool parent_first) {
+    LockEntry* entry = find_lock(hs, lock);
+    if (lock != 0 && entry == nullptr) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    LONG error = 0;
+    std::optional<std::string> path = build_server_path(hs, entry, bstr_view(name), error);
+    if (!path) return reply_failure(hs, packet, error);
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->path = std::move(*path);
+    request->value = value;
+    int started = parent_first ? resolve_parent_first(request, continuation)
+                               : resolve_exact_first(request, continuation);
+    if (started != 0) complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+}
+
+std::string path_for_new_object(const PendingRequest& request) {
+    if (request.has_missing_parent)
+        return join_path(request.missing_parent, last_component(request.path));
+    return request.path;
+}
+
+void case_cache_note_added(HandlerState& hs, std::string_view path) {
+    CaseDirSlot* slot = slot_of_parent(hs, path);
+    if (slot == nullptr) return;
+    std::string_view name = last_component(path);
+    bool listed = false;
+    for (const std::string& known : slot->names)
+        listed = listed || known == name;
+    if (!listed && !add_name(*slot, name)) return;
+    refresh_slot_time(hs, *slot);
+}
+
+void case_cache_note_removed(HandlerState& hs, std::string_view path) {
+    CaseDirSlot* slot = slot_of_parent(hs, path);
+    if (slot == nullptr) return;
+    std::string_view name = last_component(path);
+    for (std::string& known : slot->names) {
+        if (known != name) continue;
+        if (&known != &slot->names.back()) known = std::move(slot->names.back());
+        slot->names.pop_back();
+        break;
+    }
+    refresh_slot_time(hs, *slot);
+}
+
+void case_cache_forget_tree(HandlerState& hs, std::string_view path) {
+    if (!hs.case_cache) return;
+    for (CaseDirSlot& slot : hs.case_cache->slots) {
+        if (!slot.in_use) continue;
+        std::string_view dir = slot.dir_path;
+        bool below = path == "/" || (dir.size() > path.size() &&
+                                     dir.substr(0, path.size()) == path && dir[path.size()] == '/');
+        if (dir == path || below) empty_slot(slot);
+    }
+}
