@@ -1,0 +1,138 @@
+// The product's NFS client: libnfs (Debian 12's 4.0.0) behind the seam of nfs_client.h.
+//
+// What this adds to the library:
+// - statuses in BSD numbering (errno_translation.h), error texts passed on as they are;
+// - read data copied into the caller's buffer (4.0.0 hands over a pointer to its own), never
+//   more than asked;
+// - the read and write maximum settings, which 4.0.0 lacks: the size in force is the smaller
+//   of the setting and the library's own figure (0 before the mount, then the server's, at
+//   most 1 MiB), and a pread or pwrite of more is cut to it and reports the shorter count;
+// - the call counter, which 4.0.0 lacks: the library's socket writes are read as RPC records
+//   and every CALL message in them counts, so the portmapper, MOUNT and lookup calls of a
+//   mount or a path count as well as the operations themselves;
+// - every call still outstanding at destruction completes with -4 "Command was cancelled"
+//   (4.0.0 does this itself, except for a mount still making its connection), and files and
+//   listings still open are freed with the context;
+// - a call whose start function ran the callback and then reported failure counts as
+//   started (it did call back), so "nonzero: no callback" holds.
+//
+// 4.0.0 has no retransmission: a call without answer fails with -4 at its time-out whatever
+// set_retrans says. The setting is kept (retrans()) and has no other effect.
+//
+// An NfsFile* from this backend is the library's nfsfh*, an NfsDir* its nfsdir*.
+//
+// Destroying a context from inside one of its own callbacks would pull the library's state
+// from under the call that is running. The handler destroys contexts only from its main loop,
+// outside every callback; should a destructor ever be reached from inside one, it stops the
+// process with an assertion instead.
+#pragma once
+
+#include "net/nfs_client.h"
+#include "net/rpc_record_scanner.h"
+#include "net/send_observer.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+struct LibnfsCall;
+
+class LibnfsContext final : public NfsContext, private SendObserver {
+  public:
+    explicit LibnfsContext(nfs_context* nfs) : nfs_(nfs) {}
+    ~LibnfsContext() override;
+    LibnfsContext(const LibnfsContext&) = delete;
+    LibnfsContext& operator=(const LibnfsContext&) = delete;
+
+    void set_version(int version) override;
+    void set_uid(int uid) override;
+    void set_gid(int gid) override;
+    void set_timeout(int milliseconds) override;
+    void set_retrans(int retrans) override { retrans_ = retrans; }
+    void set_readmax(uint64_t bytes) override { readmax_setting_ = bytes; }
+    void set_writemax(uint64_t bytes) override { writemax_setting_ = bytes; }
+    void set_autoreconnect(int retries) override;
+    void set_call_counter(NfsCallCounter counter, void* private_data) override;
+    uint64_t get_readmax() override;
+    uint64_t get_writemax() override;
+    const char* get_error() override;
+
+    int get_fd() override;
+    int which_events() override;
+    int service(int revents) override;
+
+    int mount_async(const char* server, const char* export_path, NfsCallback cb,
+                    void* private_data) override;
+    int stat64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int statvfs64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int open2_async(const char* path, int flags, int mode, NfsCallback cb,
+                    void* private_data) override;
+    // Nonzero: the file is still open (4.0.0 could not start the COMMIT of a written file).
+    int close_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    int pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset, NfsCallback cb,
+                    void* private_data) override;
+    int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
+                     NfsCallback cb, void* private_data) override;
+    int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
+                        void* private_data) override;
+    int opendir_async(const char* path, NfsCallback cb, void* private_data) override;
+    nfsdirent* readdir(NfsDir* dir) override;
+    void rewinddir(NfsDir* dir) override;
+    void closedir(NfsDir* dir) override;
+    int mkdir2_async(const char* path, int mode, NfsCallback cb, void* private_data) override;
+    int rmdir_async(const char* path, NfsCallback cb, void* private_data) override;
+    int unlink_async(const char* path, NfsCallback cb, void* private_data) override;
+    int rename_async(const char* old_path, const char* new_path, NfsCallback cb,
+                     void* private_data) override;
+    int link_async(const char* old_path, const char* new_path, NfsCallback cb,
+                   void* private_data) override;
+    int symlink_async(const char* target, const char* link_path, NfsCallback cb,
+                      void* private_data) override;
+    int chmod_async(const char* path, int mode, NfsCallback cb, void* private_data) override;
+    int utimes_async(const char* path, const timeval times[2], NfsCallback cb,
+                     void* private_data) override;
+
+    int retrans() const { return retrans_; }
+
+  private:
+    friend struct LibnfsCall;
+    class InLibrary;
+    // What the completion does besides translating the status.
+    enum class CallKind { PLAIN, OPEN, OPENDIR, READ };
+
+    // Runs start(nfs_cb, record) with a new call record; see the .cpp for who frees it.
+    template <typename Start>
+    int start_call(CallKind kind, NfsCallback cb, void* private_data, Start&& start,
+                   void* read_buffer = nullptr, uint64_t read_count = 0);
+    void on_sent(int fd, const void* data, size_t length) noexcept override;
+    void adopt_file(nfsfh* fh) noexcept;
+    void adopt_dir(nfsdir* dir) noexcept;
+
+    nfs_context* nfs_;
+    int retrans_ = -1;             // -1: never set
+    uint64_t readmax_setting_ = 0; // 0: no setting
+    uint64_t writemax_setting_ = 0;
+    NfsCallCounter counter_ = nullptr;
+    void* counter_data_ = nullptr;
+    RpcRecordScanner scanner_;
+    int scanned_fd_ = -1;
+    unsigned long scanned_socket_ = 0; // inode of the socket the scanner follows
+    int library_depth_ = 0;            // calls into the library on the stack
+    const char* own_error_ = nullptr;  // a start refused here, not by the library
+    LibnfsCall* outstanding_ = nullptr;
+    // Files and listings the caller has not closed yet, freed with the context.
+    std::unordered_set<nfsfh*> open_files_;
+    std::unordered_set<nfsdir*> open_dirs_;
+};
+
+class LibnfsBackend final : public NfsBackend {
+  public:
+    std::unique_ptr<NfsContext> init_context() override;
+};
+
+// The pread step that 4.0.0 leaves to the caller: copies a completed read's data into the
+// caller's buffer and returns the status to hand up. A status above count is a reply longer
+// than asked: nothing is copied and the read fails with -EFAULT (BSD 14), as a broken reply
+// does. Negative statuses pass unchanged, and nothing is copied for them.
+int copy_read_result(int status, const void* data, void* buffer, uint64_t count);
