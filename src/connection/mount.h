@@ -1,4 +1,5 @@
-// The NFS connection as the packet path sees it: the mount gate and the parked packets.
+// The NFS context and the mount: the gate every packet that needs the server passes, the mount on
+// demand with its time-out, the loss of a mounted connection, and the packets parked meanwhile.
 #pragma once
 
 #include "core/handler_state.h"
@@ -7,6 +8,18 @@
 // and the caller does nothing more with it.
 bool ensure_mounted(HandlerState& hs, DosPacket* packet);
 
+// Starts a mount on a fresh or the existing context for the packets on mount_wait_queue.
+void start_mount(HandlerState& hs);
+
+// Tick duty once the mount has gone unanswered for the time-out.
+void mount_timed_out(HandlerState& hs);
+
+// Drops a mounted connection; the next access mounts again.
+void connection_lost(HandlerState& hs, const char* reason);
+
+// Under HARD, with packets waiting: keep them for a later mount (true) instead of failing them.
+bool hold_for_hard_remount(HandlerState& hs);
+
 // Answers every parked packet with the failure reply and the error, oldest first; returns how
 // many there were.
 LONG fail_mount_wait_queue(HandlerState& hs, LONG error);
@@ -14,3 +27,6 @@ LONG fail_mount_wait_queue(HandlerState& hs, LONG error);
 // Destroys the NFS context if there is one, with teardown set while its outstanding calls are
 // cancelled. Never called from inside an NFS callback.
 void destroy_context(HandlerState& hs);
+
+// Whether the remount throttle still holds mounts back at this tick.
+bool mount_throttled(const HandlerState& hs);

@@ -9,7 +9,7 @@
 #include "platform/intuition.h"
 #include "time/time_zone.h"
 
-#include <nfsc/libnfs.h>
+#include "net/nfs_client.h"
 
 #include <memory>
 
@@ -40,7 +40,7 @@ struct HandlerState {
     DosList* volume_node = nullptr;
     WORD teardown = 0;
     char device_name[64] = {};
-    nfs_context* context = nullptr;
+    std::unique_ptr<NfsContext> context;
     WORD check_in_flight = 0;
     WORD root_refresh_in_flight = 0;
     WORD space_refresh_in_flight = 0;

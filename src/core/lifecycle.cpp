@@ -5,6 +5,8 @@
 #include "core/main_loop.h"
 #include "core/reply.h"
 #include "core/version.h"
+#include "net/socket_library.h"
+#include "objects/locks.h"
 #include "platform/locale.h"
 #include "time/system_zone.h"
 #include "time/zone_selection.h"
@@ -161,8 +163,10 @@ void exit_sequence(HandlerState& hs, DosPacket* exit_packet) {
             refuse_waiting_packets(hs, true);
         }
     }
+    free_all_locks(hs);
     log_line(hs, "   totale RPC inviate: %lu", (unsigned long)hs.rpc_count);
     destroy_context(hs);
+    close_socket_library();
     remove_volume_node(hs);
     log_line(hs, "==== uscita (%s) ====", exit_packet == nullptr              ? "orfano"
                                          : exit_packet->dp_Type == ACTION_DIE ? "ACTION_DIE"

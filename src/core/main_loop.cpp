@@ -4,6 +4,7 @@
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/shutdown.h"
+#include "net/socket_library.h"
 #include "platform/bsdsocket.h"
 
 #include <cerrno>
@@ -37,15 +38,63 @@ void note_empty_wakeup(HandlerState& hs, const Turn& turn) {
     if (hs.empty_wakeups > EMPTY_WAKEUP_DELAY_AFTER) Delay(1);
 }
 
+// What to watch on the NFS socket this turn; a socket that vanished under a mounted connection
+// loses the connection.
+void choose_socket_watch(HandlerState& hs, Turn& turn) {
+    if (!hs.context) return;
+    if (!socket_library_open()) {
+        if (hs.connection_state == MOUNTED) connection_lost(hs, "socket chiuso");
+        return;
+    }
+    turn.fd = hs.context->get_fd();
+    if (turn.fd < 0) {
+        if (hs.connection_state == MOUNTED) connection_lost(hs, "socket chiuso");
+        turn.fd = -1;
+        return;
+    }
+    turn.events = hs.context->which_events();
+}
+
+// Socket traffic: completions run inside service(). A failure while a mount is under way stays
+// with the mount, and a reset asked for meanwhile is moot: false then skips the reset step.
+bool service_socket(HandlerState& hs, const Turn& turn) {
+    if (hs.context->service(static_cast<int>(turn.rc)) >= 0) return true;
+    log_line(hs, "!! nfs_service: %s", hs.context ? hs.context->get_error() : "-");
+    if (hs.connection_state == MOUNTED) {
+        connection_lost(hs, "errore sul socket");
+        return true;
+    }
+    hs.reset_requested = 0;
+    return false;
+}
+
+void act_on_reset(HandlerState& hs) {
+    if (!hs.reset_requested) return;
+    hs.reset_requested = 0;
+    if (hs.connection_state == MOUNTED) connection_lost(hs, "richiesta fallita");
+}
+
+// The first parked packet starts a mount once nothing holds it back.
+void start_waiting_mount(HandlerState& hs) {
+    if (hs.connection_state == IDLE && !hs.unreachable && !IsListEmpty(&hs.mount_wait_queue) &&
+        !mount_throttled(hs))
+        start_mount(hs);
+}
+
 void destroy_if_pending(HandlerState& hs) {
     if (hs.destroy_pending && hs.context) destroy_context(hs);
     hs.destroy_pending = 0;
 }
 
 // The duties of one two-second tick, in their order. Returns true when the loop is to end.
-bool run_tick_duties(HandlerState& hs) {
+bool run_tick_duties(HandlerState& hs, const Turn& turn) {
     hs.ticks += 1;
+    // The client library runs its own time-outs only when serviced.
+    if (hs.context && turn.fd >= 0) hs.context->service(0);
     if (hs.ticks % ORPHAN_CHECK_TICKS == 0) check_orphan(hs);
+    if (hs.connection_state == MOUNTING &&
+        hs.ticks - hs.mount_started_tick >= ULONG(hs.config.timeout + 1) / 2)
+        mount_timed_out(hs);
     if (hs.quit_requested) return true;
     arm_tick(hs);
     return false;
@@ -76,16 +125,24 @@ void drain_packet_port(HandlerState& hs, Turn& turn) {
 Turn run_turn(HandlerState& hs) {
     Turn turn;
     turn.mask = build_signal_mask(hs);
+    choose_socket_watch(hs, turn);
     turn.rc = wait_for_events(turn.fd, turn.events, &turn.mask);
-    if (turn.rc < 0 || (turn.rc == 0 && turn.mask == 0))
+    bool reset_step = true;
+    if (turn.rc < 0 || (turn.rc == 0 && turn.mask == 0)) {
         note_empty_wakeup(hs, turn);
-    else
+    } else {
         hs.empty_wakeups = 0;
+        if (turn.rc > 0) reset_step = service_socket(hs, turn);
+    }
+    if (reset_step) act_on_reset(hs);
     destroy_if_pending(hs);
-    if (tick_arrived(hs) && run_tick_duties(hs)) {
+    if (tick_arrived(hs) && run_tick_duties(hs, turn)) {
         turn.end = true;
         return turn;
     }
+    // After the tick, so that a tick that had already come does not count against a mount
+    // that starts in its turn.
+    start_waiting_mount(hs);
     drain_packet_port(hs, turn);
     return turn;
 }

@@ -6,7 +6,7 @@
 struct OpenFile {
     OpenFile* next;
     std::string path;
-    nfsfh* handle; // none after a connection loss and while closing
+    NfsFile* handle; // none after a connection loss and while closing
     FileHandle* file_handle;
     WORD uncommitted;
     WORD modified;

@@ -47,6 +47,7 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
     int timeout_ms = timeout ? int(timeout->tv_secs * 1000 + timeout->tv_micro / 1000) : -1;
 
     WaitingMark mark(me);
+    WaitScope scope(me, mask, std::vector<pollfd>(fds.begin(), fds.begin() + long(wake_index)));
     for (;;) {
         // Signals first: a signal that came before the wait ends it at once.
         ULONG got = 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -151,10 +152,10 @@ void VirtualClock::sleep_us(int64_t duration) {
         }
         return;
     }
-    ++sleepers_;
+    auto entry = sleepers_.insert(wake);
     changed_.notify_all();
     changed_.wait(held, [&] { return now_us_ >= wake; });
-    --sleepers_;
+    sleepers_.erase(entry);
 }
 
 uint64_t VirtualClock::schedule(int64_t deadline_us, Callback callback) {
@@ -207,5 +208,7 @@ void VirtualClock::wait_for_pending_timers(size_t n) {
 
 void VirtualClock::wait_for_sleepers(size_t n) {
     std::unique_lock held(lock_);
-    changed_.wait(held, [&] { return sleepers_ >= n; });
+    changed_.wait(held, [&] {
+        return size_t(std::distance(sleepers_.upper_bound(now_us_), sleepers_.end())) >= n;
+    });
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -78,8 +79,8 @@ class VirtualClock final : public Clock {
     void set_sleepers_advance(bool on);
 
     size_t pending_timers();
-    // Blocks until at least n timers are pending or n threads sleep; used to know that a task
-    // has reached the point where it waits for time.
+    // Block until at least n timers are pending, or n threads sleep towards a time still to
+    // come; used to know that a task has reached the point where it waits for time.
     void wait_for_pending_timers(size_t n);
     void wait_for_sleepers(size_t n);
 
@@ -91,7 +92,7 @@ class VirtualClock final : public Clock {
     int64_t utc_base_us_;
     int64_t local_offset_ = 0;
     bool sleepers_advance_ = true;
-    size_t sleepers_ = 0;
+    std::multiset<int64_t> sleepers_; // wake times of the threads in sleep_us
     std::multimap<int64_t, std::pair<uint64_t, Callback>> timers_;
     uint64_t next_id_ = 1;
 };

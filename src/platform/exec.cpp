@@ -198,6 +198,34 @@ void task_drain_wakeup(Task* task) {
 
 bool task_is_waiting(const Task* task) { return task->tc_Priv->waiting.load() > 0; }
 
+WaitScope::WaitScope(Task* task, ULONG mask, const std::vector<pollfd>& fds) : task_(task) {
+    std::lock_guard guard(task->tc_Priv->lock);
+    task->tc_Priv->in_wait = true;
+    task->tc_Priv->wait_mask = mask;
+    task->tc_Priv->wait_fds = fds;
+}
+
+WaitScope::~WaitScope() {
+    std::lock_guard guard(task_->tc_Priv->lock);
+    task_->tc_Priv->in_wait = false;
+    task_->tc_Priv->wait_fds.clear();
+}
+
+bool task_is_idle(Task* task) {
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard guard(task->tc_Priv->lock);
+        if (!task->tc_Priv->in_wait || (task->tc_Priv->received & task->tc_Priv->wait_mask))
+            return false;
+        fds = task->tc_Priv->wait_fds;
+    }
+    fds.push_back({task->tc_Priv->wakeup_fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 0) != 0) return false;
+    // Still the same wait: nothing arrived between the look at the signals and the poll.
+    std::lock_guard guard(task->tc_Priv->lock);
+    return task->tc_Priv->in_wait && !(task->tc_Priv->received & task->tc_Priv->wait_mask);
+}
+
 void wait_for_wakeup(Task* task) {
     pollfd p{task->tc_Priv->wakeup_fd, POLLIN, 0};
     while (poll(&p, 1, -1) < 0 && errno == EINTR) {
@@ -207,6 +235,7 @@ void wait_for_wakeup(Task* task) {
 ULONG Wait(ULONG signal_set) {
     Task* me = FindTask(nullptr);
     WaitingMark mark(me);
+    WaitScope scope(me, signal_set, {});
     for (;;) {
         task_drain_wakeup(me);
         {

@@ -101,6 +101,10 @@ void task_drain_wakeup(Task* task);
 // Host extension: whether the task is blocked in Wait, WaitSelect or Delay right now. Tests use
 // it to tell that a handler has run out of work.
 bool task_is_waiting(const Task* task);
+// Host extension: whether the task sits in Wait or WaitSelect with nothing that would wake it:
+// no awaited signal pending and none of its descriptors ready. Tests use it to know that a
+// handler has done everything it can do now.
+bool task_is_idle(Task* task);
 
 // ---- Messages and ports ------------------------------------------------------------------------
 

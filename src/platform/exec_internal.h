@@ -3,7 +3,10 @@
 
 #include "platform/exec.h"
 
+#include <poll.h>
+
 #include <atomic>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +16,10 @@ struct TaskPrivate {
     ULONG received = 0;
     int wakeup_fd = -1; // eventfd written on every Signal
     std::atomic<int> waiting{0};
+    // What the task waits for while in Wait or WaitSelect, for task_is_idle.
+    bool in_wait = false;
+    ULONG wait_mask = 0;
+    std::vector<pollfd> wait_fds;
     std::string name;
     bool adopted = false; // a host thread that was not started as a task
 };
@@ -28,6 +35,19 @@ class WaitingMark {
     ~WaitingMark() { task_->tc_Priv->waiting.fetch_sub(1); }
     WaitingMark(const WaitingMark&) = delete;
     WaitingMark& operator=(const WaitingMark&) = delete;
+
+  private:
+    Task* task_;
+};
+
+// Marks the calling task as waiting for the signals in mask and the descriptors (besides its
+// wake-up descriptor) while the guard lives.
+class WaitScope {
+  public:
+    WaitScope(Task* task, ULONG mask, const std::vector<pollfd>& fds);
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
 
   private:
     Task* task_;

@@ -20,6 +20,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 void HandlerFixture::SetUp() {
     clock_ = &use_virtual_clock();
+    set_nfs_backend(&backend_);
+    set_library_available("bsdsocket.library", true);
     clear_input_events();
     clear_env_vars();
     set_env_var("TZ", ""); // no ENV:TZ unless a test sets one
@@ -40,6 +42,7 @@ void HandlerFixture::TearDown() {
         if (r.res1 != DOSTRUE) remove_device_node(handler_.node);
     }
     finish_handler(handler_);
+    set_nfs_backend(nullptr);
     use_host_clock();
     clear_env_vars();
     reset_locale_defaults();
@@ -68,7 +71,7 @@ void HandlerFixture::settle() {
     // The handler waits with its tick armed; both together mean it has run out of work.
     for (;;) {
         if (expect_tick_) clock_->wait_for_pending_timers(1);
-        if (task_is_waiting(handler_task())) return;
+        if (task_is_idle(handler_task())) return;
         std::this_thread::yield();
     }
 }

@@ -1,9 +1,11 @@
-// A handler process on the virtual clock, driven through the host dos layer the way programs
-// drive it: the test starts it from a mount entry, sends packets, advances time tick by tick and
-// reads the log the handler wrote.
+// A handler process on the virtual clock and the in-memory NFS server, driven through the host
+// dos layer the way programs drive it: the test starts it from a mount entry, sends packets,
+// advances time tick by tick and reads the log the handler wrote. The server is "127.0.0.1"
+// exporting "/export" (see STARTUP).
 #pragma once
 
 #include "platform/clock.h"
+#include "support/fake_nfs.h"
 #include "platform/host_dos.h"
 
 #include <gtest/gtest.h>
@@ -47,11 +49,18 @@ class HandlerFixture : public ::testing::Test {
     std::string log_path() const { return (dir_ / "handler.log").string(); }
     std::filesystem::path dir() const { return dir_; }
 
+    // The start-up string that reaches the fake server, with the log in the test's folder.
+    static constexpr const char* STARTUP = "SERVER=127.0.0.1 EXPORT=/export LOG=$LOG";
+
+    FakeNfsServer& nfs() { return nfs_; }
+
     VirtualClock* clock_ = nullptr;
     // Whether the handler runs a tick; settle() then also waits for it to be armed.
     bool expect_tick_ = true;
 
   private:
+    FakeNfsServer nfs_;
+    FakeNfsBackend backend_{nfs_};
     std::filesystem::path dir_;
     StartedHandler handler_;
 };

@@ -3,6 +3,8 @@
 
 #include "platform/exec.h"
 
+#include <algorithm>
+
 namespace {
 
 class Dispatch : public HandlerFixture {};
@@ -101,20 +103,27 @@ TEST_F(Dispatch, InfoWithoutAMountGivesDefaultFigures) {
 }
 
 TEST_F(Dispatch, TracesEveryArrivalAndAnswer) {
-    ASSERT_EQ(start("SERVER=h EXPORT=/e LOG=$LOG").res1, DOSTRUE);
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/Startup");
     adopt_current_thread("A task with a name of more than thirty characters");
     BSTR name = make_bstr("S:Startup");
     PacketResult r = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
-    EXPECT_EQ(r.res1, DOSFALSE);
+    ASSERT_NE(r.res1, 0);
+    send(ACTION_FREE_LOCK, {r.res1});
     std::vector<std::string> log = log_messages();
-    ASSERT_GE(log.size(), 2u);
+    auto arrival = std::find_if(log.begin(), log.end(),
+                                [](const std::string& l) { return l.rfind("<-    8 ", 0) == 0; });
+    ASSERT_NE(arrival, log.end());
     char expected[200];
     std::snprintf(expected, sizeof expected,
                   "<-    8 a1=00000000(-) a2=%08lx a3=fffffffffffffffe name=\"S:Startup\" da "
                   "'A task with a name of more tha'",
                   (unsigned long)name);
-    EXPECT_EQ(log[log.size() - 2], expected);
-    EXPECT_EQ(log.back(), "->    8 res1=0 res2=209");
+    EXPECT_EQ(*arrival, expected);
+    char answer[80];
+    std::snprintf(answer, sizeof answer, "->    8 res1=%ld res2=0", long(r.res1));
+    EXPECT_NE(std::find(log.begin(), log.end(), answer), log.end());
+    EXPECT_EQ(log.back(), "->   15 res1=-1 res2=0");
     FreeVec(BADDR(name));
     adopt_current_thread("tester");
 }

@@ -97,7 +97,8 @@ int FakeTree::resolve(std::string_view path, bool follow_last, const FakeCaller&
     uint64_t at = ROOT_INO;
     int hops = 0;
     while (!todo.empty()) {
-        std::string name = std::move(todo.back());
+        // A copy, not a move: g++ 12 at -O2 takes the moved-from back() for uninitialised.
+        std::string name = todo.back();
         todo.pop_back();
         const FakeNode& dir = *find(at);
         if (name == ".") continue;

@@ -1,0 +1,135 @@
+#include "connection/request.h"
+
+#include "connection/reachability.h"
+#include "core/log.h"
+#include "core/reply.h"
+#include "time/datestamp.h"
+
+#include <new>
+
+namespace {
+
+enum class Outcome { Answer, Park, Drop };
+
+uint64_t eclock_now() {
+    EClockVal now;
+    ReadEClock(&now);
+    return (uint64_t(now.ev_hi) << 32) | now.ev_lo;
+}
+
+struct Decision {
+    Outcome outcome;
+    SIPTR res2;
+};
+
+Decision decide(HandlerState& hs, const PendingRequest& r, SIPTR res1, SIPTR res2) {
+    if (res2 != ERROR_NO_DISK) {
+        hs.interrupted = 0;
+        if (res2 == 0 && res1 != 0) hs.failure_count = 0;
+        return {Outcome::Answer, res2};
+    }
+    if (hs.connection_state != MOUNTED && !hs.teardown) {
+        hs.interrupted = 0;
+        return {Outcome::Answer, ERROR_NO_DISK};
+    }
+    if (hs.config.hard) {
+        if (r.packet == nullptr) {
+            hs.interrupted = 0;
+            return {Outcome::Drop, 0};
+        }
+        if (hs.shutting_down || r.no_retry) {
+            hs.interrupted = 0;
+            return {Outcome::Answer, ERROR_NO_DISK};
+        }
+        if (!hs.teardown) hs.reset_requested = 1;
+        hs.failure_count += 1;
+        if (hs.failure_count > RETRY_LIMIT - 1) {
+            if (hs.failure_count == RETRY_LIMIT)
+                log_line(hs, "   HARD=YES: %lu tentativi falliti, rimount ogni %d s",
+                         (unsigned long)RETRY_LIMIT, 4);
+            hs.remount_throttle = 1;
+            hs.throttle_tick = hs.ticks;
+        }
+        hs.interrupted = 0;
+        return {Outcome::Park, 0};
+    }
+    if (request_timed_out(hs, r.started)) {
+        if (!hs.unreachable) mark_unreachable(hs, "richiesta scaduta");
+        // A call the client library gave up on can leave its connection unusable (later calls
+        // time out, some "timed-out" writes land): the next use runs on a fresh context.
+        if (!hs.teardown) hs.reset_requested = 1;
+        hs.interrupted = 0;
+        return {Outcome::Answer, ERROR_OBJECT_NOT_FOUND};
+    }
+    if (r.packet == nullptr) {
+        hs.interrupted = 0;
+        return {Outcome::Drop, 0};
+    }
+    if (hs.shutting_down || r.no_retry || hs.failure_count >= RETRY_LIMIT) {
+        hs.interrupted = 0;
+        return {Outcome::Answer, ERROR_OBJECT_NOT_FOUND};
+    }
+    hs.failure_count += 1;
+    if (!hs.teardown) hs.reset_requested = 1;
+    hs.interrupted = 0;
+    return {Outcome::Park, 0};
+}
+
+} // namespace
+
+int64_t coarse_seconds() {
+    DateStamp now;
+    DateStampNow(&now);
+    return now_seconds(now);
+}
+
+RequestPtr new_request(HandlerState& hs, DosPacket* packet) {
+    RequestPtr r(new (std::nothrow) PendingRequest);
+    if (!r) {
+        reply_failure(hs, packet, ERROR_NO_FREE_STORE);
+        return nullptr;
+    }
+    r->hs = &hs;
+    r->packet = packet;
+    r->started = coarse_seconds();
+    if (logging_on(hs) && hs.eclock_frequency != 0) {
+        r->rpc_at_start = hs.rpc_count;
+        r->eclock_at_start = eclock_now();
+    }
+    return r;
+}
+
+void complete_request(RequestPtr request, SIPTR res1, SIPTR res2) {
+    HandlerState& hs = *request->hs;
+    Decision d = decide(hs, *request, res1, res2);
+    DosPacket* packet = request->packet;
+    if (d.outcome == Outcome::Drop || packet == nullptr) return;
+
+    if (logging_on(hs) && hs.eclock_frequency != 0) {
+        uint64_t elapsed = eclock_now() - request->eclock_at_start;
+        log_line(hs, "   %4ld: rpc=%lu t=%lums", long(packet->dp_Type),
+                 (unsigned long)(hs.rpc_count - request->rpc_at_start),
+                 (unsigned long)(elapsed * 1000 / hs.eclock_frequency));
+    }
+    if (d.outcome == Outcome::Park) {
+        log_line(hs, "   %ld: connessione caduta, richiesta rifatta dopo il rimount",
+                 long(packet->dp_Type));
+        AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
+        return;
+    }
+    bool failure_64 = packet->dp_Type == ACTION_SEEK64 || packet->dp_Type == ACTION_SET_FILE_SIZE64;
+    if (d.res2 != 0 && failure_64)
+        reply_failure(hs, packet, static_cast<LONG>(d.res2));
+    else
+        reply_packet(hs, packet, res1, d.res2);
+}
+
+bool request_timed_out(HandlerState& hs, int64_t started) {
+    if (!hs.interrupted) return false;
+    auto elapsed = static_cast<unsigned long>(coarse_seconds() - started);
+    long limit = hs.config.timeout < 2 ? 1 : hs.config.timeout - 1;
+    if (elapsed >= static_cast<unsigned long>(limit)) return true;
+    log_line(hs, "!! EINTR dopo %lu s (TIMEOUT=%ld): %s", elapsed, long(hs.config.timeout),
+             hs.context ? hs.context->get_error() : "-");
+    return false;
+}

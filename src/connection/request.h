@@ -1,0 +1,63 @@
+// One record per packet whose answer needs the server, from its first NFS call to its answer.
+// complete_request is the only way a record ends: it answers the packet, or parks it for a
+// remount when the connection failed, and releases everything the record owns.
+#pragma once
+
+#include "core/handler_state.h"
+#include "net/nfs_client.h"
+
+#include <memory>
+#include <string>
+
+struct PendingRequest;
+using RequestPtr = std::unique_ptr<PendingRequest>;
+
+// Called when a path resolution ends: status 0 or minus an errno, the object's attributes on
+// success.
+using Continuation = void (*)(RequestPtr request, int status, const nfs_stat_64* attrs);
+
+struct PendingRequest {
+    HandlerState* hs = nullptr;
+    DosPacket* packet = nullptr; // none: nobody is answered
+    std::string path;            // server path of the object
+    Continuation continuation = nullptr;
+    WORD no_retry = 0;
+    int64_t started = 0; // whole seconds of the coarse clock
+    ULONG rpc_at_start = 0;
+    uint64_t eclock_at_start = 0;
+
+    // Path resolution.
+    std::string resolve_dir;
+    std::string resolve_candidate;
+    size_t resolve_cursor = 0;
+    size_t resolve_component_len = 0;
+    WORD resolve_listing_searched = 0;
+    WORD resolve_dir_valid = 0; // resolve_dir holds a path (it may be "/")
+    WORD dir_attrs_valid = 0;
+    std::string missing_parent;
+    WORD has_missing_parent = 0;
+    nfs_stat_64 attrs{};
+
+    // Packet arguments the operation carries along (a protection mask, an access mode ...).
+    SIPTR value = 0;
+};
+
+constexpr ULONG RETRY_LIMIT = 16;
+
+// A new record for the packet; nullptr when memory ran out, the packet then answered with
+// ERROR_NO_FREE_STORE.
+RequestPtr new_request(HandlerState& hs, DosPacket* packet);
+
+// Answers (or parks, or drops) and releases the record.
+void complete_request(RequestPtr request, SIPTR res1, SIPTR res2);
+
+// True when the failure just mapped was an interruption that came after the whole time-out.
+bool request_timed_out(HandlerState& hs, int64_t started);
+
+// Takes back a record handed to the client library as private data.
+inline RequestPtr adopt(void* private_data) {
+    return RequestPtr(static_cast<PendingRequest*>(private_data));
+}
+
+// The coarse clock in whole seconds, from the system's DateStamp.
+int64_t coarse_seconds();
