@@ -6,6 +6,7 @@
 #include "platform/locale.h"
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -42,6 +43,11 @@ void HandlerFixture::TearDown() {
         if (r.res1 != DOSTRUE) remove_device_node(handler_.node);
     }
     finish_handler(handler_);
+    if (HasFailure()) {
+        // The handler's own account is the quickest way to see why.
+        std::ifstream in(log_path());
+        std::cout << "---- handler log ----\n" << in.rdbuf() << "---------------------\n";
+    }
     set_nfs_backend(nullptr);
     use_host_clock();
     clear_env_vars();

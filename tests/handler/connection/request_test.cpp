@@ -1,0 +1,96 @@
+// Requests that fail with the connection: parked, the connection reset once, served again.
+#include "support/handler_fixture.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+class Requests : public HandlerFixture {
+  protected:
+    void TearDown() override {
+        HandlerFixture::TearDown();
+        for (BSTR b : names_) FreeVec(BADDR(b));
+    }
+    BSTR name(const char* text) {
+        names_.push_back(make_bstr(text));
+        return names_.back();
+    }
+    size_t count_lines(const std::string& prefix) {
+        auto log = log_messages();
+        return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.rfind(prefix, 0) == 0;
+        }));
+    }
+    std::vector<BSTR> names_;
+};
+
+TEST_F(Requests, ThreeFailedTogetherAreParkedWithOneResetAndOneMount) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    for (const char* f : {"/a", "/b", "/c"}) nfs().add_file(f);
+    PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK}); // mounted now
+    ASSERT_NE(root.res1, 0);
+    nfs().fail_next(NfsOp::stat64, -14, 3); // a transport failure for each
+
+    // All three reach the handler in one turn, so their calls are out together.
+    Forbid();
+    AsyncPacket a(port(), ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK});
+    AsyncPacket b(port(), ACTION_LOCATE_OBJECT, {0, name("b"), SHARED_LOCK});
+    AsyncPacket c(port(), ACTION_LOCATE_OBJECT, {0, name("c"), SHARED_LOCK});
+    Permit();
+    for (AsyncPacket* p : {&a, &b, &c}) {
+        PacketResult r = p->wait();
+        EXPECT_NE(r.res1, 0) << "served after the remount";
+        EXPECT_EQ(r.res2, 0);
+        send(ACTION_FREE_LOCK, {r.res1});
+    }
+    send(ACTION_FREE_LOCK, {root.res1});
+    EXPECT_EQ(count_lines("   8: connessione caduta, richiesta rifatta dopo il rimount"), 3u);
+    EXPECT_EQ(count_lines("!! connessione persa (richiesta fallita): reset, rimount al prossimo "
+                          "accesso"),
+              1u);
+    EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
+    EXPECT_EQ(nfs().contexts_made(), 2);
+}
+
+TEST_F(Requests, ALostConnectionParksWhatWasOutstandingAndRemounts) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/a");
+    PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK});
+    ASSERT_NE(root.res1, 0);
+    nfs().hold_replies(true);
+    AsyncPacket a(port(), ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK});
+    settle();
+    nfs().drop_connection();
+    nfs().hold_replies(false); // the new connection answers; the old one is gone
+    PacketResult r = a.wait();
+    EXPECT_NE(r.res1, 0);
+    EXPECT_EQ(count_lines("!! connessione persa (errore sul socket)"), 1u);
+    EXPECT_EQ(count_lines("   8: connessione caduta, richiesta rifatta dopo il rimount"), 1u);
+    EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
+    send(ACTION_FREE_LOCK, {r.res1});
+    send(ACTION_FREE_LOCK, {root.res1});
+}
+
+TEST_F(Requests, ACallTheServerNeverAnswersMarksItUnreachableWithoutHard) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 LOG=$LOG").res1, DOSTRUE);
+    nfs().add_file("/a");
+    PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK});
+    ASSERT_NE(root.res1, 0);
+    nfs().hold_replies(true);
+    AsyncPacket a(port(), ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK});
+    settle();
+    tick(1); // two seconds: the call times out on the tick's service
+    ASSERT_TRUE(a.answered());
+    EXPECT_EQ(a.wait().res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(log_has(
+        "!! server non raggiungibile (richiesta scaduta): errori immediati fino al ritorno"));
+    EXPECT_EQ(send(ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK}).res2, ERROR_OBJECT_NOT_FOUND);
+    // The context that timed out is not trusted again: it is dropped before the next packet.
+    EXPECT_EQ(count_lines("!! connessione persa (richiesta fallita)"), 1u);
+    EXPECT_EQ(nfs().live_contexts(), 0);
+    nfs().hold_replies(false);
+    send(ACTION_FREE_LOCK, {root.res1});
+}
+
+} // namespace
