@@ -10,7 +10,33 @@
 #include <string>
 
 struct PendingRequest;
+struct OpenFile;
 using RequestPtr = std::unique_ptr<PendingRequest>;
+
+// Opening, closing and reopening a file (objects/open_files.cpp).
+struct OpenWork {
+    OpenFile* file = nullptr;          // ACTION_END and the reopen: the file at work
+    FileHandle* file_handle = nullptr; // the opens: where the new file is handed over
+    BPTR lock = 0;                     // ACTION_FH_FROM_LOCK: freed once the file is open
+    LONG mode = 0;                     // OPEN_INPUT, OPEN_OUTPUT or OPEN_UPDATE
+    int flags = 0;                     // of the open call under way
+};
+
+// Reading and writing in parallel chunks, sizing and flushing (objects/transfers.cpp).
+struct TransferWork {
+    OpenFile* file = nullptr;
+    WORD is_write = 0;
+    WORD issuing = 0;       // issue_chunks is on the stack: completions leave the end to it
+    UBYTE* buffer = nullptr;
+    ULONG length = 0;
+    ULONG chunk_size = 0;
+    uint64_t base = 0;      // the file position the transfer started at
+    ULONG issued = 0;       // bytes handed to calls so far
+    ULONG in_flight = 0;    // calls not yet called back (flush: commits)
+    int first_error = 0;    // first negative status; 0 while none
+    int64_t short_end = -1; // lowest end of a chunk that came up short; -1 while none
+    uint64_t new_size = 0;  // the size changes
+};
 
 // Called when a path resolution ends: status 0 or minus an errno, the object's attributes on
 // success.
@@ -40,6 +66,9 @@ struct PendingRequest {
 
     // Packet arguments the operation carries along (a protection mask, an access mode ...).
     SIPTR value = 0;
+
+    OpenWork open;
+    TransferWork transfer;
 };
 
 constexpr ULONG RETRY_LIMIT = 16;

@@ -5,6 +5,7 @@
 #include "core/reply.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
+#include "objects/transfers.h"
 #include "objects/volume_info.h"
 
 #include <sys/stat.h>
@@ -24,40 +25,6 @@ void through_gate(HandlerState& hs, DosPacket* p) {
 void changing(HandlerState& hs, DosPacket* p) {
     if (read_only(hs)) return reply_failure(hs, p, ERROR_DISK_WRITE_PROTECTED);
     through_gate(hs, p);
-}
-
-void read_packet(HandlerState& hs, DosPacket* p) {
-    if (find_open_file(hs, p->dp_Arg1) == nullptr || static_cast<LONG>(p->dp_Arg3) <= 0)
-        return reply_packet(hs, p, 0, 0);
-    through_gate(hs, p);
-}
-
-void write_packet(HandlerState& hs, DosPacket* p) {
-    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
-    if (static_cast<LONG>(p->dp_Arg3) <= 0) return reply_packet(hs, p, 0, 0);
-    changing(hs, p);
-}
-
-void end_packet(HandlerState& hs, DosPacket* p) {
-    OpenFile* file = find_open_file(hs, p->dp_Arg1);
-    if (file == nullptr) return reply_packet(hs, p, DOSTRUE, 0);
-    through_gate(hs, p);
-}
-
-void seek_packet(HandlerState& hs, DosPacket* p) {
-    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_SEEK_ERROR);
-    through_gate(hs, p);
-}
-
-void set_file_size_packet(HandlerState& hs, DosPacket* p) {
-    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
-    changing(hs, p);
-}
-
-void set_file_size64_packet(HandlerState& hs, DosPacket* p) {
-    if (find_open_file(hs, p->dp_Arg1) == nullptr || p->dp_Arg2 == 0)
-        return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
-    changing(hs, p);
 }
 
 // Packets whose file argument must name an open file before anything else.
@@ -81,18 +48,8 @@ void set_comment_packet(HandlerState& hs, DosPacket* p) {
     through_gate(hs, p);
 }
 
-void fh_from_lock_packet(HandlerState& hs, DosPacket* p) {
-    if (p->dp_Arg2 == 0) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
-    through_gate(hs, p);
-}
-
 void add_notify_packet(HandlerState& hs, DosPacket* p) {
     if (hs.config.notify_poll == 0) return reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
-    through_gate(hs, p);
-}
-
-void flush_packet(HandlerState& hs, DosPacket* p) {
-    if (!any_uncommitted(hs) || hs.connection_state != MOUNTED) return reply_packet(hs, p, DOSTRUE, 0);
     through_gate(hs, p);
 }
 
@@ -115,30 +72,30 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     case ACTION_EXAMINE_NEXT: return examine_next_packet(hs, p);
     case ACTION_DISK_INFO: return info_packet(hs, p, p->dp_Arg1);
     case ACTION_INFO: return info_packet(hs, p, p->dp_Arg2);
-    case ACTION_FLUSH: return flush_packet(hs, p);
+    case ACTION_FLUSH: return start_flush(hs, p);
     case ACTION_SET_COMMENT: return set_comment_packet(hs, p);
     case ACTION_PARENT: return start_parent(hs, p);
     case ACTION_SET_DATE: return changing(hs, p);
     case ACTION_SAME_LOCK: return start_same_lock(hs, p);
-    case ACTION_READ: return read_packet(hs, p);
-    case ACTION_WRITE: return write_packet(hs, p);
-    case ACTION_FINDUPDATE: return changing(hs, p);
-    case ACTION_FINDINPUT: return through_gate(hs, p);
-    case ACTION_FINDOUTPUT: return changing(hs, p);
-    case ACTION_END: return end_packet(hs, p);
-    case ACTION_SEEK: return seek_packet(hs, p);
+    case ACTION_READ: return start_read(hs, p);
+    case ACTION_WRITE: return start_write(hs, p);
+    case ACTION_FINDUPDATE: return start_find_update(hs, p);
+    case ACTION_FINDINPUT: return start_find_input(hs, p);
+    case ACTION_FINDOUTPUT: return start_find_output(hs, p);
+    case ACTION_END: return start_end(hs, p);
+    case ACTION_SEEK: return start_seek(hs, p);
     case ACTION_MAKE_LINK: return changing(hs, p);
-    case ACTION_SET_FILE_SIZE: return set_file_size_packet(hs, p);
-    case ACTION_FH_FROM_LOCK: return fh_from_lock_packet(hs, p);
+    case ACTION_SET_FILE_SIZE: return start_set_file_size(hs, p);
+    case ACTION_FH_FROM_LOCK: return start_fh_from_lock(hs, p);
     case ACTION_IS_FILESYSTEM: return reply_packet(hs, p, DOSTRUE, 0);
     case ACTION_CHANGE_MODE: return reply_packet(hs, p, DOSTRUE, 0);
-    case ACTION_COPY_DIR_FH: return with_file(hs, p);
-    case ACTION_PARENT_FH: return with_file(hs, p);
+    case ACTION_COPY_DIR_FH: return start_copy_dir_fh(hs, p);
+    case ACTION_PARENT_FH: return start_parent_fh(hs, p);
     case ACTION_EXAMINE_FH: return with_file(hs, p);
     case ACTION_ADD_NOTIFY: return add_notify_packet(hs, p);
     case ACTION_REMOVE_NOTIFY: return reply_packet(hs, p, DOSTRUE, 0);
-    case ACTION_SEEK64: return seek_packet(hs, p);
-    case ACTION_SET_FILE_SIZE64: return set_file_size64_packet(hs, p);
+    case ACTION_SEEK64: return start_seek64(hs, p);
+    case ACTION_SET_FILE_SIZE64: return start_set_file_size64(hs, p);
     case ACTION_EXAMINE_OBJECT64: return through_gate(hs, p);
     case ACTION_EXAMINE_NEXT64: return examine_next_packet(hs, p);
     case ACTION_EXAMINE_FH64: return with_file(hs, p);

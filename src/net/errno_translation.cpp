@@ -1,5 +1,7 @@
 #include "net/errno_translation.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int BSD_EIO = 5;
@@ -80,4 +82,12 @@ int bsd_status_from_linux(int status) {
     // -INT_MIN does not exist; no errno is that large anyway.
     if (status == -2147483647 - 1) return -BSD_EIO;
     return -bsd_errno_from_linux(-status);
+}
+
+std::string bsd_errno_text(int bsd_errno) {
+    // Every host number up to the last one the table knows; EIO's own number comes first, so
+    // the numbers without a counterpart never stand in for it.
+    for (int host = 1; host <= 133; ++host)
+        if (bsd_errno > 0 && translate(host) == bsd_errno) return std::strerror(host);
+    return "Unknown error " + std::to_string(bsd_errno);
 }

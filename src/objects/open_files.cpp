@@ -1,5 +1,222 @@
 #include "objects/open_files.h"
 
+#include "connection/mount.h"
+#include "core/dispatch.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/reply.h"
+#include "metadata/protection.h"
+#include "net/errno_translation.h"
+#include "objects/case_resolution.h"
+#include "objects/locks.h"
+#include "objects/paths.h"
+#include "time/datestamp.h"
+
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+
+// The steps of an open, in call order: the name is resolved (open_on_resolved), a missing file
+// is created or an existing one opened (open_on_opened, which retries an input open read-only),
+// and the record is made (keep_open_file). A close waits in end_on_closed, a reopen in
+// reopen_on_opened.
+namespace {
+
+// The flags go to the client library as they are: its numbering is the host's.
+constexpr int FLAG_CREATE = O_CREAT;
+constexpr int FLAG_TRUNCATE = O_TRUNC;
+constexpr int FLAG_EXCLUSIVE = O_EXCL;
+constexpr int STATUS_PERM = -1;
+constexpr int STATUS_NOT_FOUND = -2;
+constexpr int STATUS_IO = -5;
+constexpr int STATUS_ACCESS = -13;
+
+void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
+void create_file(RequestPtr request);
+void open_existing(RequestPtr request);
+void start_open_call(RequestPtr request, int mode_bits, LONG error_if_not_started);
+void open_on_opened(int status, NfsContext* context, void* data, void* private_data);
+void keep_open_file(RequestPtr request, NfsFile* handle);
+void end_on_closed(int status, NfsContext* context, void* data, void* private_data);
+void reopen_on_opened(int status, NfsContext* context, void* data, void* private_data);
+
+void ignore_close(int, NfsContext*, void*, void*) {}
+
+void close_quietly(HandlerState& hs, NfsFile* handle) {
+    if (handle && hs.context) hs.context->close_async(handle, ignore_close, nullptr);
+}
+
+// With SYNC every open that may write sends its writes as stable.
+int with_sync(const HandlerState& hs, int flags) {
+    return hs.config.sync && (flags & O_ACCMODE) != O_RDONLY ? flags | O_SYNC : flags;
+}
+
+void open_named(HandlerState& hs, DosPacket* packet, LONG mode) {
+    if (mode != OPEN_INPUT && hs.config.read_only)
+        return reply_failure(hs, packet, ERROR_DISK_WRITE_PROTECTED);
+    auto* file_handle = BADDR<FileHandle>(packet->dp_Arg1);
+    if (file_handle == nullptr) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
+    LockEntry* lock = find_lock(hs, packet->dp_Arg2);
+    if (packet->dp_Arg2 != 0 && lock == nullptr)
+        return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    if (!ensure_mounted(hs, packet)) return;
+    LONG error = 0;
+    std::optional<std::string> path =
+        build_server_path(hs, lock, bstr_view(packet->dp_Arg3), error);
+    if (!path) return reply_failure(hs, packet, error);
+    open_path(hs, packet, file_handle, std::move(*path), 0, mode);
+}
+
+void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+    HandlerState& hs = *request->hs;
+    const LONG mode = request->open.mode;
+    if (status == STATUS_NOT_FOUND && mode != OPEN_INPUT) return create_file(std::move(request));
+    if (status != 0)
+        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if ((attrs->nfs_mode & S_IFMT) == S_IFDIR)
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
+    if (mode == OPEN_OUTPUT && path_in_use(hs, request->path))
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_IN_USE);
+    request->attrs = *attrs;
+    // A replacing open looks up the file's Amiga attributes first (meta_lookup, with
+    // open_existing as its continuation), so that a file whose stored protection has the
+    // delete bit is refused with ERROR_DELETE_PROTECTED; until the metadata caches exist the
+    // file is opened at once.
+    open_existing(std::move(request));
+}
+
+void create_file(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    request->path = path_for_new_object(*request);
+    const auto bits = static_cast<int>(created_file_mode(static_cast<ULONG>(hs.config.umask)));
+    DateStamp now;
+    DateStampNow(&now);
+    nfs_stat_64& attrs = request->attrs;
+    attrs = nfs_stat_64{};
+    attrs.nfs_mode = S_IFREG | static_cast<uint64_t>(bits);
+    attrs.nfs_uid = static_cast<uint64_t>(hs.config.uid);
+    attrs.nfs_gid = static_cast<uint64_t>(hs.config.gid);
+    attrs.nfs_mtime = static_cast<uint64_t>(datestamp_to_utc(hs.zone, now));
+    int flags = O_RDWR | FLAG_CREATE;
+    if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
+    request->open.flags = with_sync(hs, flags);
+    log_line(hs, "   create %s", request->path.c_str());
+    start_open_call(std::move(request), bits, ERROR_NO_DISK);
+}
+
+void open_existing(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    int flags = O_RDWR; // an input open may write too, unless the server says otherwise
+    if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
+    if (request->open.mode == OPEN_INPUT && hs.config.read_only) flags = O_RDONLY;
+    request->open.flags = with_sync(hs, flags);
+    start_open_call(std::move(request), 0, ERROR_NO_DISK);
+}
+
+void start_open_call(RequestPtr request, int mode_bits, LONG error_if_not_started) {
+    HandlerState& hs = *request->hs;
+    const std::string& path = request->path;
+    const int flags = request->open.flags;
+    PendingRequest* raw = request.release();
+    if (!hs.context || hs.context->open2_async(path.c_str(), flags, mode_bits, open_on_opened,
+                                               raw) != 0)
+        complete_request(adopt(raw), DOSFALSE, error_if_not_started);
+}
+
+// Refusals of an open that may write say what was refused: the writing.
+LONG open_error(HandlerState& hs, LONG mode, int status) {
+    if (mode != OPEN_INPUT && (status == STATUS_ACCESS || status == STATUS_PERM))
+        return ERROR_WRITE_PROTECTED;
+    return errno_to_dos_error(hs, status);
+}
+
+void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    OpenWork& work = request->open;
+    if (status == STATUS_ACCESS && work.mode == OPEN_INPUT && (work.flags & O_ACCMODE) == O_RDWR) {
+        // Readable but not writable: an input open still succeeds, read-only.
+        work.flags = O_RDONLY;
+        return start_open_call(std::move(request), 0, errno_to_dos_error(hs, STATUS_IO));
+    }
+    if (status < 0)
+        return complete_request(std::move(request), DOSFALSE, open_error(hs, work.mode, status));
+    keep_open_file(std::move(request), static_cast<NfsFile*>(data));
+}
+
+void keep_open_file(RequestPtr request, NfsFile* handle) {
+    HandlerState& hs = *request->hs;
+    const OpenWork& work = request->open;
+    const bool created = (work.flags & FLAG_CREATE) != 0;
+    // A created file is known to have no Amiga attributes: recent_note(path) of the metadata
+    // caches goes here.
+    auto* file = new (std::nothrow) OpenFile{};
+    if (file == nullptr) {
+        close_quietly(hs, handle);
+        return complete_request(std::move(request), DOSFALSE, ERROR_NO_FREE_STORE);
+    }
+    file->path = std::move(request->path);
+    file->handle = handle;
+    file->attrs = request->attrs;
+    if (work.flags & FLAG_TRUNCATE) file->attrs.nfs_size = 0;
+    file->reopen_flags = work.flags & ~(FLAG_CREATE | FLAG_TRUNCATE | FLAG_EXCLUSIVE);
+    file->position = 0;
+    if (created) {
+        case_cache_note_added(hs, file->path);
+        // notify_path_changed(path) of the notifications goes here.
+        file->created = 1;
+    }
+    file->next = hs.open_files;
+    hs.open_files = file;
+    hs.open_file_count += 1;
+    file->file_handle = work.file_handle;
+    work.file_handle->fh_Arg1 = reinterpret_cast<SIPTR>(file);
+    if (work.lock != 0)
+        if (LockEntry* lock = find_lock(hs, work.lock)) free_lock(hs, lock);
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+void end_on_closed(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
+    if (status < 0) {
+        log_line(hs, "!! close/commit %s: %s", file ? file->path.c_str() : "?",
+                 bsd_errno_text(-status).c_str());
+        // notify_path_changed(path) goes here when the file was modified.
+        if (file) free_open_file(hs, file);
+        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    }
+    // notify_path_changed(path) goes here when the file was modified; then, with UAEMETA on,
+    // for a file modified and not created, the TOUCH write-back (meta_write_back_prepare and
+    // meta_write_back of the metadata write-back), whose end answers DOSTRUE whatever its
+    // outcome. Until that exists the close answers as if the write-back had ended.
+    if (file) free_open_file(hs, file);
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+void reopen_on_opened(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status < 0) return complete_request(std::move(request), -1, errno_to_dos_error(hs, status));
+    auto* handle = static_cast<NfsFile*>(data);
+    OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
+    if (file && !file->handle) {
+        file->handle = handle;
+        log_line(hs, "   riaperto %s", file->path.c_str());
+    } else {
+        // Closed, or opened again by another packet, meanwhile.
+        close_quietly(hs, handle);
+    }
+    // The packet runs again from the start and now finds the handle.
+    DosPacket* packet = request->packet;
+    request->packet = nullptr;
+    complete_request(std::move(request), 0, 0);
+    dispatch_packet(hs, packet);
+}
+
+} // namespace
+
 OpenFile* find_open_file(HandlerState& hs, SIPTR file) {
     if (file == 0) return nullptr;
     for (OpenFile* f = hs.open_files; f; f = f->next)
@@ -7,8 +224,124 @@ OpenFile* find_open_file(HandlerState& hs, SIPTR file) {
     return nullptr;
 }
 
+bool opened_for_writing(const OpenFile& file) {
+    return (file.reopen_flags & O_ACCMODE) != O_RDONLY;
+}
+
 bool any_uncommitted(const HandlerState& hs) {
     for (const OpenFile* f = hs.open_files; f; f = f->next)
         if (f->handle && f->uncommitted) return true;
     return false;
+}
+
+bool path_in_use(const HandlerState& hs, std::string_view path) {
+    for (const LockEntry* lock = hs.locks; lock; lock = lock->next)
+        if (lock->path == path) return true;
+    for (const OpenFile* file = hs.open_files; file; file = file->next)
+        if (file->path == path) return true;
+    return false;
+}
+
+void open_path(HandlerState& hs, DosPacket* packet, FileHandle* file_handle, std::string path,
+               BPTR lock, LONG mode) {
+    log_line(hs, "   open %s (modo %d)", path.c_str(), int(mode));
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->path = std::move(path);
+    request->open.file_handle = file_handle;
+    request->open.lock = lock;
+    request->open.mode = mode;
+    int started = mode == OPEN_INPUT ? resolve_exact_first(request, open_on_resolved)
+                                     : resolve_parent_first(request, open_on_resolved);
+    if (started != 0) complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+}
+
+void free_open_file(HandlerState& hs, OpenFile* file) {
+    for (OpenFile** link = &hs.open_files; *link; link = &(*link)->next) {
+        if (*link != file) continue;
+        *link = file->next;
+        hs.open_file_count -= 1;
+        break;
+    }
+    close_quietly(hs, file->handle);
+    delete file;
+}
+
+void free_all_open_files(HandlerState& hs) {
+    while (hs.open_files)
+        free_open_file(hs, hs.open_files);
+}
+
+void reopen_file(HandlerState& hs, DosPacket* packet, OpenFile* file) {
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->open.file = file;
+    PendingRequest* raw = request.release();
+    if (!hs.context ||
+        hs.context->open2_async(file->path.c_str(), file->reopen_flags, 0, reopen_on_opened, raw) !=
+            0)
+        complete_request(adopt(raw), -1, ERROR_NO_DISK);
+}
+
+void start_find_input(HandlerState& hs, DosPacket* packet) {
+    open_named(hs, packet, OPEN_INPUT);
+}
+
+void start_find_output(HandlerState& hs, DosPacket* packet) {
+    open_named(hs, packet, OPEN_OUTPUT);
+}
+
+void start_find_update(HandlerState& hs, DosPacket* packet) {
+    open_named(hs, packet, OPEN_UPDATE);
+}
+
+void start_end(HandlerState& hs, DosPacket* packet) {
+    OpenFile* file = find_open_file(hs, packet->dp_Arg1);
+    if (file == nullptr) return reply_packet(hs, packet, DOSTRUE, 0);
+    // Without a handle or a connection there is nothing to commit: the file is forgotten.
+    if (!file->handle || hs.connection_state != MOUNTED || !hs.context) {
+        free_open_file(hs, file);
+        return reply_packet(hs, packet, DOSTRUE, 0);
+    }
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->open.file = file;
+    // The handle is gone once the close has started: a retry would have nothing to close.
+    request->no_retry = 1;
+    NfsFile* handle = file->handle;
+    file->handle = nullptr;
+    PendingRequest* raw = request.release();
+    // The client library commits a handle that was written to before it closes it.
+    if (hs.context->close_async(handle, end_on_closed, raw) != 0) {
+        RequestPtr back = adopt(raw);
+        free_open_file(hs, file);
+        complete_request(std::move(back), DOSFALSE, ERROR_NO_DISK);
+    }
+}
+
+void start_fh_from_lock(HandlerState& hs, DosPacket* packet) {
+    if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
+    auto* file_handle = BADDR<FileHandle>(packet->dp_Arg1);
+    if (file_handle == nullptr) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
+    LockEntry* lock = find_lock(hs, packet->dp_Arg2);
+    if (lock == nullptr) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    if (!ensure_mounted(hs, packet)) return;
+    open_path(hs, packet, file_handle, lock->path, packet->dp_Arg2, OPEN_INPUT);
+}
+
+void start_copy_dir_fh(HandlerState& hs, DosPacket* packet) {
+    OpenFile* file = find_open_file(hs, packet->dp_Arg1);
+    if (file == nullptr) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
+    LockEntry* lock = make_lock(hs, file->path, file->attrs, SHARED_LOCK, packet);
+    if (lock == nullptr) return reply_failure(hs, packet, ERROR_NO_FREE_STORE);
+    reply_packet(hs, packet, MKBADDR(&lock->lock), 0);
+}
+
+void start_parent_fh(HandlerState& hs, DosPacket* packet) {
+    OpenFile* file = find_open_file(hs, packet->dp_Arg1);
+    if (file == nullptr) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
+    if (!ensure_mounted(hs, packet)) return;
+    std::optional<std::string> parent = parent_path(file->path);
+    if (!parent) return reply_packet(hs, packet, DOSFALSE, 0);
+    locate_path(hs, packet, std::move(*parent));
 }

@@ -1,24 +1,72 @@
-// Open files: the handler's record behind every FileHandle it opens, and the list of them.
+// Open files: the handler's record behind every FileHandle it opens, the list of them, and the
+// packets that open, close and turn files into locks. A record holds the server path, the
+// client library's open handle, the position and the attributes the handler keeps current;
+// position and size are never asked of the server again.
+//
+// The handle goes when the connection is lost (connection_lost clears it); the next transfer
+// opens the file again with the same flags (reopen_file) and goes on from the same position.
 #pragma once
 
+#include "connection/request.h"
 #include "core/handler_state.h"
+
+#include <string>
+#include <string_view>
 
 struct OpenFile {
     OpenFile* next;
     std::string path;
     NfsFile* handle; // none after a connection loss and while closing
     FileHandle* file_handle;
-    WORD uncommitted;
-    WORD modified;
-    LONG reopen_flags;
-    WORD created;
+    WORD uncommitted; // written or sized since the last commit
+    WORD modified;    // written or sized since it was opened; never cleared
+    LONG reopen_flags; // the open's flags without create, truncate and exclusive
+    WORD created;      // this open made the file
     uint64_t position;
-    nfs_stat_64 attrs;
+    nfs_stat_64 attrs; // as at the open; nfs_size follows the handler's own changes
 };
+
+// The open modes, as the log shows them.
+constexpr LONG OPEN_INPUT = 0;  // ACTION_FINDINPUT, ACTION_FH_FROM_LOCK
+constexpr LONG OPEN_OUTPUT = 1; // ACTION_FINDOUTPUT
+constexpr LONG OPEN_UPDATE = 2; // ACTION_FINDUPDATE
 
 // The handler's own open file behind a packet's file argument (fh_Arg1); nullptr for 0 and for
 // anything that is not one of ours, which is never dereferenced.
 OpenFile* find_open_file(HandlerState& hs, SIPTR file);
 
+// Whether the file's handle was opened for writing. NFS keeps no open modes, so the server would
+// take a write through a read-only handle from the file's owner: the handler refuses it itself.
+[[nodiscard]] bool opened_for_writing(const OpenFile& file);
+
 // Whether any open file holds data not yet committed to the server.
 bool any_uncommitted(const HandlerState& hs);
+
+// Whether a lock or an open file has exactly this path (objects below it do not count).
+[[nodiscard]] bool path_in_use(const HandlerState& hs, std::string_view path);
+
+// Opens path (after the mount gate) in mode for the FileHandle and answers the packet: resolves
+// the name (exact first for input, parent first otherwise), creates a missing file for output
+// and update, and on success frees lock (ACTION_FH_FROM_LOCK; 0 for the others).
+void open_path(HandlerState& hs, DosPacket* packet, FileHandle* file_handle, std::string path,
+               BPTR lock, LONG mode);
+
+// Takes the record out of the list, closes its handle (outcome ignored) and frees it.
+void free_open_file(HandlerState& hs, OpenFile* file);
+
+// Every open file, as free_open_file does; the exit sequence's.
+void free_all_open_files(HandlerState& hs);
+
+// For a file without handle: opens it again with its flags and hands the packet to the
+// dispatcher once more, which then finds the handle; a failure answers the packet with -1 and
+// the error. Always takes the packet over.
+void reopen_file(HandlerState& hs, DosPacket* packet, OpenFile* file);
+
+// The packets. A lock argument that is not the handler's is answered ERROR_INVALID_LOCK.
+void start_find_input(HandlerState& hs, DosPacket* packet);
+void start_find_output(HandlerState& hs, DosPacket* packet);
+void start_find_update(HandlerState& hs, DosPacket* packet);
+void start_end(HandlerState& hs, DosPacket* packet);
+void start_fh_from_lock(HandlerState& hs, DosPacket* packet);
+void start_copy_dir_fh(HandlerState& hs, DosPacket* packet);
+void start_parent_fh(HandlerState& hs, DosPacket* packet);

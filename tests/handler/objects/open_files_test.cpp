@@ -1,0 +1,287 @@
+// Opening, closing and reopening files against the in-memory server: the three open modes on
+// missing and existing files, what a refused open answers, replacing a file in use, names
+// resolved without regard to case, the close with its commit, and the packets that turn files
+// and locks into each other.
+#include "open_files_fixture.h"
+
+#include <fcntl.h>
+
+namespace {
+
+class OpenFiles : public OpenFilesFixture {};
+
+TEST_F(OpenFiles, EachModeOnAMissingAndAnExistingFile) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    struct Case {
+        const char* what;
+        LONG type;
+        bool exists;
+        SIPTR res2;               // 0: the open succeeds
+        std::vector<int> flags;   // of the open calls made
+        const char* contents;     // afterwards; nullptr: no file
+    } cases[] = {
+        {"input, missing", ACTION_FINDINPUT, false, ERROR_OBJECT_NOT_FOUND, {}, nullptr},
+        {"output, missing", ACTION_FINDOUTPUT, false, 0, {O_RDWR | O_CREAT | O_TRUNC}, ""},
+        {"update, missing", ACTION_FINDUPDATE, false, 0, {O_RDWR | O_CREAT}, ""},
+        {"input, existing", ACTION_FINDINPUT, true, 0, {O_RDWR}, "old"},
+        {"output, existing", ACTION_FINDOUTPUT, true, 0, {O_RDWR | O_TRUNC}, ""},
+        {"update, existing", ACTION_FINDUPDATE, true, 0, {O_RDWR}, "old"},
+    };
+    for (const Case& c : cases) {
+        nfs().remove("/f");
+        if (c.exists) nfs().add_file("/f", "old");
+        nfs().reset_counts();
+        File f;
+        PacketResult r = open(c.type, "f", &f);
+        EXPECT_EQ(r.res1, c.res2 ? DOSFALSE : DOSTRUE) << c.what;
+        EXPECT_EQ(r.res2, c.res2) << c.what;
+        EXPECT_EQ(open_flags(), c.flags) << c.what;
+        if (c.contents)
+            EXPECT_EQ(nfs().read_file("/f"), std::string(c.contents)) << c.what;
+        else
+            EXPECT_FALSE(nfs().exists("/f")) << c.what;
+        if (c.res2 == 0) {
+            // Position 0, and the size as the open left it.
+            EXPECT_EQ(seek(f, 0, OFFSET_END).res1, 0) << c.what;
+            EXPECT_EQ(seek(f, 0, OFFSET_BEGINNING).res1, LONG(std::string(c.contents).size()))
+                << c.what;
+            EXPECT_EQ(end(f).res1, DOSTRUE) << c.what;
+        }
+    }
+    EXPECT_EQ(count_lines("   create /f"), 2u);
+    EXPECT_TRUE(log_has("   open /f (modo 2)"));
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file was freed";
+}
+
+TEST_F(OpenFiles, ACreatedFileGetsTheIdentityModeAndSyncTheOptionsGive) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export UID=1234 GID=5678 UMASK=027 SYNC=YES").res1,
+              DOSTRUE);
+    nfs().add_dir("/d", 0777);
+    nfs().add_file("/d/old", "x", 0666);
+    opened(ACTION_FINDOUTPUT, "d/new");
+    opened(ACTION_FINDUPDATE, "d/old");
+    std::optional<nfs_stat_64> st = nfs().stat("/d/new");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->nfs_mode & 07777, 0640u);
+    EXPECT_EQ(st->nfs_uid, 1234u);
+    EXPECT_EQ(st->nfs_gid, 5678u);
+    // Every open that may write asks for stable writes.
+    EXPECT_EQ(open_flags(),
+              (std::vector<int>{O_RDWR | O_CREAT | O_TRUNC | O_SYNC, O_RDWR | O_SYNC}));
+}
+
+TEST_F(OpenFiles, RefusalsSayWhatWasRefused) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/readable", "r", 0444);
+    nfs().add_file("/secret", "s", 0000);
+    nfs().add_dir("/dir");
+    nfs().add_file("/file");
+    struct Case {
+        const char* what;
+        LONG type;
+        const char* name;
+        SIPTR res2;
+    } cases[] = {
+        {"output of a read-only file", ACTION_FINDOUTPUT, "readable", ERROR_WRITE_PROTECTED},
+        {"update of a read-only file", ACTION_FINDUPDATE, "readable", ERROR_WRITE_PROTECTED},
+        {"input of an unreadable file", ACTION_FINDINPUT, "secret", ERROR_READ_PROTECTED},
+        {"input of a directory", ACTION_FINDINPUT, "dir", ERROR_OBJECT_WRONG_TYPE},
+        {"output of a directory", ACTION_FINDOUTPUT, "dir", ERROR_OBJECT_WRONG_TYPE},
+        {"update of a directory", ACTION_FINDUPDATE, "dir", ERROR_OBJECT_WRONG_TYPE},
+        {"below a file", ACTION_FINDOUTPUT, "file/x", ERROR_DIR_NOT_FOUND},
+        {"in a missing directory", ACTION_FINDOUTPUT, "nodir/x", ERROR_OBJECT_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        PacketResult r = open(c.type, c.name);
+        EXPECT_EQ(r.res1, DOSFALSE) << c.what;
+        EXPECT_EQ(r.res2, c.res2) << c.what;
+    }
+    EXPECT_EQ(nfs().read_file("/readable"), std::string("r")) << "not truncated";
+    EXPECT_FALSE(nfs().exists("/nodir"));
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "no file was left behind";
+}
+
+TEST_F(OpenFiles, AnInputOpenOfAFileThatMayNotBeWrittenFallsBackToReadOnly) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/readable", "data", 0444);
+    File f = opened(ACTION_FINDINPUT, "readable");
+    EXPECT_EQ(open_flags(), (std::vector<int>{O_RDWR, O_RDONLY}));
+    EXPECT_EQ(read_text(f, 10), "data");
+    // Opened read-only, it is not written to, though the server would let its owner do so.
+    nfs().reset_counts();
+    for (PacketResult refused : {write(f, "x"), send(ACTION_SET_FILE_SIZE, {f.arg(), 0, 0})}) {
+        EXPECT_EQ(refused.res1, -1);
+        EXPECT_EQ(refused.res2, ERROR_WRITE_PROTECTED);
+    }
+    EXPECT_EQ(nfs().count(NfsOp::any), 0u);
+    EXPECT_EQ(nfs().read_file("/readable"), std::string("data"));
+}
+
+TEST_F(OpenFiles, ReplacingAFileInUseIsRefusedUpdatingItIsNot) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/locked", "l");
+    nfs().add_file("/open", "o");
+    BSTR name = make_bstr("locked");
+    PacketResult lock = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
+    FreeVec(BADDR(name));
+    ASSERT_NE(lock.res1, 0);
+    ASSERT_NE(opened(ACTION_FINDINPUT, "open").arg(), 0);
+
+    for (const char* busy : {"locked", "OPEN"}) {
+        PacketResult r = open(ACTION_FINDOUTPUT, busy);
+        EXPECT_EQ(r.res1, DOSFALSE) << busy;
+        EXPECT_EQ(r.res2, ERROR_OBJECT_IN_USE) << busy;
+        File updating = opened(ACTION_FINDUPDATE, busy);
+        EXPECT_EQ(end(updating).res1, DOSTRUE);
+    }
+    EXPECT_EQ(nfs().read_file("/locked"), std::string("l"));
+    EXPECT_EQ(nfs().read_file("/open"), std::string("o"));
+    send(ACTION_FREE_LOCK, {lock.res1});
+}
+
+TEST_F(OpenFiles, NamesResolveWithoutRegardToCase) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/readme", "old");
+    nfs().add_dir("/dir");
+
+    // Parent first: the listing of / is searched at once, and readme is replaced.
+    opened(ACTION_FINDOUTPUT, "README");
+    std::vector<FakeNfsCall> calls = nfs().calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0].op, NfsOp::mount);
+    EXPECT_EQ(calls[1].op, NfsOp::stat64);
+    EXPECT_EQ(calls[1].path, "/") << "the exact name is not tried first";
+    EXPECT_EQ(calls[2].op, NfsOp::opendir);
+    EXPECT_EQ(nfs().list("/"), (std::vector<std::string>{"readme", "dir"}));
+    EXPECT_EQ(nfs().read_file("/readme"), std::string(""));
+    EXPECT_TRUE(log_has("   case: \"README\" -> \"readme\""));
+
+    // A new file goes beside the directory as the server spells it.
+    opened(ACTION_FINDOUTPUT, "DIR/New");
+    EXPECT_TRUE(nfs().exists("/dir/New"));
+    EXPECT_TRUE(log_has("   create /dir/New"));
+    // Input: exact first, then the listing.
+    opened(ACTION_FINDINPUT, "Dir/NEW");
+    EXPECT_TRUE(log_has("   open /Dir/NEW (modo 0)"));
+}
+
+TEST_F(OpenFiles, EndCommitsWhatWasWrittenAndClosesAnyway) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/a");
+    nfs().add_file("/b");
+    File a = opened(ACTION_FINDUPDATE, "a");
+    File b = opened(ACTION_FINDUPDATE, "b");
+    ASSERT_EQ(write(a, "abc").res1, 3);
+    ASSERT_EQ(write(b, "xyz").res1, 3);
+    EXPECT_EQ(end(a).res1, DOSTRUE);
+    EXPECT_EQ(nfs().commits(), 1u) << "a written handle is committed before it is closed";
+
+    nfs().fail_next(NfsOp::close, nfs_status::stale);
+    PacketResult r = end(b);
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(log_has("!! close/commit /b: Stale file handle"));
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "the file is freed even so";
+}
+
+TEST_F(OpenFiles, EndWithoutAConnectionForgetsTheFile) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 LOG=$LOG").res1, DOSTRUE);
+    nfs().add_file("/a", "text");
+    File a = opened(ACTION_FINDINPUT, "a");
+    // The server stops answering; a read times out and marks it unreachable.
+    nfs().hold_replies(true);
+    std::string buffer(4, '\0');
+    AsyncPacket waiting(port(), ACTION_READ, {a.arg(), reinterpret_cast<SIPTR>(buffer.data()), 4});
+    for (int i = 0; i < 4 && !waiting.answered(); ++i)
+        tick();
+    ASSERT_EQ(waiting.wait().res2, ERROR_OBJECT_NOT_FOUND);
+
+    nfs().reset_counts();
+    EXPECT_EQ(end(a).res1, DOSTRUE);
+    EXPECT_EQ(nfs().count(NfsOp::close), 0u);
+    nfs().hold_replies(false);
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE);
+}
+
+TEST_F(OpenFiles, AReadAfterAConnectionLossReopensAndGoesOnFromThePosition) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/f", "0123456789");
+    File f = opened(ACTION_FINDINPUT, "f");
+    ASSERT_EQ(read_text(f, 4), "0123");
+
+    nfs().drop_connection();
+    settle();
+    ASSERT_EQ(count_lines("!! connessione persa (errore sul socket)"), 1u);
+    nfs().reset_counts();
+    EXPECT_EQ(read_text(f, 4), "4567");
+    EXPECT_TRUE(log_has("   riaperto /f"));
+    EXPECT_EQ(open_flags(), std::vector<int>{O_RDWR}) << "the same flags, nothing truncated";
+    EXPECT_EQ(transfers(NfsOp::pread), (std::vector<std::pair<uint64_t, uint64_t>>{{4, 4}}));
+    EXPECT_EQ(nfs().count(NfsOp::mount), 1u);
+    EXPECT_EQ(read_text(f, 4), "89");
+}
+
+TEST_F(OpenFiles, AReopenThatFailsAnswersTheReadWithTheError) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/f", "0123456789");
+    File f = opened(ACTION_FINDINPUT, "f");
+    nfs().drop_connection();
+    settle();
+    nfs().remove("/f");
+    std::string buffer(4, '\0');
+    PacketResult r = read(f, buffer.data(), 4);
+    EXPECT_EQ(r.res1, -1);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(end(f).res1, DOSTRUE);
+}
+
+TEST_F(OpenFiles, LocksBecomeFilesAndFilesLocks) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/dir/f", "data");
+    BSTR name = make_bstr("DIR/F");
+    PacketResult lock = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
+    FreeVec(BADDR(name));
+    ASSERT_NE(lock.res1, 0);
+
+    auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
+    ASSERT_EQ(send(ACTION_FH_FROM_LOCK, {MKBADDR(fh), lock.res1}).res1, DOSTRUE);
+    File f{fh};
+    EXPECT_EQ(read_text(f, 10), "data");
+
+    PacketResult copy = send(ACTION_COPY_DIR_FH, {f.arg()});
+    PacketResult parent = send(ACTION_PARENT_FH, {f.arg()});
+    ASSERT_NE(copy.res1, 0);
+    ASSERT_NE(parent.res1, 0);
+    end(f);
+    FreeVec(fh);
+    // The lock went into the file; the new locks name the file and its directory.
+    for (BPTR l : {copy.res1, parent.res1})
+        EXPECT_EQ(send(ACTION_FREE_LOCK, {l}).res1, DOSTRUE);
+    char expected[2][64];
+    std::snprintf(expected[0], sizeof expected[0], "<-   15 a1=%08lx(/dir/f)",
+                  (unsigned long)copy.res1);
+    std::snprintf(expected[1], sizeof expected[1], "<-   15 a1=%08lx(/dir)",
+                  (unsigned long)parent.res1);
+    for (const char* line : expected)
+        EXPECT_EQ(count_lines(line), 1u) << line;
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "the lock was freed with the open";
+}
+
+TEST_F(OpenFiles, AHandleFromALockWhoseFileHasGoneLeavesTheLock) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/f");
+    BSTR name = make_bstr("f");
+    PacketResult lock = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
+    FreeVec(BADDR(name));
+    ASSERT_NE(lock.res1, 0);
+    nfs().remove("/f");
+    auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
+    PacketResult r = send(ACTION_FH_FROM_LOCK, {MKBADDR(fh), lock.res1});
+    FreeVec(fh);
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(send(ACTION_DIE).res2, ERROR_OBJECT_IN_USE) << "the lock is still held";
+    EXPECT_EQ(send(ACTION_FREE_LOCK, {lock.res1}).res1, DOSTRUE);
+}
+
+} // namespace
