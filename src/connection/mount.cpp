@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/reply.h"
 #include "net/socket_library.h"
+#include "objects/directory_reading.h"
 #include "objects/open_files.h"
 
 namespace {
@@ -176,6 +177,8 @@ LONG fail_mount_wait_queue(HandlerState& hs, LONG error) {
 
 void destroy_context(HandlerState& hs) {
     if (!hs.context) return;
+    // Open listings belong to this context; a lock's next EXAMINE_NEXT opens a new one.
+    end_all_listings(hs);
     hs.teardown = 1;
     // Outstanding calls complete inside the destruction; they find no context to use.
     std::unique_ptr<NfsContext> dying = std::move(hs.context);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/handler_state.h"
+#include "metadata/lookup_cache.h"
+#include "metadata/meta_record.h"
 #include "net/nfs_client.h"
 
 #include <memory>
@@ -42,6 +44,20 @@ struct TransferWork {
 // success.
 using Continuation = void (*)(RequestPtr request, int status, const nfs_stat_64* attrs);
 
+// The examine packets (objects/directory_reading.cpp). Locks and files are held by their
+// packet arguments and found again after every call: another packet may free them meanwhile.
+struct ExamineWork {
+    BPTR lock = 0;
+    SIPTR file = 0;
+    FileInfoBlock* fib = nullptr;
+    NfsDir* listing = nullptr; // opened by this packet and not yet the lock's
+    nfsdirent link{};          // a symbolic link being followed, as listed
+    std::string link_name;
+};
+
+// Runs when a metadata lookup or preload has ended (metadata/meta_lookup.cpp).
+using MetaContinuation = void (*)(RequestPtr request);
+
 struct PendingRequest {
     HandlerState* hs = nullptr;
     DosPacket* packet = nullptr; // none: nobody is answered
@@ -63,6 +79,22 @@ struct PendingRequest {
     std::string missing_parent;
     WORD has_missing_parent = 0;
     nfs_stat_64 attrs{};
+
+    ExamineWork examine;
+
+    // Metadata lookup: the reads in flight, the directory record being built, the object
+    // looked up and what was found.
+    LONG meta_pending = 0;
+    DirMetaRef meta_dir;
+    LONG meta_next_entry = 0;
+    std::string meta_path;
+    MetaRecord meta{};
+    WORD meta_absent = 0;     // certainly without attributes
+    WORD meta_no_sidecar = 0; // the sidecar read ended in ENOENT
+    MetaContinuation meta_continue = nullptr;
+    WORD meta_issuing = 0; // reads are being started: completions inside leave the rest to it
+    WORD meta_stage = 0;
+    uint32_t meta_generation = 0; // of the caches when the reads began
 
     // Packet arguments the operation carries along (a protection mask, an access mode ...).
     SIPTR value = 0;

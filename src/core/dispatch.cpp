@@ -3,12 +3,11 @@
 #include "connection/mount.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "objects/directory_reading.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
 #include "objects/transfers.h"
 #include "objects/volume_info.h"
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -24,20 +23,6 @@ void through_gate(HandlerState& hs, DosPacket* p) {
 // A packet that changes the volume: refused on a read-only one before anything else.
 void changing(HandlerState& hs, DosPacket* p) {
     if (read_only(hs)) return reply_failure(hs, p, ERROR_DISK_WRITE_PROTECTED);
-    through_gate(hs, p);
-}
-
-// Packets whose file argument must name an open file before anything else.
-void with_file(HandlerState& hs, DosPacket* p) {
-    if (find_open_file(hs, p->dp_Arg1) == nullptr) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
-    through_gate(hs, p);
-}
-
-void examine_next_packet(HandlerState& hs, DosPacket* p) {
-    if (p->dp_Arg1 == 0) return reply_failure(hs, p, ERROR_OBJECT_WRONG_TYPE);
-    LockEntry* lock = find_lock(hs, p->dp_Arg1);
-    if (lock && (lock->attrs.nfs_mode & S_IFMT) != S_IFDIR)
-        return reply_failure(hs, p, ERROR_NO_MORE_ENTRIES);
     through_gate(hs, p);
 }
 
@@ -68,8 +53,8 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     case ACTION_COPY_DIR: return start_copy_dir(hs, p);
     case ACTION_SET_PROTECT: return changing(hs, p);
     case ACTION_CREATE_DIR: return changing(hs, p);
-    case ACTION_EXAMINE_OBJECT: return through_gate(hs, p);
-    case ACTION_EXAMINE_NEXT: return examine_next_packet(hs, p);
+    case ACTION_EXAMINE_OBJECT: return start_examine_object(hs, p);
+    case ACTION_EXAMINE_NEXT: return start_examine_next(hs, p);
     case ACTION_DISK_INFO: return info_packet(hs, p, p->dp_Arg1);
     case ACTION_INFO: return info_packet(hs, p, p->dp_Arg2);
     case ACTION_FLUSH: return start_flush(hs, p);
@@ -91,14 +76,14 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     case ACTION_CHANGE_MODE: return reply_packet(hs, p, DOSTRUE, 0);
     case ACTION_COPY_DIR_FH: return start_copy_dir_fh(hs, p);
     case ACTION_PARENT_FH: return start_parent_fh(hs, p);
-    case ACTION_EXAMINE_FH: return with_file(hs, p);
+    case ACTION_EXAMINE_FH: return start_examine_fh(hs, p);
     case ACTION_ADD_NOTIFY: return add_notify_packet(hs, p);
     case ACTION_REMOVE_NOTIFY: return reply_packet(hs, p, DOSTRUE, 0);
     case ACTION_SEEK64: return start_seek64(hs, p);
     case ACTION_SET_FILE_SIZE64: return start_set_file_size64(hs, p);
-    case ACTION_EXAMINE_OBJECT64: return through_gate(hs, p);
-    case ACTION_EXAMINE_NEXT64: return examine_next_packet(hs, p);
-    case ACTION_EXAMINE_FH64: return with_file(hs, p);
+    case ACTION_EXAMINE_OBJECT64: return start_examine_object(hs, p);
+    case ACTION_EXAMINE_NEXT64: return start_examine_next(hs, p);
+    case ACTION_EXAMINE_FH64: return start_examine_fh(hs, p);
     default: return reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
     }
 }

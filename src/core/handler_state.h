@@ -23,6 +23,13 @@ struct CaseDirCacheDeleter {
     void operator()(CaseDirCache* cache) const;
 };
 
+struct MetaCaches;
+
+// Frees the metadata caches where their record is known (metadata/meta_lookup.cpp).
+struct MetaCachesDeleter {
+    void operator()(MetaCaches* caches) const;
+};
+
 enum ConnectionState : LONG {
     IDLE = 0,
     MOUNTING = 1,
@@ -84,6 +91,9 @@ struct HandlerState {
     WORD orphan_report_pending = 1;
     // Recent directory listings for case-insensitive look-ups, made on first use.
     std::unique_ptr<CaseDirCache, CaseDirCacheDeleter> case_cache;
+    // Amiga attributes of recently listed directories and looked-up objects, and the paths
+    // created lately; made on first use.
+    std::unique_ptr<MetaCaches, MetaCachesDeleter> meta_caches;
 
     // The zone local times are shown in, chosen once at start-up.
     ZoneRule zone{};

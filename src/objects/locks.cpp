@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/reply.h"
 #include "objects/case_resolution.h"
+#include "objects/directory_reading.h"
 #include "objects/paths.h"
 
 #include <cstring>
@@ -88,7 +89,7 @@ void free_lock(HandlerState& hs, LockEntry* lock) {
         hs.lock_count -= 1;
         break;
     }
-    if (lock->dir_cursor && hs.context) hs.context->closedir(lock->dir_cursor);
+    end_listing(hs, *lock);
     delete lock;
 }
 

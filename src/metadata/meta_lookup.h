@@ -1,0 +1,35 @@
+// Finding the Amiga attributes of objects while UAEMETA is on: of one object (examine, and
+// before a delete or a replacing open), and of a whole directory when a listing starts. Reads
+// go through the caches of lookup_cache.h, which live in the handler's state, so that a listing
+// followed by examines of its objects, or a burst of packets on new objects, reads nothing
+// twice.
+#pragma once
+
+#include "connection/request.h"
+#include "metadata/lookup_cache.h"
+
+#include <string_view>
+
+// Fills request->meta (flags 0: none found) and request->meta_absent (certainly without
+// attributes), then runs the continuation, at once or after the sidecar and database reads.
+// Finds nothing for "/", with UAEMETA off, or when the connection cannot take calls.
+void meta_lookup(RequestPtr request, std::string_view path, MetaContinuation continuation);
+
+// Builds the attributes of the directory at dir_path from its open listing (which it walks and
+// rewinds), reading only the sidecars and the database that changed since the directory's last
+// record, at most PAR at a time; then leaves the record in request->meta_dir, puts it in the
+// directory cache and runs the continuation. Out of memory, or with UAEMETA off, the
+// continuation runs with no record.
+void meta_preload_directory(RequestPtr request, NfsDir* listing, std::string_view dir_path,
+                            MetaContinuation continuation);
+
+// The handler's caches, made on first use; nullptr only when memory ran out.
+MetaCaches* meta_caches(HandlerState& hs);
+
+// The cache upkeep other packets call, on the coarse clock.
+void recent_note(HandlerState& hs, std::string_view path);
+[[nodiscard]] bool recent_check(HandlerState& hs, std::string_view path);
+void recent_forget(HandlerState& hs, std::string_view path, bool with_ancestors);
+void file_cache_forget(HandlerState& hs, std::string_view path);
+void dir_cache_forget(HandlerState& hs, std::string_view path);
+[[nodiscard]] bool dir_cache_fresh_without_db(HandlerState& hs, std::string_view path);

@@ -1,0 +1,264 @@
+#include "objects/directory_reading.h"
+
+#include "connection/mount.h"
+#include "connection/request.h"
+#include "core/errors.h"
+#include "core/reply.h"
+#include "metadata/file_info.h"
+#include "metadata/meta_lookup.h"
+#include "objects/locks.h"
+#include "objects/names.h"
+#include "objects/open_files.h"
+#include "objects/paths.h"
+
+#include <nfsc/libnfs-raw-nfs.h>
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+namespace {
+
+std::string_view volume_name(const HandlerState& hs) {
+    return hs.config.volume_name ? std::string_view(*hs.config.volume_name) : std::string_view();
+}
+
+const MetaRecord* found_meta(const PendingRequest& request) {
+    return request.meta.flags != 0 ? &request.meta : nullptr;
+}
+
+void fill_from_stat(PendingRequest& request, std::string_view path, const nfs_stat_64& attrs) {
+    HandlerState& hs = *request.hs;
+    fill_file_info_from_stat(*request.examine.fib, path, attrs, found_meta(request), hs.zone,
+                             volume_name(hs), hs.config.charset_raw != 0);
+}
+
+// A listed entry as the block shows it; kind is a FibObject kind.
+FibObject object_of(const nfsdirent& entry, std::string_view name, ULONG kind) {
+    FibObject object;
+    object.name = name;
+    object.kind = kind;
+    object.mode = entry.mode;
+    object.size = entry.size;
+    object.mtime = entry.mtime.tv_sec;
+    object.uid = entry.uid;
+    object.gid = entry.gid;
+    object.inode = entry.inode;
+    return object;
+}
+
+void fill_from_entry(PendingRequest& request, const nfsdirent& entry, std::string_view name,
+                     ULONG kind, const MetaRecord* meta) {
+    HandlerState& hs = *request.hs;
+    fill_file_info(*request.examine.fib, object_of(entry, name, kind), meta, hs.zone,
+                   volume_name(hs), hs.config.charset_raw != 0);
+}
+
+bool hidden(const HandlerState& hs, std::string_view name) {
+    return name == "." || name == ".." || (hs.config.uaemeta && is_metadata_name(name));
+}
+
+// Metadata reads cancelled by the end of the connection: the packet runs again after the
+// remount rather than being answered without the attributes.
+bool connection_went(const HandlerState& hs) {
+    return !hs.context || hs.teardown;
+}
+
+// Answers, closing first a listing the packet opened and did not hand to its lock.
+void finish(RequestPtr request, SIPTR res1, SIPTR res2) {
+    HandlerState& hs = *request->hs;
+    if (request->examine.listing && hs.context) hs.context->closedir(request->examine.listing);
+    request->examine.listing = nullptr;
+    complete_request(std::move(request), res1, res2);
+}
+
+// ---- ACTION_EXAMINE_OBJECT -----------------------------------------------------------------
+
+void examine_object_on_stat(int status, NfsContext*, void* data, void* private_data);
+void examine_object_on_meta(RequestPtr request);
+
+void examine_object_on_stat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status < 0)
+        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    request->attrs = *static_cast<const nfs_stat_64*>(data);
+    // The root without a lock is shown without metadata.
+    if (request->examine.lock == 0) return examine_object_on_meta(std::move(request));
+    LockEntry* lock = find_lock(hs, request->examine.lock);
+    if (!lock) return complete_request(std::move(request), DOSFALSE, ERROR_INVALID_LOCK);
+    lock->attrs = request->attrs;
+    const std::string_view path = request->path;
+    meta_lookup(std::move(request), path, examine_object_on_meta);
+}
+
+void examine_object_on_meta(RequestPtr request) {
+    if (connection_went(*request->hs))
+        return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    fill_from_stat(*request, request->path, request->attrs);
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+// ---- ACTION_EXAMINE_NEXT -------------------------------------------------------------------
+
+void examine_next_on_listing(int status, NfsContext*, void* data, void* private_data);
+void examine_next_on_metadata(RequestPtr request);
+void hand_out_next_entry(RequestPtr request, LockEntry& lock);
+void examine_next_on_link_target(int status, NfsContext*, void* data, void* private_data);
+void show_link_as_file(RequestPtr request);
+
+void examine_next_on_listing(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status < 0)
+        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    request->examine.listing = static_cast<NfsDir*>(data);
+    if (!hs.config.uaemeta) return examine_next_on_metadata(std::move(request));
+    NfsDir* listing = request->examine.listing;
+    const std::string_view path = request->path;
+    meta_preload_directory(std::move(request), listing, path, examine_next_on_metadata);
+}
+
+void examine_next_on_metadata(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    if (connection_went(hs)) return finish(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    LockEntry* lock = find_lock(hs, request->examine.lock);
+    if (!lock) return finish(std::move(request), DOSFALSE, ERROR_INVALID_LOCK);
+    // Another walk through the same lock may have opened the listing meanwhile: the walks
+    // share one position.
+    if (lock->dir_cursor)
+        hs.context->closedir(request->examine.listing);
+    else
+        lock->dir_cursor = request->examine.listing;
+    request->examine.listing = nullptr;
+    if (request->meta_dir) {
+        dir_meta_release(lock->dir_metadata);
+        lock->dir_metadata = request->meta_dir.release();
+    }
+    hand_out_next_entry(std::move(request), *lock);
+}
+
+void hand_out_next_entry(RequestPtr request, LockEntry& lock) {
+    HandlerState& hs = *request->hs;
+    const nfsdirent* entry = nullptr;
+    do {
+        entry = hs.context->readdir(lock.dir_cursor);
+    } while (entry && hidden(hs, entry->name));
+    if (!entry) {
+        end_listing(hs, lock);
+        return complete_request(std::move(request), DOSFALSE, ERROR_NO_MORE_ENTRIES);
+    }
+    MetaRecord scratch;
+    const MetaRecord* meta =
+        lock.dir_metadata ? dir_meta_lookup(*lock.dir_metadata, entry->name, scratch) : nullptr;
+    if (entry->type != NF3LNK) {
+        const ULONG kind = entry->type == NF3DIR ? NFS_KIND_DIRECTORY : NFS_KIND_FILE;
+        fill_from_entry(*request, *entry, entry->name, kind, meta);
+        return complete_request(std::move(request), DOSTRUE, 0);
+    }
+    // The listing's entry lives as long as the lock's listing, which another packet may end
+    // while the target is asked for.
+    ExamineWork& work = request->examine;
+    work.link = *entry;
+    work.link_name = entry->name;
+    work.link.name = nullptr;
+    work.link.next = nullptr;
+    request->meta = meta ? *meta : MetaRecord{};
+    request->path = join_path(lock.path, work.link_name);
+    PendingRequest* raw = request.release();
+    if (hs.context->stat64_async(raw->path.c_str(), examine_next_on_link_target, raw) != 0)
+        show_link_as_file(adopt(raw));
+}
+
+void examine_next_on_link_target(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return show_link_as_file(std::move(request));
+    fill_from_stat(*request, request->path, *static_cast<const nfs_stat_64*>(data));
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+// A link whose target cannot be read is a plain file with the link's own attributes.
+void show_link_as_file(RequestPtr request) {
+    const ExamineWork& work = request->examine;
+    fill_from_entry(*request, work.link, work.link_name, NFS_KIND_FILE, found_meta(*request));
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+// ---- ACTION_EXAMINE_FH ---------------------------------------------------------------------
+
+void examine_fh_on_meta(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    if (hs.teardown) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    OpenFile* file = find_open_file(hs, request->examine.file);
+    if (!file) return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
+    fill_from_stat(*request, file->path, file->attrs);
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+} // namespace
+
+void start_examine_object(HandlerState& hs, DosPacket* packet) {
+    LockEntry* lock = find_lock(hs, packet->dp_Arg1);
+    if (packet->dp_Arg1 != 0 && !lock) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
+    if (lock) end_listing(hs, *lock);
+    if (!ensure_mounted(hs, packet)) return;
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->examine.lock = packet->dp_Arg1;
+    request->examine.fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
+    request->path = lock ? lock->path : std::string("/");
+    PendingRequest* raw = request.release();
+    if (hs.context->stat64_async(raw->path.c_str(), examine_object_on_stat, raw) != 0)
+        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+}
+
+void start_examine_next(HandlerState& hs, DosPacket* packet) {
+    if (packet->dp_Arg1 == 0) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
+    LockEntry* lock = find_lock(hs, packet->dp_Arg1);
+    if (!lock) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    if ((lock->attrs.nfs_mode & S_IFMT) != S_IFDIR)
+        return reply_failure(hs, packet, ERROR_NO_MORE_ENTRIES);
+    if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
+    if (!ensure_mounted(hs, packet)) return;
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->examine.lock = packet->dp_Arg1;
+    request->examine.fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
+    if (lock->dir_cursor) return hand_out_next_entry(std::move(request), *lock);
+    request->path = lock->path;
+    PendingRequest* raw = request.release();
+    if (hs.context->opendir_async(raw->path.c_str(), examine_next_on_listing, raw) != 0)
+        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+}
+
+void start_examine_fh(HandlerState& hs, DosPacket* packet) {
+    OpenFile* file = find_open_file(hs, packet->dp_Arg1);
+    if (!file) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
+    if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
+    auto* fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
+    if (!hs.config.uaemeta) {
+        fill_file_info_from_stat(*fib, file->path, file->attrs, nullptr, hs.zone, volume_name(hs),
+                                 hs.config.charset_raw != 0);
+        return reply_packet(hs, packet, DOSTRUE, 0);
+    }
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->examine.file = packet->dp_Arg1;
+    request->examine.fib = fib;
+    request->path = file->path;
+    const std::string_view path = request->path;
+    meta_lookup(std::move(request), path, examine_fh_on_meta);
+}
+
+void end_listing(HandlerState& hs, LockEntry& lock) {
+    if (lock.dir_cursor && hs.context) hs.context->closedir(lock.dir_cursor);
+    lock.dir_cursor = nullptr;
+    dir_meta_release(lock.dir_metadata);
+    lock.dir_metadata = nullptr;
+}
+
+void end_all_listings(HandlerState& hs) {
+    for (LockEntry* lock = hs.locks; lock; lock = lock->next)
+        end_listing(hs, *lock);
+}

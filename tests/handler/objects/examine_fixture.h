@@ -1,0 +1,88 @@
+// Examining through packets as dos.library sends them: locks from the root, FileInfoBlocks of
+// the caller's (longword-aligned, as BPTRs need), walks of a directory entry by entry, and the
+// metadata reads the server saw.
+#pragma once
+
+#include "support/handler_fixture.h"
+
+#include "platform/exec.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+class ExamineFixture : public HandlerFixture {
+  protected:
+    struct FibDeleter {
+        void operator()(FileInfoBlock* fib) const { FreeVec(fib); }
+    };
+    using Fib = std::unique_ptr<FileInfoBlock, FibDeleter>;
+
+    Fib new_fib() {
+        return Fib(
+            static_cast<FileInfoBlock*>(AllocVec(sizeof(FileInfoBlock), MEMF_PUBLIC | MEMF_CLEAR)));
+    }
+
+    // A lock on name from the root ("" for the root itself), freed with the test.
+    BPTR lock(const std::string& name) {
+        BSTR bname = make_bstr(name);
+        PacketResult r = send(ACTION_LOCATE_OBJECT, {0, bname, SHARED_LOCK});
+        FreeVec(BADDR(bname));
+        EXPECT_NE(r.res1, 0) << name << ": error " << r.res2;
+        if (r.res1) held_.push_back(r.res1);
+        return r.res1;
+    }
+
+    PacketResult examine(BPTR l, FileInfoBlock* fib, LONG type = ACTION_EXAMINE_OBJECT) {
+        return send(type, {l, MKBADDR(fib)});
+    }
+    PacketResult next(BPTR l, FileInfoBlock* fib, LONG type = ACTION_EXAMINE_NEXT) {
+        return send(type, {l, MKBADDR(fib)});
+    }
+
+    // Every entry of one walk through the lock, up to ERROR_NO_MORE_ENTRIES.
+    std::vector<std::string> walk(BPTR l, LONG type = ACTION_EXAMINE_NEXT) {
+        std::vector<std::string> names;
+        Fib fib = new_fib();
+        for (int guard = 0; guard < 100000; ++guard) {
+            PacketResult r = next(l, fib.get(), type);
+            if (r.res1 != DOSTRUE) {
+                EXPECT_EQ(r.res2, ERROR_NO_MORE_ENTRIES);
+                break;
+            }
+            names.push_back(name_of(*fib));
+        }
+        return names;
+    }
+
+    static std::string name_of(const FileInfoBlock& fib) {
+        return std::string(fib.fib_FileName + 1, UBYTE(fib.fib_FileName[0]));
+    }
+    static std::string comment_of(const FileInfoBlock& fib) {
+        return std::string(fib.fib_Comment + 1, UBYTE(fib.fib_Comment[0]));
+    }
+
+    // The metadata files the handler opened since the counts were reset.
+    std::vector<std::string> opened() {
+        std::vector<std::string> paths;
+        for (const FakeNfsCall& call : nfs().calls())
+            if (call.op == NfsOp::open2) paths.push_back(call.path);
+        return paths;
+    }
+    size_t count_lines(const std::string& prefix) {
+        auto log = log_messages();
+        return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind(prefix, 0) == 0;
+        }));
+    }
+
+    void TearDown() override {
+        if (port())
+            for (BPTR l : held_)
+                send(ACTION_FREE_LOCK, {l});
+        held_.clear();
+        HandlerFixture::TearDown();
+    }
+
+    std::vector<BPTR> held_;
+};
