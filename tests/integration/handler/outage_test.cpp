@@ -1,0 +1,152 @@
+// The handler against a real server that goes away: stopped with SIGSTOP (it keeps its sockets
+// and answers nothing), and ended and started again (its connections close). Without HARD a
+// request that gets no answer fails after the time-out and then everything fails at once until
+// the server is back; with HARD the packet waits and is served after the server has come back.
+// The handler must not spin while the server is away. These tests take the server for
+// themselves (see the fixture); every way out of a test gives the server back running.
+#include "real_server_fixture.h"
+
+#include "platform/dos.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RealServerOutage : public RealServerHandler {
+  protected:
+    bool disturbs_server() const override { return true; }
+    void SetUp() override {
+        RealServerHandler::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::filesystem::create_directories(local("Alpha/Beta"));
+    }
+    static double seconds_since(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
+    // Waits for the packet's answer, at most limit.
+    static std::optional<PacketResult> answer(AsyncPacket& p, std::chrono::milliseconds limit) {
+        if (!wait_until([&] { return p.answered(); }, limit)) return std::nullopt;
+        return p.wait();
+    }
+    std::string mount_ok() const {
+        return "   mount " + server() + ":" + export_dir() + " OK (readmax=";
+    }
+    // The handler's CPU time over two seconds of doing nothing but its ticks.
+    double cpu_over_two_seconds() {
+        double before = thread_cpu_seconds(handler_tid());
+        EXPECT_GE(before, 0.0) << "no CPU figures for the handler's thread " << handler_tid();
+        // A measurement window, not a wait for an event.
+        std::this_thread::sleep_for(2s);
+        return thread_cpu_seconds(handler_tid()) - before;
+    }
+};
+
+TEST_F(RealServerOutage, AStoppedServerFailsTheRequestAfterTheTimeOutThenAtOnce) {
+    ASSERT_EQ(start("TIMEOUT=2").res1, DOSTRUE);
+    BPTR dir = lock(0, remote()); // mounted; the root and this directory are known from here
+    ASSERT_NE(dir, 0);
+    std::optional<AsyncPacket> first; // outlives the stop, in case it is not answered in time
+    {
+        StoppedServer stopped;
+        ASSERT_TRUE(stopped.stopped());
+        auto sent = std::chrono::steady_clock::now();
+        first.emplace(port(), ACTION_LOCATE_OBJECT,
+                      std::initializer_list<SIPTR>{0, name(remote("Alpha")), SHARED_LOCK});
+        std::optional<PacketResult> r = answer(*first, 8s);
+        ASSERT_TRUE(r) << "no answer within the time-out and a tick";
+        double waited = seconds_since(sent);
+        if (r->res1) keep(*r);
+        EXPECT_EQ(r->res1, 0);
+        EXPECT_EQ(r->res2, ERROR_OBJECT_NOT_FOUND);
+        EXPECT_GE(waited, 1.5) << "the server was given its time-out";
+        EXPECT_LE(waited, 5.0) << "two seconds of time-out, at most a tick more";
+        EXPECT_TRUE(log_has(
+            "!! server non raggiungibile (richiesta scaduta): errori immediati fino al ritorno"));
+        sent = std::chrono::steady_clock::now();
+        PacketResult second = locate(dir, "Alpha/Beta");
+        EXPECT_EQ(second.res1, 0);
+        EXPECT_EQ(second.res2, ERROR_OBJECT_NOT_FOUND);
+        EXPECT_LT(seconds_since(sent), 0.5) << "failed at once while unreachable";
+    }
+    end_handler();
+}
+
+TEST_F(RealServerOutage, WithHardAPacketWaitsForAStoppedServer) {
+    ASSERT_EQ(start("TIMEOUT=2 HARD=YES").res1, DOSTRUE);
+    ASSERT_NE(lock(0, remote()), 0);
+    std::optional<AsyncPacket> waiting; // outlives the stop: answered once the server runs again
+    {
+        StoppedServer stopped;
+        ASSERT_TRUE(stopped.stopped());
+        waiting.emplace(port(), ACTION_LOCATE_OBJECT,
+                        std::initializer_list<SIPTR>{0, name(remote("alpha/BETA")), SHARED_LOCK});
+        // The call times out and the packet is parked for a remount instead of being answered.
+        ASSERT_TRUE(
+            wait_for_log("   8: connessione caduta, richiesta rifatta dopo il rimount", 8s));
+        EXPECT_FALSE(waiting->answered());
+    }
+    std::optional<PacketResult> r = answer(*waiting, 12s);
+    ASSERT_TRUE(r) << "served after the server came back";
+    EXPECT_EQ(r->res2, 0);
+    keep(*r);
+    EXPECT_EQ(count_lines(mount_ok()), 2u) << "served on a new mount";
+    EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u) << "never unreachable under HARD";
+    end_handler();
+}
+
+// Disabled while the other integration tests may run beside this one: with the server ended
+// their calls fail. Enable once the suite's tests hold the server as a CTest RESOURCE_LOCK.
+TEST_F(RealServerOutage, DISABLED_ARestartedServerIsMountedAgainByTheNextPacket) {
+    ASSERT_EQ(start("TIMEOUT=2").res1, DOSTRUE);
+    BPTR beta = lock(0, remote("Alpha/Beta"));
+    ASSERT_NE(beta, 0);
+    {
+        DownServer down(export_dir());
+        ASSERT_TRUE(down.down());
+        ASSERT_TRUE(wait_for_log("!! connessione persa (", 5s)) << "the closed connection is seen";
+        PacketResult refused = locate(0, remote("Alpha"));
+        EXPECT_EQ(refused.res1, 0);
+        EXPECT_EQ(refused.res2, ERROR_NO_DISK) << "the mount is refused";
+        double cpu = cpu_over_two_seconds();
+        EXPECT_LT(cpu, 0.2) << "the handler keeps still while the server is away";
+        ASSERT_TRUE(down.start());
+    }
+    BPTR alpha = lock(0, remote("alpha"));
+    EXPECT_EQ(count_lines(mount_ok()), 2u);
+    // A lock taken before the restart still names its object.
+    BPTR parent = keep(send(ACTION_PARENT, {beta}));
+    EXPECT_EQ(send(ACTION_SAME_LOCK, {parent, alpha}).res1, DOSTRUE);
+    end_handler();
+}
+
+// Disabled while the other integration tests may run beside this one: with the server ended
+// their calls fail. Enable once the suite's tests hold the server as a CTest RESOURCE_LOCK.
+TEST_F(RealServerOutage, DISABLED_WithHardAPacketWaitsQuietlyThroughARestart) {
+    ASSERT_EQ(start("TIMEOUT=2 HARD=YES").res1, DOSTRUE);
+    ASSERT_NE(lock(0, remote()), 0);
+    std::optional<AsyncPacket> waiting;
+    {
+        DownServer down(export_dir());
+        ASSERT_TRUE(down.down());
+        ASSERT_TRUE(wait_for_log("!! connessione persa (", 5s));
+        waiting.emplace(port(), ACTION_LOCATE_OBJECT,
+                        std::initializer_list<SIPTR>{0, name(remote("alpha/beta")), SHARED_LOCK});
+        ASSERT_TRUE(wait_for_log("   HARD=YES: richieste in attesa", 5s));
+        double cpu = cpu_over_two_seconds();
+        EXPECT_FALSE(waiting->answered());
+        EXPECT_LT(cpu, 0.2) << "the handler keeps still between mount attempts";
+        ASSERT_TRUE(down.start());
+    }
+    std::optional<PacketResult> r = answer(*waiting, 10s);
+    ASSERT_TRUE(r) << "served after the server came back";
+    EXPECT_EQ(r->res2, 0);
+    keep(*r);
+    EXPECT_EQ(count_lines(mount_ok()), 2u);
+    end_handler();
+}
+
+} // namespace
