@@ -98,9 +98,7 @@ TEST_F(RealServerOutage, WithHardAPacketWaitsForAStoppedServer) {
     end_handler();
 }
 
-// Disabled while the other integration tests may run beside this one: with the server ended
-// their calls fail. Enable once the suite's tests hold the server as a CTest RESOURCE_LOCK.
-TEST_F(RealServerOutage, DISABLED_ARestartedServerIsMountedAgainByTheNextPacket) {
+TEST_F(RealServerOutage, ARestartedServerIsMountedAgainByTheNextPacket) {
     ASSERT_EQ(start("TIMEOUT=2").res1, DOSTRUE);
     BPTR beta = lock(0, remote("Alpha/Beta"));
     ASSERT_NE(beta, 0);
@@ -123,9 +121,7 @@ TEST_F(RealServerOutage, DISABLED_ARestartedServerIsMountedAgainByTheNextPacket)
     end_handler();
 }
 
-// Disabled while the other integration tests may run beside this one: with the server ended
-// their calls fail. Enable once the suite's tests hold the server as a CTest RESOURCE_LOCK.
-TEST_F(RealServerOutage, DISABLED_WithHardAPacketWaitsQuietlyThroughARestart) {
+TEST_F(RealServerOutage, WithHardAPacketWaitsQuietlyThroughARestart) {
     ASSERT_EQ(start("TIMEOUT=2 HARD=YES").res1, DOSTRUE);
     ASSERT_NE(lock(0, remote()), 0);
     std::optional<AsyncPacket> waiting;
