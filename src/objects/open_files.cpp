@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "metadata/meta_lookup.h"
 #include "metadata/protection.h"
 #include "net/errno_translation.h"
 #include "objects/case_resolution.h"
@@ -16,8 +17,9 @@
 #include <new>
 #include <sys/stat.h>
 
-// The steps of an open, in call order: the name is resolved (open_on_resolved), a missing file
-// is created or an existing one opened (open_on_opened, which retries an input open read-only),
+// The steps of an open, in call order: the name is resolved (open_on_resolved), a file to be
+// replaced has its Amiga attributes looked up (open_replacing_on_metadata), a missing file is
+// created or an existing one opened (open_on_opened, which retries an input open read-only),
 // and the record is made (keep_open_file). A close waits in end_on_closed, a reopen in
 // reopen_on_opened.
 namespace {
@@ -32,6 +34,7 @@ constexpr int STATUS_IO = -5;
 constexpr int STATUS_ACCESS = -13;
 
 void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
+void open_replacing_on_metadata(RequestPtr request);
 void create_file(RequestPtr request);
 void open_existing(RequestPtr request);
 void start_open_call(RequestPtr request, int mode_bits, LONG error_if_not_started);
@@ -78,10 +81,21 @@ void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) 
     if (mode == OPEN_OUTPUT && path_in_use(hs, request->path))
         return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_IN_USE);
     request->attrs = *attrs;
-    // A replacing open looks up the file's Amiga attributes first (meta_lookup, with
-    // open_existing as its continuation), so that a file whose stored protection has the
-    // delete bit is refused with ERROR_DELETE_PROTECTED; until the metadata caches exist the
-    // file is opened at once.
+    if (mode != OPEN_OUTPUT) return open_existing(std::move(request));
+    const std::string_view path = request->path;
+    meta_lookup(std::move(request), path, open_replacing_on_metadata);
+}
+
+// Replacing a file deletes what it held: a file whose stored protection forbids deleting it is
+// left as it is.
+void open_replacing_on_metadata(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    // Reads cancelled by the end of the connection: the open runs again after the remount.
+    if (!hs.context || hs.teardown)
+        return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    const MetaRecord& meta = request->meta;
+    if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE))
+        return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
     open_existing(std::move(request));
 }
 
@@ -148,8 +162,8 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
     HandlerState& hs = *request->hs;
     const OpenWork& work = request->open;
     const bool created = (work.flags & FLAG_CREATE) != 0;
-    // A created file is known to have no Amiga attributes: recent_note(path) of the metadata
-    // caches goes here.
+    // Known to have no Amiga attributes: its examines read nothing.
+    if (created) recent_note(hs, request->path);
     auto* file = new (std::nothrow) OpenFile{};
     if (file == nullptr) {
         close_quietly(hs, handle);

@@ -139,6 +139,29 @@ TEST_F(OpenFiles, ReplacingAFileInUseIsRefusedUpdatingItIsNot) {
     send(ACTION_FREE_LOCK, {lock.res1});
 }
 
+TEST_F(OpenFiles, AFileWhoseStoredProtectionForbidsDeletingIsNotReplaced) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/kept", "precious");
+    nfs().add_file("/kept.uaem", "----rwe- 2024-03-05 14:07:09.50 \n");
+    PacketResult r = open(ACTION_FINDOUTPUT, "KEPT");
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_DELETE_PROTECTED);
+    EXPECT_EQ(nfs().read_file("/kept"), std::string("precious"));
+    // Updating deletes nothing.
+    File f = opened(ACTION_FINDUPDATE, "kept");
+    EXPECT_EQ(read_text(f, 20), "precious");
+}
+
+TEST_F(OpenFiles, WithoutMetadataAReplacingOpenLooksForNone) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export UAEMETA=NO").res1, DOSTRUE);
+    nfs().add_file("/kept", "precious");
+    nfs().add_file("/kept.uaem", "----rwe- 2024-03-05 14:07:09.50 \n");
+    nfs().reset_counts();
+    opened(ACTION_FINDOUTPUT, "kept");
+    EXPECT_EQ(nfs().read_file("/kept"), std::string(""));
+    EXPECT_EQ(open_flags(), std::vector<int>{O_RDWR | O_TRUNC}) << "no sidecar was read";
+}
+
 TEST_F(OpenFiles, NamesResolveWithoutRegardToCase) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/readme", "old");
