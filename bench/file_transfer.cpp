@@ -1,0 +1,272 @@
+// Sequential write and read of one file through ACTION_WRITE and ACTION_READ packets on the
+// loopback server, beside libnfs's nfs-cp of the same file in the same run:
+//
+//   build/bench/file_transfer [--size MIB] [--repeat N] [--export DIR] [--only PAR/BUFFER/SIZE]
+//
+// For each transfer size (the default RSIZE/WSIZE and 1048576), PAR 1, 4 and 16 and buffers of
+// 1 MiB and 64 KiB, a handler is started, the file written (open, writes, close with its
+// commit) and read back (open, reads, close) with the program's buffer moved along a region
+// that holds the whole file, then compared. Each figure is the best of N runs; nfs-cp copies
+// the same file from tmpfs to the server and back into tmpfs, best of N as well. The ratio is
+// ours over nfs-cp's (above 1: faster).
+//
+// The files go into a folder of their own below the export of the server that runs already
+// (others may be using it), or below DIR, where the server is started when none runs (root is
+// needed; exit 77 when it cannot be). DIR defaults to tmpfs: on a disk the disk's own write
+// speed decides both figures, and noisily.
+#include "core/lifecycle.h"
+#include "platform/dos.h"
+#include "platform/exec.h"
+#include "platform/host_dos.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    size_t size = size_t(256) << 20;
+    int repeat = 3;
+    std::string export_dir = "/dev/shm/corvane-bench/export";
+    std::string only; // "PAR/BUFFER/SIZE", empty: every combination
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+double mib_per_second(size_t bytes, double seconds) {
+    return double(bytes) / double(1 << 20) / seconds;
+}
+
+// Runs a command without a shell; its exit status, -1 when it could not run. The first line it
+// writes goes to *first_line when that is given.
+int run(const std::vector<std::string>& argv, bool quiet, std::string* first_line = nullptr) {
+    int out[2] = {-1, -1};
+    if (first_line && pipe(out) != 0) return -1;
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (quiet) {
+            FILE* null = std::fopen("/dev/null", "w");
+            if (null) {
+                dup2(fileno(null), 1);
+                dup2(fileno(null), 2);
+            }
+        }
+        if (first_line) {
+            dup2(out[1], 1);
+            close(out[0]);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (first_line) {
+        close(out[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        close(out[0]);
+        *first_line = text.substr(0, text.find('\n'));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string pattern(size_t size) {
+    std::string out(size, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&out[i], &x, 8);
+    }
+    return out;
+}
+
+class Handler {
+  public:
+    Handler(const std::string& export_dir, const std::string& options) {
+        MountEntry entry;
+        entry.device_name = "BENCH";
+        entry.startup = "SERVER=127.0.0.1 EXPORT=" + export_dir + " TIMEOUT=20 " + options;
+        entry.handler = handler_main;
+        handler_ = start_handler(entry);
+        fh_ = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
+    }
+    ~Handler() {
+        if (handler_.node) send_packet(port(), ACTION_DIE, {});
+        finish_handler(handler_);
+        FreeVec(fh_);
+    }
+    bool started() const { return handler_.startup_reply.res1 == DOSTRUE; }
+    MsgPort* port() const { return handler_.node->dn_Task; }
+
+    // Open, transfers of buffer bytes over the whole region, close: the seconds it took, or a
+    // negative number when a packet failed.
+    double transfer(LONG open_type, LONG type, const char* name, char* region, size_t size,
+                    LONG buffer) {
+        BSTR bname = make_bstr(name);
+        auto t = std::chrono::steady_clock::now();
+        PacketResult r = send_packet(port(), open_type, {MKBADDR(fh_), 0, bname});
+        FreeVec(BADDR(bname));
+        if (r.res1 != DOSTRUE) return fail("open", r);
+        const SIPTR file = fh_->fh_Arg1;
+        for (size_t at = 0; at < size;) {
+            const LONG n = LONG(std::min<size_t>(size_t(buffer), size - at));
+            r = send_packet(port(), type, {file, SIPTR(region + at), n});
+            if (r.res1 != n) {
+                send_packet(port(), ACTION_END, {file}); // or the handler would not end
+                return fail(type == ACTION_READ ? "read" : "write", r);
+            }
+            at += size_t(n);
+        }
+        r = send_packet(port(), ACTION_END, {file});
+        if (r.res1 != DOSTRUE) return fail("close", r);
+        return seconds_since(t);
+    }
+
+  private:
+    static double fail(const char* what, const PacketResult& r) {
+        std::fprintf(stderr, "%s failed: %ld, error %ld\n", what, long(r.res1), long(r.res2));
+        return -1;
+    }
+    StartedHandler handler_;
+    FileHandle* fh_ = nullptr;
+};
+
+struct Row {
+    std::string sizes;
+    int par;
+    LONG buffer;
+    double write_mib_s;
+    double read_mib_s;
+};
+
+// The best of the runs; 0 when one failed.
+template <class Run> double best_throughput(int repeat, size_t bytes, Run run_once) {
+    double best = 0;
+    for (int i = 0; i < repeat; ++i) {
+        double s = run_once();
+        if (s <= 0) return 0;
+        best = std::max(best, mib_per_second(bytes, s));
+    }
+    return best;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i];
+        if (key == "--size") o.size = size_t(std::atol(argv[i + 1])) << 20;
+        else if (key == "--repeat") o.repeat = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--export") o.export_dir = argv[i + 1];
+        else if (key == "--only") o.only = argv[i + 1];
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/scripts/nfs-server";
+    // "running: pid N, export DIR, NFS port ..." when a server runs.
+    std::string status;
+    if (run({script, "status"}, false, &status) == 0) {
+        const std::string from = "export ";
+        size_t at = status.find(from);
+        if (at != std::string::npos) {
+            at += from.size();
+            o.export_dir = status.substr(at, status.find(',', at) - at);
+        }
+    } else if (run({script, "start", o.export_dir}, true) != 0) {
+        std::fprintf(stderr, "file_transfer: the NFS server could not be started (root?)\n");
+        return 77;
+    }
+    const std::string folder = "corvane-file-transfer";
+    const fs::path local = fs::path(o.export_dir) / folder;
+    fs::create_directories(local);
+    fs::permissions(local, fs::perms::all);
+    adopt_current_thread("bench");
+    const std::string data = pattern(o.size);
+    std::string back(o.size, '\0');
+
+    // nfs-cp: from tmpfs to the server and back; a file it writes must not exist yet.
+    const std::string url = "nfs://127.0.0.1" + o.export_dir + "/" + folder;
+    const std::string shm_in = "/dev/shm/corvane-bench-in", shm_out = "/dev/shm/corvane-bench-out";
+    std::ofstream(shm_in, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    const fs::path copied = local / "nfs-cp.bin";
+    auto timed = [&](const std::vector<std::string>& argv, const std::string& remove_first) {
+        fs::remove(remove_first);
+        auto t = std::chrono::steady_clock::now();
+        return run(argv, true) == 0 ? seconds_since(t) : -1.0;
+    };
+    const double cp_write = best_throughput(o.repeat, o.size, [&] {
+        return timed({"nfs-cp", shm_in, url + "/nfs-cp.bin?version=3"}, copied);
+    });
+    const double cp_read = best_throughput(o.repeat, o.size, [&] {
+        return timed({"nfs-cp", url + "/nfs-cp.bin?version=3", shm_out}, shm_out);
+    });
+    fs::remove(copied);
+    fs::remove(shm_in);
+    fs::remove(shm_out);
+
+    const std::string file = folder + "/bench.bin";
+    std::vector<Row> rows;
+    for (const char* sizes : {"16384", "1048576"})
+        for (int par : {1, 4, 16})
+            for (LONG buffer : {LONG(1) << 20, LONG(65536)}) {
+                const std::string key = std::to_string(par) + "/" + std::to_string(buffer) + "/" + sizes;
+                if (!o.only.empty() && o.only != key) continue;
+                Handler h(o.export_dir, "PAR=" + std::to_string(par) + " RSIZE=" + sizes +
+                                            " WSIZE=" + sizes);
+                if (!h.started()) {
+                    std::fprintf(stderr, "file_transfer: the handler did not start\n");
+                    return 1;
+                }
+                Row row{sizes, par, buffer, 0, 0};
+                row.write_mib_s = best_throughput(o.repeat, o.size, [&] {
+                    // A new file each time, as nfs-cp makes: no old blocks to free first.
+                    fs::remove(local / "bench.bin");
+                    return h.transfer(ACTION_FINDOUTPUT, ACTION_WRITE, file.c_str(),
+                                      const_cast<char*>(data.data()), o.size, buffer);
+                });
+                row.read_mib_s = best_throughput(o.repeat, o.size, [&] {
+                    std::memset(back.data(), 0, back.size());
+                    double s = h.transfer(ACTION_FINDINPUT, ACTION_READ, file.c_str(),
+                                          back.data(), o.size, buffer);
+                    return s > 0 && back == data ? s : -1.0;
+                });
+                rows.push_back(row);
+            }
+    fs::remove_all(local);
+
+    std::printf("%zu MiB file below %s, best of %d; nfs-cp: write %.0f MiB/s, read %.0f MiB/s\n\n",
+                o.size >> 20, o.export_dir.c_str(), o.repeat, cp_write, cp_read);
+    std::printf("| RSIZE/WSIZE | PAR | buffer | write MiB/s | vs nfs-cp | read MiB/s | vs nfs-cp |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const Row& r : rows)
+        std::printf("| %s | %d | %ld KiB | %.0f | %.2f | %.0f | %.2f |\n", r.sizes.c_str(), r.par,
+                    long(r.buffer >> 10), r.write_mib_s, cp_write > 0 ? r.write_mib_s / cp_write : 0,
+                    r.read_mib_s, cp_read > 0 ? r.read_mib_s / cp_read : 0);
+    return 0;
+}
