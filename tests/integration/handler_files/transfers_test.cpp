@@ -1,0 +1,213 @@
+// Files through the handler against the real server: a 64 MiB file copied in and out through
+// ACTION_WRITE and ACTION_READ with buffers of several sizes and PAR 1, 4 and 16, compared with
+// what lies on the export's disk; the identity and mode of a created file; and a copy that goes
+// on across a server that was ended and started again, under HARD.
+#include "integration/handler/real_server_fixture.h"
+
+#include "platform/dos.h"
+#include "platform/exec.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t FILE_SIZE = size_t(64) << 20;
+constexpr LONG MIB = 1 << 20;
+
+// Bytes that differ at every offset, so that a chunk put in the wrong place cannot pass.
+std::string pattern(size_t size, uint64_t seed) {
+    std::string out(size, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (size_t b = 0; b < 8 && i + b < size; ++b)
+            out[i + b] = char(x >> (8 * b));
+    }
+    return out;
+}
+
+// FNV-1a: a checksum to compare and to show.
+uint64_t checksum(const std::string& data) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : data)
+        h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+std::string disk_contents(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RealServerFiles : public RealServerHandler {
+  protected:
+    void TearDown() override {
+        for (FileHandle* fh : handles_) {
+            if (fh->fh_Arg1 && port()) send(ACTION_END, {fh->fh_Arg1});
+            fh->fh_Arg1 = 0;
+        }
+        RealServerHandler::TearDown();
+        for (FileHandle* fh : handles_)
+            FreeVec(fh);
+        handles_.clear();
+    }
+    // Opens the name below the test's directory; the handler's file, or 0.
+    SIPTR open(LONG type, const std::string& below) {
+        auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
+        handles_.push_back(fh);
+        PacketResult r = send(type, {MKBADDR(fh), 0, name(remote(below))});
+        EXPECT_EQ(r.res1, DOSTRUE) << below << ": error " << r.res2;
+        return r.res1 == DOSTRUE ? fh->fh_Arg1 : 0;
+    }
+    void close(SIPTR file) {
+        EXPECT_EQ(send(ACTION_END, {file}).res1, DOSTRUE);
+        for (FileHandle* fh : handles_)
+            if (fh->fh_Arg1 == file) fh->fh_Arg1 = 0;
+    }
+    // Writes data from offset on in packets of buffer bytes; false at the first failure.
+    bool write_from(SIPTR file, const std::string& data, size_t offset, LONG buffer) {
+        for (size_t at = offset; at < data.size();) {
+            const LONG n = LONG(std::min<size_t>(size_t(buffer), data.size() - at));
+            PacketResult r = send(ACTION_WRITE, {file, SIPTR(data.data() + at), n});
+            if (r.res1 != n) {
+                ADD_FAILURE() << "write at " << at << ": " << r.res1 << ", error " << r.res2;
+                return false;
+            }
+            at += size_t(n);
+        }
+        return true;
+    }
+    // Reads in packets of buffer bytes until a read answers 0.
+    std::string read_all(SIPTR file, LONG buffer, std::string got = {}) {
+        std::string chunk(size_t(buffer), '\0');
+        for (;;) {
+            PacketResult r = send(ACTION_READ, {file, SIPTR(chunk.data()), buffer});
+            if (r.res1 <= 0) {
+                EXPECT_EQ(r.res1, 0) << "error " << r.res2;
+                return got;
+            }
+            got.append(chunk.data(), size_t(r.res1));
+        }
+    }
+
+  private:
+    std::vector<FileHandle*> handles_;
+};
+
+TEST_F(RealServerFiles, A64MiBFileGoesInAndOutWhole) {
+    const std::string data = pattern(FILE_SIZE, 1);
+    const uint64_t sum = checksum(data);
+    struct Case {
+        const char* options;
+        LONG buffer;
+    } cases[] = {
+        {"PAR=1", MIB},
+        {"PAR=4", 65536},
+        {"PAR=16", 100003},
+        {"PAR=1 RSIZE=1048576 WSIZE=1048576", 300000},
+        {"PAR=4 RSIZE=1048576 WSIZE=1048576", MIB},
+        {"PAR=16 RSIZE=1048576 WSIZE=1048576", 4 * MIB + 7},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + ", buffer " + std::to_string(c.buffer));
+        ASSERT_EQ(start(std::string("TIMEOUT=10 ") + c.options).res1, DOSTRUE);
+        const std::string file = "big" + std::to_string(n++);
+        SIPTR out = open(ACTION_FINDOUTPUT, file);
+        ASSERT_NE(out, 0);
+        ASSERT_TRUE(write_from(out, data, 0, c.buffer));
+        close(out);
+        EXPECT_EQ(checksum(disk_contents(local(file))), sum) << "on the server's disk";
+
+        SIPTR in = open(ACTION_FINDINPUT, file);
+        ASSERT_NE(in, 0);
+        std::string back = read_all(in, c.buffer);
+        close(in);
+        EXPECT_EQ(back.size(), data.size());
+        EXPECT_EQ(checksum(back), sum) << "read back";
+        std::filesystem::remove(local(file));
+        end_handler();
+    }
+}
+
+TEST_F(RealServerFiles, ACreatedFileHasTheIdentityAndModeOfTheOptions) {
+    ASSERT_EQ(start("TIMEOUT=2 UID=1234 GID=5678 UMASK=027").res1, DOSTRUE);
+    SIPTR file = open(ACTION_FINDOUTPUT, "new");
+    ASSERT_NE(file, 0);
+    const std::string text = "made through the handler";
+    ASSERT_TRUE(write_from(file, text, 0, 4096));
+    close(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(local("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(disk_contents(local("new")), text);
+    end_handler();
+}
+
+class RealServerFilesOutage : public RealServerFiles {
+  protected:
+    bool disturbs_server() const override { return true; }
+};
+
+TEST_F(RealServerFilesOutage, ACopyUnderHardGoesOnAcrossAServerRestart) {
+    ASSERT_EQ(start("TIMEOUT=2 HARD=YES PAR=4 RSIZE=1048576 WSIZE=1048576").res1, DOSTRUE);
+    const std::string data = pattern(FILE_SIZE, 2);
+    const size_t half = FILE_SIZE / 2;
+
+    // Writing: half before the server goes, one packet while it is away, the rest after.
+    SIPTR out = open(ACTION_FINDOUTPUT, "copy");
+    ASSERT_NE(out, 0);
+    ASSERT_TRUE(write_from(out, data.substr(0, half), 0, MIB));
+    std::optional<AsyncPacket> waiting;
+    {
+        DownServer down(export_dir());
+        ASSERT_TRUE(down.down());
+        waiting.emplace(port(), ACTION_WRITE,
+                        std::initializer_list<SIPTR>{out, SIPTR(data.data() + half), MIB});
+        ASSERT_TRUE(wait_for_log("   HARD=YES: richieste in attesa", 10s));
+        EXPECT_FALSE(waiting->answered());
+        ASSERT_TRUE(down.start());
+    }
+    ASSERT_TRUE(wait_until([&] { return waiting->answered(); }, 30s));
+    EXPECT_EQ(waiting->wait().res1, MIB);
+    ASSERT_TRUE(write_from(out, data, half + size_t(MIB), MIB));
+    close(out);
+    EXPECT_EQ(checksum(disk_contents(local("copy"))), checksum(data));
+    EXPECT_GE(count_lines("   riaperto "), 1u);
+
+    // Reading: the same with the server going away in the middle.
+    SIPTR in = open(ACTION_FINDINPUT, "copy");
+    ASSERT_NE(in, 0);
+    std::string back(half, '\0');
+    for (size_t at = 0; at < half; at += size_t(MIB))
+        ASSERT_EQ(send(ACTION_READ, {in, SIPTR(back.data() + at), MIB}).res1, MIB);
+    std::string chunk(size_t(MIB), '\0');
+    {
+        DownServer down(export_dir());
+        ASSERT_TRUE(down.down());
+        waiting.emplace(port(), ACTION_READ,
+                        std::initializer_list<SIPTR>{in, SIPTR(chunk.data()), MIB});
+        ASSERT_TRUE(down.start());
+    }
+    ASSERT_TRUE(wait_until([&] { return waiting->answered(); }, 30s));
+    ASSERT_EQ(waiting->wait().res1, MIB);
+    back += chunk;
+    back = read_all(in, MIB, std::move(back));
+    close(in);
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_EQ(checksum(back), checksum(data));
+    EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u) << "never unreachable under HARD";
+    end_handler();
+}
+
+} // namespace
