@@ -244,6 +244,29 @@ TEST_F(OpenFiles, AReadAfterAConnectionLossReopensAndGoesOnFromThePosition) {
     EXPECT_EQ(read_text(f, 4), "89");
 }
 
+TEST_F(OpenFiles, AReadOutWhenTheConnectionDropsRunsAgainAfterTheRemount) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export RSIZE=1024 LOG=$LOG").res1, DOSTRUE);
+    std::string contents(4096, 'x');
+    for (size_t i = 0; i < contents.size(); ++i)
+        contents[i] = char('a' + i % 26);
+    nfs().add_file("/f", contents);
+    File f = opened(ACTION_FINDINPUT, "f");
+    ASSERT_EQ(read_text(f, 100), contents.substr(0, 100));
+
+    nfs().hold_replies(true);
+    std::string buffer(3000, '\0');
+    AsyncPacket reading(port(), ACTION_READ, {f.arg(), reinterpret_cast<SIPTR>(buffer.data()), 3000});
+    settle();
+    nfs().drop_connection();
+    nfs().hold_replies(false);
+    PacketResult r = reading.wait();
+    EXPECT_EQ(r.res1, 3000);
+    EXPECT_EQ(buffer, contents.substr(100, 3000));
+    EXPECT_EQ(count_lines("   82: connessione caduta, richiesta rifatta dopo il rimount"), 1u);
+    EXPECT_TRUE(log_has("   riaperto /f"));
+    EXPECT_EQ(read_text(f, 10), contents.substr(3100, 10)) << "the position moved once";
+}
+
 TEST_F(OpenFiles, AReopenThatFailsAnswersTheReadWithTheError) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/f", "0123456789");
