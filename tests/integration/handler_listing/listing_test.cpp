@@ -1,0 +1,109 @@
+// Listings through the handler against the real server: Amiga attributes from sidecars and a
+// database written on the export's disk with the project's codecs, and a directory of 10,000
+// entries listed without a call per entry.
+#include "integration/handler/real_server_fixture.h"
+
+#include "metadata/fsdb_format.h"
+#include "metadata/uaem_format.h"
+#include "platform/dos.h"
+#include "platform/exec.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HandlerListing : public RealServerHandler {
+  protected:
+    struct Shown {
+        LONG type = 0;
+        LONG protection = 0;
+        std::string comment;
+        DateStamp date{};
+    };
+    // Every entry of one walk through the lock, by name.
+    std::map<std::string, Shown> walk(BPTR dir) {
+        auto* fib =
+            static_cast<FileInfoBlock*>(AllocVec(sizeof(FileInfoBlock), MEMF_PUBLIC | MEMF_CLEAR));
+        std::map<std::string, Shown> shown;
+        PacketResult r;
+        while ((r = send(ACTION_EXAMINE_NEXT, {dir, MKBADDR(fib)})).res1 == DOSTRUE) {
+            std::string name(fib->fib_FileName + 1, UBYTE(fib->fib_FileName[0]));
+            shown[name] = {fib->fib_DirEntryType, fib->fib_Protection,
+                           std::string(fib->fib_Comment + 1, UBYTE(fib->fib_Comment[0])),
+                           fib->fib_Date};
+        }
+        EXPECT_EQ(r.res2, ERROR_NO_MORE_ENTRIES);
+        FreeVec(fib);
+        return shown;
+    }
+    static void write_local(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // The RPCs the per-request lines of the log give packets of this type.
+    unsigned long rpc_of(long type) const {
+        unsigned long sum = 0;
+        for (const std::string& line : log_messages()) {
+            long t = 0;
+            unsigned long rpc = 0;
+            if (std::sscanf(line.c_str(), " %ld: rpc=%lu", &t, &rpc) == 2 && t == type) sum += rpc;
+        }
+        return sum;
+    }
+};
+
+TEST_F(HandlerListing, AttributesWrittenOnTheDiskAreListed) {
+    fs::create_directories(local("d/sub"));
+    for (const char* name : {"a", "b", "c"})
+        write_local(local("d") / name, "data");
+    MetaRecord meta;
+    meta.flags = META_PROTECTION | META_DATE | META_COMMENT;
+    meta.protection = 0x40;
+    meta.date = DateStamp{LONG(days_from_civil_1978(2024, 3, 5)), 14 * 60 + 7, 9 * 50 + 25};
+    set_meta_comment(meta, "from the sidecar");
+    write_local(local("d/a.uaem"), uaem_format(meta));
+    FsdbRecord b = fsdb_build_record(true, 0x30, "b", "b", "from the database");
+    FsdbRecord a = fsdb_build_record(true, 0x80, "a", "a", "loses to the sidecar");
+    write_local(local("d/_UAEFSDB.___"),
+                std::string(reinterpret_cast<const char*>(a.data()), a.size()) +
+                    std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+    ASSERT_EQ(start().res1, DOSTRUE);
+    std::map<std::string, Shown> shown = walk(keep(locate(0, remote("d"))));
+    EXPECT_EQ(shown.size(), 4u) << "a, b, c and sub; the metadata files are hidden";
+    EXPECT_EQ(shown["a"].protection, 0x40);
+    EXPECT_EQ(shown["a"].comment, "from the sidecar");
+    EXPECT_EQ(shown["a"].date.ds_Days, meta.date.ds_Days);
+    EXPECT_EQ(shown["a"].date.ds_Minute, meta.date.ds_Minute);
+    EXPECT_EQ(shown["a"].date.ds_Tick, meta.date.ds_Tick);
+    EXPECT_EQ(shown["b"].protection, 0x30);
+    EXPECT_EQ(shown["b"].comment, "from the database");
+    EXPECT_EQ(shown["c"].comment, "");
+    EXPECT_EQ(shown["sub"].type, ST_USERDIR);
+    EXPECT_TRUE(log_has("   meta /" + remote("d") + ": 1 .uaem (1 validi), _UAEFSDB.___"));
+    end_handler();
+}
+
+TEST_F(HandlerListing, TenThousandEntriesWithoutACallPerEntry) {
+    constexpr int ENTRIES = 10000;
+    fs::create_directories(local("big"));
+    char name[32];
+    for (int i = 0; i < ENTRIES; ++i) {
+        std::snprintf(name, sizeof name, "file%05d", i);
+        write_local(local("big") / name, "");
+    }
+    ASSERT_EQ(start().res1, DOSTRUE);
+    std::map<std::string, Shown> shown = walk(keep(locate(0, remote("big"))));
+    EXPECT_EQ(shown.size(), size_t(ENTRIES));
+    EXPECT_EQ(shown.count("file00000") + shown.count("file09999"), 2u);
+    // The listing comes in READDIRPLUS replies of many entries each.
+    const unsigned long calls = rpc_of(ACTION_EXAMINE_NEXT);
+    EXPECT_GT(calls, 0u) << "the per-request lines count RPCs";
+    EXPECT_LT(calls, static_cast<unsigned long>(ENTRIES / 10)) << calls << " calls";
+    end_handler();
+}
+
+} // namespace
