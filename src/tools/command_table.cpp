@@ -1,6 +1,7 @@
 #include "tools/command_table.h"
 
 #include "tools/command_answer.h"
+#include "tools/command_cd.h"
 #include "tools/command_die.h"
 #include "tools/command_info.h"
 #include "tools/command_line.h"
@@ -15,6 +16,7 @@ namespace {
 // One entry per command, in alphabetical order.
 constexpr Command COMMANDS[] = {
     {"Answer", command_answer},   // chooses a button of a requester
+    {"CD", command_cd},           // shows or changes the current directory
     {"Die", command_die},         // ends the handler, and with it the shell
     {"Info", command_info},       // the volume's size and state
     {"Quit", command_quit},       // ends the shell, the handler first

@@ -1,16 +1,21 @@
 #include "tools/held_locks.h"
 
-namespace {
+#include <algorithm>
 
-LONG free_lock(MsgPort* port, BPTR lock) {
+LONG unlock(MsgPort* port, BPTR lock) {
     PacketResult r = send_packet(port, ACTION_FREE_LOCK, {lock});
     return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
 }
 
-} // namespace
-
 void HeldLocks::add(BPTR lock) {
     if (lock != 0) locks_.push_back(lock);
+}
+
+LONG HeldLocks::release(MsgPort* port, BPTR lock) {
+    auto found = std::find(locks_.begin(), locks_.end(), lock);
+    if (lock == 0 || found == locks_.end()) return 0;
+    locks_.erase(found);
+    return unlock(port, lock);
 }
 
 LONG HeldLocks::release_all(MsgPort* port) {
@@ -18,7 +23,7 @@ LONG HeldLocks::release_all(MsgPort* port) {
     while (!locks_.empty()) {
         BPTR lock = locks_.back();
         locks_.pop_back();
-        LONG error = free_lock(port, lock);
+        LONG error = unlock(port, lock);
         if (first_error == 0) first_error = error;
     }
     return first_error;

@@ -7,9 +7,14 @@
 
 #include <vector>
 
+// Gives one lock back to the handler (ACTION_FREE_LOCK, as UnLock does); returns its error.
+LONG unlock(MsgPort* port, BPTR lock);
+
 class HeldLocks {
   public:
     void add(BPTR lock);
+    // Frees one of the held locks (a lock not held, or 0, is left alone); returns its error.
+    LONG release(MsgPort* port, BPTR lock);
     // Frees every lock, newest first, and forgets them all even when the handler refuses one;
     // returns the first error.
     LONG release_all(MsgPort* port);

@@ -31,7 +31,11 @@ void on_line(char* raw) {
     std::unique_ptr<char, decltype(&std::free)> line(raw, &std::free);
     if (line.get()[0] != '\0') add_history(line.get());
     run_command_line(line.get(), *active_session);
-    if (!active_session->stop_requested()) rl_set_prompt(active_session->prompt().c_str());
+    // As at the end of the input: readline would show the prompt once more after Quit.
+    if (active_session->stop_requested())
+        rl_callback_handler_remove();
+    else
+        rl_set_prompt(active_session->prompt().c_str());
 }
 
 // Prints new requesters above the line being edited and then redraws that line as it was.

@@ -1,10 +1,20 @@
 #include "tools/session.h"
 
+#include "tools/shell_path.h"
 #include "tools/terminal_text.h"
+#include "tools/volume_name.h"
 
-Session::Session(StartedHandler handler, std::string device_name, std::ostream& out)
+namespace {
+
+// The longest name a BSTR carries.
+constexpr size_t BSTR_MAX = 255;
+
+} // namespace
+
+Session::Session(StartedHandler& handler, std::string device_name, std::ostream& out)
     : handler_(handler), device_name_(std::move(device_name)), out_(out) {
     if (handler_.startup_reply.res1 == DOSFALSE) handler_ = {};
+    current_dir_name_ = volume_name(0) + ":";
 }
 
 MsgPort* Session::port() const {
@@ -15,24 +25,64 @@ PacketResult Session::send(LONG type, std::initializer_list<SIPTR> args) {
     return send_packet(port(), type, args);
 }
 
+NameLock Session::lock(std::string_view name, LONG mode) {
+    if (name.size() > BSTR_MAX) return {0, ERROR_LINE_TOO_LONG};
+    BPTR relative_to = current_dir_;
+    if (std::optional<std::string_view> volume = volume_part(name)) {
+        // Only this handler's device and volume are known here; the handler itself drops the
+        // volume part and starts from the lock, so the lock is the root's.
+        if (!volume->empty() && device_port(std::string(*volume).c_str()) != port())
+            return {0, ERROR_DEVICE_NOT_MOUNTED};
+        relative_to = 0;
+    }
+    BSTR bname = make_bstr(name);
+    if (bname == 0) return {0, ERROR_NO_FREE_STORE};
+    PacketResult r = send(ACTION_LOCATE_OBJECT, {relative_to, bname, mode});
+    FreeVec(BADDR(bname));
+    if (r.res1 == 0) return {0, static_cast<LONG>(r.res2)};
+    return {static_cast<BPTR>(r.res1), 0};
+}
+
+LONG Session::unlock(BPTR lock) {
+    return ::unlock(port(), lock);
+}
+
 void Session::set_current_dir(BPTR lock, std::string path) {
+    const BPTR previous = current_dir_;
+    locks_.add(lock);
     current_dir_ = lock;
     current_path_ = std::move(path);
+    current_dir_name_ = volume_name(lock) + ":" + current_path_;
+    if (previous != lock) locks_.release(port(), previous);
 }
 
 std::string Session::prompt() const {
-    return amiga_to_terminal(device_name_ + ":" + current_path_) + "> ";
+    return amiga_to_terminal(current_dir_name_) + "> ";
+}
+
+std::string Session::volume_name(BPTR lock) {
+    // A lock names its volume itself; the root without a lock needs the handler's word.
+    BPTR node = lock ? BADDR<FileLock>(lock)->fl_Volume
+                     : static_cast<BPTR>(send(ACTION_CURRENT_VOLUME, {}).res1);
+    std::string name = volume_node_name(node);
+    return name.empty() ? device_name_ : name;
 }
 
 LONG Session::end_handler() {
     if (!handler_running()) return 0;
+    const std::string path = current_path_;
     locks_.release_all(port());
-    set_current_dir(0, "");
+    current_dir_ = 0;
     PacketResult r = send(ACTION_DIE, {});
     // A handler that ended by itself in the meantime has nothing left to refuse.
-    if (r.res1 == DOSFALSE && !process_has_ended(handler_.process))
+    if (r.res1 == DOSFALSE && !process_has_ended(handler_.process)) {
+        NameLock again = path.empty() ? NameLock{} : lock(path);
+        set_current_dir(again.lock, again.error ? "" : path);
         return static_cast<LONG>(r.res2);
+    }
     finish_handler(handler_);
+    current_path_.clear();
+    current_dir_name_ = device_name_ + ":";
     stop_ = true;
     return 0;
 }

@@ -1,6 +1,10 @@
-// One shell on one volume: the handler it started, the locks it holds (its current directory
+// One shell on one volume: the handler it talks to, the locks it holds (its current directory
 // among them), the requesters it has shown and where its output goes. Commands reach the
 // handler only through this object.
+//
+// The current directory is a lock plus the path the shell followed to it (shell_path.h): the
+// prompt and CD show that path as typed, a spelling the handler resolved without regard to case,
+// so the shell needs no round trip to the server to name where it is.
 #pragma once
 
 #include "platform/host_dos.h"
@@ -10,12 +14,21 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+// A lock the caller now owns, or the DOS error that there is none.
+struct NameLock {
+    BPTR lock = 0;
+    LONG error = 0;
+};
 
 class Session {
   public:
-    // A handler whose start-up failed (or none: node and process nullptr) gives a session whose
-    // packets all fail with ERROR_DEVICE_NOT_MOUNTED.
-    Session(StartedHandler handler, std::string device_name, std::ostream& out);
+    // The session works on handler, which the caller keeps for longer than the session; ending
+    // the handler (end_handler) finishes that record. A handler whose start-up failed (or none:
+    // node and process nullptr) gives a session whose packets all fail with
+    // ERROR_DEVICE_NOT_MOUNTED.
+    Session(StartedHandler& handler, std::string device_name, std::ostream& out);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -26,18 +39,34 @@ class Session {
     MsgPort* port() const;
     PacketResult send(LONG type, std::initializer_list<SIPTR> args);
 
+    // A lock on name (Latin-1), found the way every command finds the names it is given:
+    // relative to the current directory, or from the volume's root when the name has a volume
+    // part (":x", "NFS0:x", "Volume:x"). A volume part that names neither this device nor its
+    // volume fails with ERROR_DEVICE_NOT_MOUNTED, a name longer than a BSTR holds with
+    // ERROR_LINE_TOO_LONG, both without a packet.
+    NameLock lock(std::string_view name, LONG mode = SHARED_LOCK);
+    // Gives back a lock from lock() that the session does not hold.
+    LONG unlock(BPTR lock);
+
     HeldLocks& locks() { return locks_; }
     // 0 stands for the volume's root, as a zero lock does in packets.
     BPTR current_dir() const { return current_dir_; }
-    // The new directory's lock is one of locks(); its path (Latin-1) is what the prompt shows.
+    // From the volume's root, Latin-1, "" for the root.
+    const std::string& current_path() const { return current_path_; }
+    // Makes lock (0: the root) the current directory at path. The session holds the lock from
+    // now on and gives back the previous current directory's.
     void set_current_dir(BPTR lock, std::string path);
+    // "Volume:path" (Latin-1), as CD shows it; the device's name stands in for the volume's
+    // when the handler names none.
+    const std::string& current_dir_name() const { return current_dir_name_; }
     std::string prompt() const;
 
     RequesterWatch& requesters() { return requesters_; }
 
     // Gives back every lock the shell holds and asks the handler to end; once it accepts, waits
     // for its process to end and marks the session finished. Returns 0 or the handler's error
-    // (ERROR_OBJECT_IN_USE when something else still uses the volume).
+    // (ERROR_OBJECT_IN_USE when something else still uses the volume); the shell then locks its
+    // current directory again, or goes to the root when that has gone.
     LONG end_handler();
     bool handler_running() const { return handler_.process != nullptr; }
 
@@ -46,12 +75,16 @@ class Session {
     bool stop_requested() const { return stop_; }
 
   private:
-    StartedHandler handler_;
+    // The name of the volume the lock (0: the root) is on.
+    std::string volume_name(BPTR lock);
+
+    StartedHandler& handler_;
     std::string device_name_;
     std::ostream& out_;
     HeldLocks locks_;
     BPTR current_dir_ = 0;
     std::string current_path_;
+    std::string current_dir_name_;
     RequesterWatch requesters_;
     bool stop_ = false;
 };

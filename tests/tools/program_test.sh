@@ -64,6 +64,14 @@ expect_line "Info of NFS7" '^NFS7: .* NFS Daten$' "$work/out"
 expect_line "unknown command" '^NoSuch: Unknown command$' "$work/out"
 grep -q '^corvane ' "$work/out" && fail "the script went on after a failing command"
 
+# --- CD needs no server to name where it is, nor to refuse another device ------------------------
+"$corvane" run "SERVER=h EXPORT=/e VOLUME=Daten" -- CD 'CD Other:x' Version >"$work/out" 2>&1
+status=$?
+expect_exit 10 "CD of another device"
+[ "$(head -n 3 "$work/out")" = "Daten:
+Can't find Other:x
+Error 218: device (or volume) is not mounted" ] || { fail "CD printed:"; cat "$work/out"; }
+
 # --- The end of standard input quits cleanly -----------------------------------------------------
 printf 'Version\n' | "$corvane" shell "SERVER=h EXPORT=/e LOG=$work/eof.log" >"$work/out" 2>&1
 status=$?

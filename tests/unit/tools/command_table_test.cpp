@@ -12,7 +12,8 @@ namespace {
 // fails as it would once the handler has ended.
 struct DetachedShell {
     std::ostringstream out;
-    Session session{StartedHandler{}, "NFS0", out};
+    StartedHandler none;
+    Session session{none, "NFS0", out};
 
     LONG run(std::string_view line) { return run_command_line(line, session); }
     std::string take_output() {
@@ -64,7 +65,8 @@ TEST(CommandTable, DieAndQuitWithoutHandler) {
 
 TEST(CommandTable, PromptShowsTheDeviceForTheTerminal) {
     std::ostringstream out;
-    Session session(StartedHandler{}, "D\xE9v", out);
+    StartedHandler none;
+    Session session(none, "D\xE9v", out);
     EXPECT_EQ(session.prompt(), "D\xC3\xA9v:> ");
     session.set_current_dir(0, "dir/\xE9t\xE9");
     EXPECT_EQ(session.prompt(), "D\xC3\xA9v:dir/\xC3\xA9t\xC3\xA9> ");

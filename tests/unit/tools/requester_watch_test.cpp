@@ -53,7 +53,8 @@ TEST(RequesterWatch, ButtonsAreNumberedFromTheLeftWithZeroForTheLast) {
 
 TEST(RequesterWatch, AnswerCommandChoosesAButtonOfTheNewestRequester) {
     std::ostringstream out;
-    Session session(StartedHandler{}, "NFS0", out);
+    StartedHandler none;
+    Session session(none, "NFS0", out);
     EXPECT_EQ(run_command_line("Answer 1", session), ERROR_OBJECT_NOT_FOUND);
 
     OpenRequester older("A", "first", "Retry|Cancel");
