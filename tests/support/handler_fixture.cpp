@@ -38,11 +38,20 @@ void HandlerFixture::SetUp() {
 }
 
 void HandlerFixture::TearDown() {
+    bool ended = true;
     if (handler_.process && !process_has_ended(handler_.process)) {
         PacketResult r = send(ACTION_DIE);
-        if (r.res1 != DOSTRUE) remove_device_node(handler_.node);
+        // 218: the port is already gone, the handler is on its way out.
+        if (r.res1 != DOSTRUE && r.res2 != ERROR_DEVICE_NOT_MOUNTED) {
+            // Something the test made still holds the volume: the handler cannot end. Leave it
+            // waiting (its thread lives on, harmlessly) rather than hang the whole run.
+            ADD_FAILURE() << "the handler refused ACTION_DIE at the end of the test (error "
+                          << r.res2 << "): a lock or file was left behind";
+            remove_device_node(handler_.node);
+            ended = false;
+        }
     }
-    finish_handler(handler_);
+    if (ended) finish_handler(handler_);
     if (HasFailure()) {
         // The handler's own account is the quickest way to see why.
         std::ifstream in(log_path());
