@@ -1,0 +1,61 @@
+#include "tools/directory_walk.h"
+
+#include "metadata/file_info.h"
+#include "tools/dos_block.h"
+#include "tools/name_failure.h"
+#include "tools/terminal_text.h"
+
+#include <algorithm>
+
+namespace {
+
+// A counted string of a block's field, never read past the field.
+template <std::size_t N> std::string counted(const char (&field)[N]) {
+    std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(field[0]), N - 1);
+    return std::string(field + 1, length);
+}
+
+uint64_t size64(const FileInfoBlock& fib) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&fib) + FIB_SIZE64_OFFSET;
+    uint64_t size = 0;
+    for (int i = 0; i < 8; ++i)
+        size = size << 8 | p[i];
+    return size;
+}
+
+// Examines the lock, then reads its entries while it is a directory.
+LONG walk_lock(Session& session, BPTR lock, WalkedName& walked) {
+    DosBlock<FileInfoBlock> fib = alloc_dos_block<FileInfoBlock>();
+    if (!fib) return ERROR_NO_FREE_STORE;
+    PacketResult r = session.send(ACTION_EXAMINE_OBJECT, {lock, MKBADDR(fib.get())});
+    if (r.res1 == DOSFALSE) return static_cast<LONG>(r.res2);
+    walked.object = listed_object(*fib);
+    if (!walked.object.is_directory) return 0;
+    for (;;) {
+        r = session.send(ACTION_EXAMINE_NEXT, {lock, MKBADDR(fib.get())});
+        if (r.res1 == DOSFALSE) return r.res2 == ERROR_NO_MORE_ENTRIES ? 0 : LONG(r.res2);
+        walked.entries.push_back(listed_object(*fib));
+    }
+}
+
+} // namespace
+
+ListedObject listed_object(const FileInfoBlock& fib) {
+    ListedObject object;
+    object.name = amiga_to_terminal(counted(fib.fib_FileName));
+    object.is_directory = fib.fib_DirEntryType > 0;
+    object.size = size64(fib);
+    object.blocks = static_cast<uint32_t>(fib.fib_NumBlocks);
+    object.protection = fib.fib_Protection;
+    object.date = fib.fib_Date;
+    object.comment = amiga_to_terminal(counted(fib.fib_Comment));
+    return object;
+}
+
+LONG walk_name(Session& session, std::string_view name, WalkedName& walked) {
+    NameLock found = session.lock(name);
+    if (found.error) return report_name_failure(session, name, found.error);
+    LONG error = walk_lock(session, found.lock, walked);
+    session.unlock(found.lock);
+    return error;
+}
