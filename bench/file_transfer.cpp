@@ -7,8 +7,8 @@
 // 1 MiB and 64 KiB, a handler is started, the file written (open, writes, close with its
 // commit) and read back (open, reads, close) with the program's buffer moved along a region
 // that holds the whole file, then compared. Each figure is the best of N runs; nfs-cp copies
-// the same file from tmpfs to the server and back into tmpfs, best of N as well. The ratio is
-// ours over nfs-cp's (above 1: faster).
+// the same file from tmpfs to the server and back into tmpfs, best of N as well, its runs taken
+// in turns with the handler's. The ratio is ours over nfs-cp's (above 1: faster).
 //
 // The files go into a folder of their own below the export of the server that runs already
 // (others may be using it), or below DIR, where the server is started when none runs (root is
@@ -153,24 +153,13 @@ class Handler {
     FileHandle* fh_ = nullptr;
 };
 
+// Best throughputs in MiB/s; 0 when every run failed.
 struct Row {
     std::string sizes;
     int par;
     LONG buffer;
-    double write_mib_s;
-    double read_mib_s;
+    double write, cp_write, read, cp_read;
 };
-
-// The best of the runs; 0 when one failed.
-template <class Run> double best_throughput(int repeat, size_t bytes, Run run_once) {
-    double best = 0;
-    for (int i = 0; i < repeat; ++i) {
-        double s = run_once();
-        if (s <= 0) return 0;
-        best = std::max(best, mib_per_second(bytes, s));
-    }
-    return best;
-}
 
 Options parse(int argc, char** argv) {
     Options o;
@@ -215,20 +204,14 @@ int main(int argc, char** argv) {
     const std::string shm_in = "/dev/shm/corvane-bench-in", shm_out = "/dev/shm/corvane-bench-out";
     std::ofstream(shm_in, std::ios::binary).write(data.data(), std::streamsize(data.size()));
     const fs::path copied = local / "nfs-cp.bin";
-    auto timed = [&](const std::vector<std::string>& argv, const std::string& remove_first) {
+    auto timed = [&](const std::vector<std::string>& argv, const fs::path& remove_first) {
         fs::remove(remove_first);
         auto t = std::chrono::steady_clock::now();
         return run(argv, true) == 0 ? seconds_since(t) : -1.0;
     };
-    const double cp_write = best_throughput(o.repeat, o.size, [&] {
-        return timed({"nfs-cp", shm_in, url + "/nfs-cp.bin?version=3"}, copied);
-    });
-    const double cp_read = best_throughput(o.repeat, o.size, [&] {
-        return timed({"nfs-cp", url + "/nfs-cp.bin?version=3", shm_out}, shm_out);
-    });
-    fs::remove(copied);
-    fs::remove(shm_in);
-    fs::remove(shm_out);
+    auto best = [&](double& so_far, double seconds) {
+        if (seconds > 0) so_far = std::max(so_far, mib_per_second(o.size, seconds));
+    };
 
     const std::string file = folder + "/bench.bin";
     std::vector<Row> rows;
@@ -243,30 +226,37 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "file_transfer: the handler did not start\n");
                     return 1;
                 }
-                Row row{sizes, par, buffer, 0, 0};
-                row.write_mib_s = best_throughput(o.repeat, o.size, [&] {
+                Row row{sizes, par, buffer, 0, 0, 0, 0};
+                // Taken in turns with nfs-cp, so that a busy machine weighs on both alike.
+                for (int i = 0; i < o.repeat; ++i) {
+                    best(row.cp_write, timed({"nfs-cp", shm_in, url + "/nfs-cp.bin?version=3"},
+                                             copied));
                     // A new file each time, as nfs-cp makes: no old blocks to free first.
                     fs::remove(local / "bench.bin");
-                    return h.transfer(ACTION_FINDOUTPUT, ACTION_WRITE, file.c_str(),
-                                      const_cast<char*>(data.data()), o.size, buffer);
-                });
-                row.read_mib_s = best_throughput(o.repeat, o.size, [&] {
+                    best(row.write, h.transfer(ACTION_FINDOUTPUT, ACTION_WRITE, file.c_str(),
+                                               const_cast<char*>(data.data()), o.size, buffer));
+                    best(row.cp_read,
+                         timed({"nfs-cp", url + "/nfs-cp.bin?version=3", shm_out}, shm_out));
                     std::memset(back.data(), 0, back.size());
-                    double s = h.transfer(ACTION_FINDINPUT, ACTION_READ, file.c_str(),
-                                          back.data(), o.size, buffer);
-                    return s > 0 && back == data ? s : -1.0;
-                });
+                    double s = h.transfer(ACTION_FINDINPUT, ACTION_READ, file.c_str(), back.data(),
+                                          o.size, buffer);
+                    best(row.read, s > 0 && back == data ? s : -1.0);
+                }
                 rows.push_back(row);
             }
     fs::remove_all(local);
+    fs::remove(shm_in);
+    fs::remove(shm_out);
 
-    std::printf("%zu MiB file below %s, best of %d; nfs-cp: write %.0f MiB/s, read %.0f MiB/s\n\n",
-                o.size >> 20, o.export_dir.c_str(), o.repeat, cp_write, cp_read);
-    std::printf("| RSIZE/WSIZE | PAR | buffer | write MiB/s | vs nfs-cp | read MiB/s | vs nfs-cp |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("%zu MiB file below %s, best of %d\n\n", o.size >> 20, o.export_dir.c_str(),
+                o.repeat);
+    std::printf("| RSIZE/WSIZE | PAR | buffer | write MiB/s | nfs-cp | ratio | read MiB/s | nfs-cp | "
+                "ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; };
     for (const Row& r : rows)
-        std::printf("| %s | %d | %ld KiB | %.0f | %.2f | %.0f | %.2f |\n", r.sizes.c_str(), r.par,
-                    long(r.buffer >> 10), r.write_mib_s, cp_write > 0 ? r.write_mib_s / cp_write : 0,
-                    r.read_mib_s, cp_read > 0 ? r.read_mib_s / cp_read : 0);
+        std::printf("| %s | %d | %ld KiB | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f |\n",
+                    r.sizes.c_str(), r.par, long(r.buffer >> 10), r.write, r.cp_write,
+                    ratio(r.write, r.cp_write), r.read, r.cp_read, ratio(r.read, r.cp_read));
     return 0;
 }
