@@ -2,11 +2,13 @@
 
 #include "tools/command_answer.h"
 #include "tools/command_cd.h"
+#include "tools/command_copy.h"
 #include "tools/command_die.h"
 #include "tools/command_dir.h"
 #include "tools/command_info.h"
 #include "tools/command_line.h"
 #include "tools/command_list.h"
+#include "tools/command_type.h"
 #include "tools/command_version.h"
 #include "tools/terminal_text.h"
 
@@ -19,11 +21,13 @@ namespace {
 constexpr Command COMMANDS[] = {
     {"Answer", command_answer},   // chooses a button of a requester
     {"CD", command_cd},           // shows or changes the current directory
+    {"Copy", command_copy},       // copies a file, also between the volume and the host
     {"Die", command_die},         // ends the handler, and with it the shell
     {"Dir", command_dir},         // the names in a directory
     {"Info", command_info},       // the volume's size and state
     {"List", command_list},       // a directory's entries with their attributes
     {"Quit", command_quit},       // ends the shell, the handler first
+    {"Type", command_type},       // shows a file's contents
     {"Version", command_version}, // the handler's version
 };
 

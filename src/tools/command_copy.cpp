@@ -1,0 +1,81 @@
+#include "tools/command_copy.h"
+
+#include "tools/name_failure.h"
+#include "tools/progress_bar.h"
+#include "tools/shell_file.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <vector>
+
+namespace {
+
+// One packet's worth: the handler's largest transfer, so a copy moves at the server's pace.
+constexpr LONG COPY_BUFFER = 1 << 20;
+
+bool same_word(const std::string& word, const char* keyword) {
+    if (word.size() != std::char_traits<char>::length(keyword)) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
+    return true;
+}
+
+// The progress shows only on the terminal the shell itself writes to.
+bool at_terminal(Session& session) {
+    return &session.out() == &std::cout && isatty(STDOUT_FILENO);
+}
+
+// Where the copy goes: into the target when it is a directory (on the volume the handler says
+// so, a host path says so with its trailing '/'), else the target itself.
+std::string inside(const std::string& dir, std::string_view leaf) {
+    const char last = dir.empty() ? ':' : dir.back();
+    return dir + (last == ':' || last == '/' ? "" : "/") + std::string(leaf);
+}
+
+std::unique_ptr<ShellFile> open_target(Session& session, const std::string& target,
+                                       std::string_view source_leaf, LONG& error) {
+    const bool host = is_host_name(target);
+    std::string name = host && leaf_name(target).empty() ? inside(target, source_leaf) : target;
+    std::unique_ptr<ShellFile> file = open_shell_file(session, name, ShellFile::Mode::replace, error);
+    if (!file && !host && error == ERROR_OBJECT_WRONG_TYPE)
+        file = open_shell_file(session, inside(target, source_leaf), ShellFile::Mode::replace, error);
+    return file;
+}
+
+} // namespace
+
+LONG command_copy(const CommandArgs& args, Session& session) {
+    std::vector<std::string> names;
+    for (const std::string& word : args)
+        if (!same_word(word, "TO")) names.push_back(word);
+    if (names.size() < 2) return ERROR_REQUIRED_ARG_MISSING;
+    if (names.size() > 2) return ERROR_TOO_MANY_ARGS;
+    const std::string& from = names[0];
+    const std::string& to = names[1];
+    // Emptying the target first would lose the source (the handler itself refuses to replace a
+    // file that is open on the volume).
+    if (is_host_name(from) && is_host_name(to) && from.substr(5) == to.substr(5))
+        return ERROR_OBJECT_IN_USE;
+
+    LONG error = 0;
+    std::unique_ptr<ShellFile> source = open_shell_file(session, from, ShellFile::Mode::read, error);
+    if (!source) return report_name_failure(session, from, error);
+    std::unique_ptr<ShellFile> target = open_target(session, to, leaf_name(from), error);
+    if (!target) return report_name_failure(session, to, error);
+
+    std::vector<char> buffer(COPY_BUFFER);
+    ProgressBar progress(session.out(), source->size(), at_terminal(session));
+    int64_t done = 0;
+    for (;;) {
+        LONG n = source->read(buffer.data(), COPY_BUFFER);
+        if (n < 0) return source->error();
+        if (n == 0) break;
+        if (!target->write(buffer.data(), n)) return target->error();
+        done += n;
+        progress.update(done);
+    }
+    progress.finish();
+    if (LONG closing = target->close()) return closing;
+    return source->close();
+}

@@ -1,0 +1,145 @@
+#include "tools/shell_file.h"
+
+#include "tools/dos_block.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view HOST_PREFIX = "HOST:";
+
+class VolumeFile final : public ShellFile {
+  public:
+    VolumeFile(Session& session, DosBlock<FileHandle> fh)
+        : session_(session), fh_(std::move(fh)) {}
+    ~VolumeFile() override { close(); }
+
+    LONG read(void* buffer, LONG length) override {
+        PacketResult r = session_.send(ACTION_READ, {file(), SIPTR(buffer), length});
+        if (r.res1 < 0) error_ = static_cast<LONG>(r.res2);
+        return static_cast<LONG>(r.res1);
+    }
+    bool write(const void* buffer, LONG length) override {
+        PacketResult r = session_.send(ACTION_WRITE, {file(), SIPTR(buffer), length});
+        if (r.res1 == length) return true;
+        error_ = r.res2 ? static_cast<LONG>(r.res2) : ERROR_DISK_FULL;
+        return false;
+    }
+    int64_t size() override {
+        int64_t offset = 0;
+        uint64_t old = 0, end = 0;
+        PacketResult r = session_.send(ACTION_SEEK64, {file(), SIPTR(&offset), OFFSET_END, SIPTR(&old)});
+        if (r.res1 == DOSFALSE) return -1;
+        offset = int64_t(old);
+        session_.send(ACTION_SEEK64, {file(), SIPTR(&offset), OFFSET_BEGINNING, SIPTR(&end)});
+        return int64_t(end);
+    }
+    LONG close() override {
+        if (!fh_) return 0;
+        PacketResult r = session_.send(ACTION_END, {file()});
+        fh_.reset();
+        return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
+    }
+
+  private:
+    SIPTR file() const { return fh_->fh_Arg1; }
+    Session& session_;
+    DosBlock<FileHandle> fh_;
+};
+
+class HostFile final : public ShellFile {
+  public:
+    explicit HostFile(BPTR file) : file_(file) {}
+    ~HostFile() override { close(); }
+
+    LONG read(void* buffer, LONG length) override {
+        LONG n = Read(file_, buffer, length);
+        if (n < 0) error_ = ERROR_READ_PROTECTED;
+        return n;
+    }
+    bool write(const void* buffer, LONG length) override {
+        if (Write(file_, buffer, length) == length) return true;
+        error_ = ERROR_DISK_FULL;
+        return false;
+    }
+    int64_t size() override {
+        if (Seek(file_, 0, OFFSET_END) < 0) return -1;
+        return Seek(file_, 0, OFFSET_BEGINNING);
+    }
+    LONG close() override {
+        if (file_) Close(file_);
+        file_ = 0;
+        return 0;
+    }
+
+  private:
+    BPTR file_;
+};
+
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) ==
+               std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+std::unique_ptr<ShellFile> open_host(std::string_view name, ShellFile::Mode mode, LONG& error) {
+    const std::string path(name.substr(HOST_PREFIX.size()));
+    BPTR file = Open(path.c_str(), mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
+    if (file == 0) {
+        error = IoErr();
+        return nullptr;
+    }
+    return std::make_unique<HostFile>(file);
+}
+
+std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view name,
+                                          ShellFile::Mode mode, LONG& error) {
+    // The directory part is found the way every command finds names; the file is opened in it.
+    const std::string_view leaf = leaf_name(name);
+    if (leaf.empty()) {
+        error = ERROR_OBJECT_WRONG_TYPE;
+        return nullptr;
+    }
+    NameLock dir = session.lock(name.substr(0, name.size() - leaf.size()));
+    if (dir.error) {
+        error = dir.error;
+        return nullptr;
+    }
+    DosBlock<FileHandle> fh = alloc_dos_block<FileHandle>();
+    BSTR bname = make_bstr(leaf);
+    PacketResult r{DOSFALSE, ERROR_NO_FREE_STORE};
+    if (fh && bname)
+        r = session.send(mode == ShellFile::Mode::read ? ACTION_FINDINPUT : ACTION_FINDOUTPUT,
+                         {MKBADDR(fh.get()), dir.lock, bname});
+    if (bname) FreeVec(BADDR(bname));
+    session.unlock(dir.lock);
+    if (r.res1 == DOSFALSE) {
+        error = static_cast<LONG>(r.res2);
+        return nullptr;
+    }
+    return std::make_unique<VolumeFile>(session, std::move(fh));
+}
+
+} // namespace
+
+bool is_host_name(std::string_view name) {
+    return name.size() >= HOST_PREFIX.size() &&
+           same_text_ignoring_case(name.substr(0, HOST_PREFIX.size()), HOST_PREFIX);
+}
+
+std::string_view leaf_name(std::string_view name) {
+    if (is_host_name(name)) name.remove_prefix(HOST_PREFIX.size());
+    else if (size_t colon = name.find(':'); colon != std::string_view::npos)
+        name.remove_prefix(colon + 1);
+    size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+std::unique_ptr<ShellFile> open_shell_file(Session& session, std::string_view name,
+                                           ShellFile::Mode mode, LONG& error) {
+    error = 0;
+    return is_host_name(name) ? open_host(name, mode, error)
+                              : open_on_volume(session, name, mode, error);
+}

@@ -1,0 +1,138 @@
+// Type and Copy against a handler on the in-memory server: contents shown as the terminal reads
+// them, copies on the volume, into a directory and between the volume and host files, and the
+// names that lead nowhere.
+#include "support/handler_fixture.h"
+
+#include "tools/command_table.h"
+#include "tools/progress_bar.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+class CopyType : public HandlerFixture {
+  protected:
+    void start_shell() {
+        ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+        session_.emplace(handler(), "NFS0", out_);
+    }
+    LONG run(std::string_view line) { return run_command_line(line, *session_); }
+    std::string take_output() { return std::exchange(out_, {}).str(); }
+    std::string host(const std::string& name) const { return (dir() / name).string(); }
+    std::string host_contents(const std::string& name) const {
+        std::ifstream in(host(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void TearDown() override {
+        if (port() && session_) session_->locks().release_all(port());
+        HandlerFixture::TearDown();
+    }
+    // Large enough to take several packets of the copy's buffer.
+    static std::string big() {
+        std::string s(3 * 1024 * 1024 + 17, '\0');
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = char(i * 7 + i / 4096);
+        return s;
+    }
+
+    std::ostringstream out_;
+    std::optional<Session> session_;
+};
+
+TEST_F(CopyType, TypeShowsLatin1ContentsAsTheTerminalReadsThem) {
+    nfs().add_file("/dir/note", "caf\xE9\nline two\n");
+    nfs().add_file("/other", "second\n");
+    start_shell();
+    ASSERT_EQ(run("Type DIR/Note other"), 0) << take_output();
+    EXPECT_EQ(take_output(), "caf\xC3\xA9\nline two\nsecond\n");
+
+    EXPECT_EQ(run("Type nothere"), ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(take_output(), "Can't find nothere\nError 205: object not found\n");
+    EXPECT_EQ(run("Type dir"), ERROR_OBJECT_WRONG_TYPE);
+    EXPECT_EQ(run("Type"), ERROR_REQUIRED_ARG_MISSING);
+    take_output();
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file was closed";
+}
+
+TEST_F(CopyType, CopyOnTheVolumeReplacesOrGoesIntoADirectory) {
+    const std::string data = big();
+    nfs().add_file("/src", data);
+    nfs().add_file("/old", "to be replaced");
+    nfs().add_dir("/Dir");
+    start_shell();
+    ASSERT_EQ(run("Copy src TO OLD"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/old"), data);
+    ASSERT_EQ(run("Copy src dir"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/Dir/src"), data);
+    ASSERT_EQ(run("Copy NFS0:dir/src :copy"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/copy"), data);
+    EXPECT_EQ(take_output(), "") << "a copy says nothing when it succeeds";
+
+    EXPECT_EQ(run("Copy src src"), ERROR_OBJECT_IN_USE) << "the source is never emptied";
+    EXPECT_EQ(nfs().read_file("/src"), data);
+    EXPECT_EQ(run("Copy missing x"), ERROR_OBJECT_NOT_FOUND);
+    EXPECT_FALSE(nfs().exists("/x"));
+    EXPECT_EQ(run("Copy src"), ERROR_REQUIRED_ARG_MISSING);
+    take_output();
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file was closed";
+}
+
+TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
+    const std::string data = big();
+    std::ofstream(host("in.bin"), std::ios::binary) << data;
+    start_shell();
+    ASSERT_EQ(run("Copy HOST:" + host("in.bin") + " TO a.bin"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/a.bin"), data);
+    ASSERT_EQ(run("Copy a.bin TO host:" + host("out.bin")), 0) << take_output();
+    EXPECT_EQ(host_contents("out.bin"), data);
+    ASSERT_EQ(run("Copy a.bin TO HOST:" + dir().string() + "/"), 0) << take_output();
+    EXPECT_EQ(host_contents("a.bin"), data);
+
+    EXPECT_EQ(run("Copy HOST:" + host("missing") + " x"), ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(run("Copy HOST:" + host("out.bin") + " HOST:" + host("out.bin")),
+              ERROR_OBJECT_IN_USE);
+    EXPECT_EQ(host_contents("out.bin"), data);
+    take_output();
+}
+
+TEST(ProgressLine, ShowsHowFarAndHowFast) {
+    const int64_t mib = 1 << 20;
+    // The bar takes what the figures leave of the width.
+    EXPECT_EQ(format_progress(0, 10 * mib, 0, 72),
+              "  0% [-------------------------------------]  0.0 of 10.0 MiB  0.0 MiB/s");
+    EXPECT_EQ(format_progress(5 * mib, 10 * mib, 2, 72),
+              " 50% [##################-------------------]  5.0 of 10.0 MiB  2.5 MiB/s");
+    EXPECT_EQ(format_progress(10 * mib, 10 * mib, 1, 60),
+              "100% [#######################]  10.0 of 10.0 MiB  10.0 MiB/s");
+    EXPECT_EQ(format_progress(3 * mib, -1, 1, 72), "  3.0 MiB  3.0 MiB/s");
+}
+
+TEST(ProgressLine, ShowsOnlyAtATerminalAfterASecondAndIsTakenAwayAtTheEnd) {
+    using namespace std::chrono_literals;
+    const auto start = ProgressBar::Clock::now();
+    std::ostringstream quiet;
+    {
+        ProgressBar bar(quiet, 100, false);
+        bar.update(50, start + 5s);
+    }
+    EXPECT_EQ(quiet.str(), "");
+
+    std::ostringstream out;
+    ProgressBar bar(out, 100, true);
+    bar.update(10, start + 500ms);
+    EXPECT_FALSE(bar.shown()) << "not within the first second";
+    bar.update(50, start + 2s);
+    ASSERT_TRUE(bar.shown());
+    const std::string drawn = out.str();
+    EXPECT_EQ(drawn.substr(0, 5), "\r 50%");
+    bar.update(60, start + 2s + 10ms);
+    EXPECT_EQ(out.str(), drawn) << "at most ten times a second";
+    bar.finish();
+    EXPECT_FALSE(bar.shown());
+    EXPECT_EQ(out.str(), drawn + "\r" + std::string(drawn.size() - 1, ' ') + "\r");
+}
+
+} // namespace
