@@ -197,6 +197,24 @@ TEST_F(ExamineMetadata, AbsenceIsKnownOnlyFromAWholeDatabase) {
     }
 }
 
+TEST_F(ExamineMetadata, AFileTheHandlerCreatedHasNoAttributesForAMinute) {
+    nfs().add_dir("/d");
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
+    BSTR name = make_bstr("d/new");
+    ASSERT_EQ(send(ACTION_FINDOUTPUT, {MKBADDR(fh), 0, name}).res1, DOSTRUE);
+    FreeVec(BADDR(name));
+    ASSERT_EQ(send(ACTION_END, {fh->fh_Arg1}).res1, DOSTRUE);
+    FreeVec(fh);
+    nfs().reset_counts();
+    tick(29); // 58 seconds
+    examined("d/new");
+    EXPECT_EQ(opened(), std::vector<std::string>{});
+    tick(2);
+    examined("d/new");
+    EXPECT_EQ(opened(), (std::vector<std::string>{"/d/new.uaem", "/d/_UAEFSDB.___"}));
+}
+
 TEST_F(ExamineMetadata, ALookupCutShortByTheConnectionRunsAgainAfterTheRemount) {
     nfs().add_file("/a");
     nfs().add_file("/a.uaem", sidecar("-s--rwed", "kept"));
