@@ -9,8 +9,9 @@
 // repeated at once in the same handler. Calls are counted in one more run with the log on (the
 // handler counts RPCs only then) from its per-request lines. It also counts the
 // calls of an EXAMINE_OBJECT of an object just listed, of one in a directory not listed, and of
-// two case-insensitive misses in the listed directory. It starts the server on DIR through
-// scripts/nfs-server (root is needed), and exits 77 when that cannot be done.
+// two case-insensitive misses in the listed directory. It works in a folder of its own on the
+// export of a server that runs already, or else starts the server on DIR through
+// scripts/nfs-server (root is needed); it exits 77 when that cannot be done.
 #include "core/lifecycle.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
@@ -33,7 +34,7 @@ namespace {
 struct Options {
     int entries = 10000;
     int repeat = 3;
-    std::string export_dir = "/tmp/corvane-bench/export";
+    std::string export_dir = "/dev/shm/corvane-bench/export"; // unless a server runs already
 };
 
 Options parse(int argc, char** argv) {
@@ -176,23 +177,43 @@ double best_nfs_ls(const Options& o, const std::string& name) {
     return best;
 }
 
+// The export of a server that runs already ("running: pid N, export DIR, ..."), or "".
+std::string running_export(const std::string& script) {
+    std::string status;
+    if (FILE* out = popen((script + " status 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out))
+            status += buffer;
+        if (pclose(out) != 0) return "";
+    }
+    const std::string from = "export ";
+    const size_t at = status.find(from);
+    if (at == std::string::npos) return "";
+    return status.substr(at + from.size(), status.find(',', at) - at - from.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
+    Options o = parse(argc, argv);
     const std::string script = std::string(CORVANE_SOURCE_DIR) + "/scripts/nfs-server";
-    if (std::system((script + " start " + o.export_dir + " >/dev/null 2>&1").c_str()) != 0) {
+    // A server that runs is used as it is, so that other runs on it go on.
+    if (std::string running = running_export(script); !running.empty()) {
+        o.export_dir = running;
+    } else if (std::system((script + " start " + o.export_dir + " >/dev/null 2>&1").c_str()) != 0) {
         std::fprintf(stderr, "directory_listing: the NFS server could not be started (root?)\n");
         return 77;
     }
     adopt_current_thread("bench");
-    const std::string plain = "listing-" + std::to_string(o.entries);
+    const std::string folder = "corvane-directory-listing";
+    const fs::path local = fs::path(o.export_dir) / folder;
+    const std::string plain = folder + "/listing-" + std::to_string(o.entries);
     const std::string with_sidecars = plain + "-uaem";
     make_directory(fs::path(o.export_dir) / plain, o.entries, false);
     make_directory(fs::path(o.export_dir) / with_sidecars, o.entries, true);
     const long shown = o.entries; // sidecars are hidden
-    fs::create_directories(fs::path(o.export_dir) / "unlisted");
-    std::ofstream(fs::path(o.export_dir) / "unlisted" / "file").flush();
+    fs::create_directories(local / "unlisted");
+    std::ofstream(local / "unlisted" / "file").flush();
 
     std::printf("%d entries, best of %d\n\n", o.entries, o.repeat);
     std::printf("| directory | nfs-ls s | handler s, first listing | ratio | NFS calls | "
@@ -229,7 +250,7 @@ int main(int argc, char** argv) {
         [&] { listed = h.lock(plain + "/file00042"); });
     one("EXAMINE_OBJECT of it", ACTION_EXAMINE_OBJECT, [&] { h.examine(listed); });
     one("LOCATE of a file in a directory not listed", ACTION_LOCATE_OBJECT,
-        [&] { unlisted = h.lock("unlisted/file"); });
+        [&] { unlisted = h.lock(folder + "/unlisted/file"); });
     one("EXAMINE_OBJECT of it", ACTION_EXAMINE_OBJECT, [&] { h.examine(unlisted); });
     BPTR miss1 = 0, miss2 = 0;
     one("LOCATE, case-insensitive miss", ACTION_LOCATE_OBJECT,
