@@ -13,8 +13,9 @@ namespace {
 
 bool read_only(const HandlerState& hs) { return hs.config.read_only != 0; }
 
-// The packet needs the server: through the gate, which parks or answers it when it cannot go
-// on yet. What each packet then does with the server comes with the connection.
+// A packet whose work on the server is not built yet: it passes the gate like every packet that
+// needs the server (so a mount, a park or the unreachable answer behave as they will), and is
+// then refused as unknown.
 void through_gate(HandlerState& hs, DosPacket* p) {
     if (!ensure_mounted(hs, p)) return;
     reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);

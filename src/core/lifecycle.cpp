@@ -7,6 +7,7 @@
 #include "core/version.h"
 #include "net/socket_library.h"
 #include "objects/locks.h"
+#include "objects/open_files.h"
 #include "platform/locale.h"
 #include "time/system_zone.h"
 #include "time/zone_selection.h"
@@ -164,6 +165,7 @@ void exit_sequence(HandlerState& hs, DosPacket* exit_packet) {
         }
     }
     free_all_locks(hs);
+    free_all_open_files(hs); // each close is sent, not waited for
     log_line(hs, "   totale RPC inviate: %lu", (unsigned long)hs.rpc_count);
     destroy_context(hs);
     close_socket_library();
