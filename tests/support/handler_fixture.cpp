@@ -118,3 +118,9 @@ bool HandlerFixture::log_has(const std::string& message) const {
         if (line == message) return true;
     return false;
 }
+
+size_t HandlerFixture::count_lines(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& line : log_messages()) n += line.rfind(prefix, 0) == 0;
+    return n;
+}

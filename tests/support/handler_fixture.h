@@ -46,6 +46,8 @@ class HandlerFixture : public ::testing::Test {
     // The log's lines without their time stamps (the first 12 characters).
     std::vector<std::string> log_messages() const;
     bool log_has(const std::string& message) const;
+    // How many log messages begin with prefix.
+    size_t count_lines(const std::string& prefix) const;
     std::string log_path() const { return (dir_ / "handler.log").string(); }
     std::filesystem::path dir() const { return dir_; }
 

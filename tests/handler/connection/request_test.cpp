@@ -16,11 +16,13 @@ class Requests : public HandlerFixture {
         names_.push_back(make_bstr(text));
         return names_.back();
     }
-    size_t count_lines(const std::string& prefix) {
-        auto log = log_messages();
-        return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-            return l.rfind(prefix, 0) == 0;
-        }));
+    // Mounted, with a lock on the root and the file /a on the server.
+    PacketResult mount_with_root_lock(const std::string& startup) {
+        EXPECT_EQ(start(startup).res1, DOSTRUE);
+        nfs().add_file("/a");
+        PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK});
+        EXPECT_NE(root.res1, 0);
+        return root;
     }
     std::vector<BSTR> names_;
 };
@@ -54,10 +56,7 @@ TEST_F(Requests, ThreeFailedTogetherAreParkedWithOneResetAndOneMount) {
 }
 
 TEST_F(Requests, ALostConnectionParksWhatWasOutstandingAndRemounts) {
-    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
-    nfs().add_file("/a");
-    PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK});
-    ASSERT_NE(root.res1, 0);
+    PacketResult root = mount_with_root_lock(STARTUP);
     nfs().hold_replies(true);
     AsyncPacket a(port(), ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK});
     settle();
@@ -73,10 +72,7 @@ TEST_F(Requests, ALostConnectionParksWhatWasOutstandingAndRemounts) {
 }
 
 TEST_F(Requests, ACallTheServerNeverAnswersMarksItUnreachableWithoutHard) {
-    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 LOG=$LOG").res1, DOSTRUE);
-    nfs().add_file("/a");
-    PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK});
-    ASSERT_NE(root.res1, 0);
+    PacketResult root = mount_with_root_lock("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 LOG=$LOG");
     nfs().hold_replies(true);
     AsyncPacket a(port(), ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK});
     settle();

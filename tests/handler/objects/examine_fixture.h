@@ -69,12 +69,6 @@ class ExamineFixture : public HandlerFixture {
             if (call.op == NfsOp::open2) paths.push_back(call.path);
         return paths;
     }
-    size_t count_lines(const std::string& prefix) {
-        auto log = log_messages();
-        return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-            return line.rfind(prefix, 0) == 0;
-        }));
-    }
 
     void TearDown() override {
         if (port())

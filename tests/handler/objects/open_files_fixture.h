@@ -73,12 +73,6 @@ class OpenFilesFixture : public HandlerFixture {
             if (call.op == NfsOp::open2) out.push_back(call.flags);
         return out;
     }
-    size_t count_lines(const std::string& prefix) {
-        auto log = log_messages();
-        return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-            return l.rfind(prefix, 0) == 0;
-        }));
-    }
 
     void TearDown() override {
         // Whatever the test left open is ended before the handler is asked to go.
