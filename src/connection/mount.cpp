@@ -14,7 +14,17 @@ DosPacket* packet_of(MinNode* node) {
     return reinterpret_cast<DosPacket*>(reinterpret_cast<Message*>(node)->mn_Node.ln_Name);
 }
 
-void give_up_unanswered_mount(HandlerState& hs);
+// A mount the server never answered: the packets fail (205 once the server is taken for
+// unreachable) or, under HARD, wait for the next mount.
+void give_up_unanswered_mount(HandlerState& hs) {
+    const HandlerConfig& c = hs.config;
+    log_line(hs, "!! mount %s:%s: nessuna risposta in %ld s", c.server->c_str(),
+             c.export_path->c_str(), long(c.timeout));
+    if (!hs.unreachable && !c.hard) mark_unreachable(hs, "mount senza risposta");
+    hs.connection_state = IDLE;
+    if (hold_for_hard_remount(hs)) return;
+    fail_mount_wait_queue(hs, hs.unreachable ? ERROR_OBJECT_NOT_FOUND : ERROR_NO_DISK);
+}
 
 void count_rpc_call(void* private_data) {
     auto* hs = static_cast<HandlerState*>(private_data);
@@ -131,20 +141,6 @@ void mount_timed_out(HandlerState& hs) {
     destroy_context(hs);
     hs.destroy_pending = 0;
 }
-
-namespace {
-
-void give_up_unanswered_mount(HandlerState& hs) {
-    const HandlerConfig& c = hs.config;
-    log_line(hs, "!! mount %s:%s: nessuna risposta in %ld s", c.server->c_str(),
-             c.export_path->c_str(), long(c.timeout));
-    if (!hs.unreachable && !c.hard) mark_unreachable(hs, "mount senza risposta");
-    hs.connection_state = IDLE;
-    if (hold_for_hard_remount(hs)) return;
-    fail_mount_wait_queue(hs, hs.unreachable ? ERROR_OBJECT_NOT_FOUND : ERROR_NO_DISK);
-}
-
-} // namespace
 
 bool hold_for_hard_remount(HandlerState& hs) {
     if (!hs.config.hard || hs.shutting_down || IsListEmpty(&hs.mount_wait_queue)) return false;
