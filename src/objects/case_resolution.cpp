@@ -180,11 +180,36 @@ std::string_view component_at_cursor(const PendingRequest& request) {
         .substr(request.resolve_cursor, request.resolve_component_len);
 }
 
+// The name a component resolves to among a listing's names. A byte-exact match wins over every
+// folded one, wherever it stands: with `Alpha` and `alpha` side by side, `alpha` finds itself,
+// never the other file. Without one, the first folded match in listing order is taken.
 // Metadata files are never what a name resolves to while they are hidden.
-bool listing_name_matches(const HandlerState& hs, std::string_view component, const char* name) {
-    if (hs.config.uaemeta && is_metadata_name(name)) return false;
-    return names_equal_folded(component.data(), component.size(), name);
-}
+class NameChoice {
+  public:
+    NameChoice(const HandlerState& hs, std::string_view component)
+        : hs_(hs), component_(component) {}
+
+    // Whether a later name could still change the choice.
+    bool offer(const char* name) {
+        if (exact_) return false;
+        if (hs_.config.uaemeta && is_metadata_name(name)) return true;
+        if (name == component_) {
+            chosen_.emplace(name);
+            exact_ = true;
+            return false;
+        }
+        if (!chosen_ && names_equal_folded(component_.data(), component_.size(), name))
+            chosen_.emplace(name);
+        return true;
+    }
+    const std::optional<std::string>& chosen() const { return chosen_; }
+
+  private:
+    const HandlerState& hs_;
+    std::string_view component_;
+    std::optional<std::string> chosen_;
+    bool exact_ = false;
+};
 
 void resolve_on_exact_stat(int status, NfsContext*, void* data, void* private_data) {
     RequestPtr request = adopt(private_data);
@@ -264,10 +289,10 @@ void search_listing(RequestPtr request) {
         if (CaseDirSlot* slot = cached_slot(hs, request->resolve_dir)) {
             if (slot_matches_time(*slot, request->attrs)) {
                 slot->stamp = ++hs.case_cache->use_counter;
-                std::string_view component = component_at_cursor(*request);
+                NameChoice choice(hs, component_at_cursor(*request));
                 for (const std::string& name : slot->names)
-                    if (listing_name_matches(hs, component, name.c_str()))
-                        return use_found_name(std::move(request), std::string(name));
+                    if (!choice.offer(name.c_str())) break;
+                if (choice.chosen()) return use_found_name(std::move(request), *choice.chosen());
                 return end_not_found(std::move(request));
             }
             empty_slot(*slot);
@@ -286,21 +311,18 @@ void resolve_on_listing(int status, NfsContext* context, void* data, void* priva
     if (status < 0) return end_resolution(std::move(request), status);
     HandlerState& hs = *request->hs;
     auto* dir = static_cast<NfsDir*>(data);
-    std::string_view component = component_at_cursor(*request);
+    NameChoice choice(hs, component_at_cursor(*request));
     CaseDirSlot* slot =
         request->dir_attrs_valid ? take_slot(hs, request->resolve_dir, request->attrs) : nullptr;
-    std::optional<std::string> found;
     while (nfsdirent* entry = context->readdir(dir)) {
         std::string_view name(entry->name);
         if (name == "." || name == "..") continue;
         if (slot && !add_name(*slot, name)) slot = nullptr;
-        if (!found && listing_name_matches(hs, component, entry->name)) {
-            found.emplace(name);
-            if (slot == nullptr) break;
-        }
+        // The rest is read only to fill the cache.
+        if (!choice.offer(entry->name) && slot == nullptr) break;
     }
     context->closedir(dir);
-    if (found) return use_found_name(std::move(request), *found);
+    if (choice.chosen()) return use_found_name(std::move(request), *choice.chosen());
     end_not_found(std::move(request));
 }
 

@@ -51,9 +51,10 @@ struct CaseDirCache {
 //
 // Exact first: the path as built is tried before any listing (objects that must exist).
 [[nodiscard]] int resolve_exact_first(RequestPtr& request, Continuation continuation);
-// Parent first: the parent's listing is searched at once (objects about to be created); the
-// first folded match in listing order is taken, which may not be the exact one when names
-// differing only in case coexist.
+// Parent first: the parent's listing is searched at once (objects about to be created).
+// Whichever way a listing is searched, cached or fresh, a byte-exact name wins over the names
+// that differ from it only in case; without one the first folded match in listing order is
+// taken.
 [[nodiscard]] int resolve_parent_first(RequestPtr& request, Continuation continuation);
 
 // The common start of the packets that act on a named object, called once the packet has

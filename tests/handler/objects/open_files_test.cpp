@@ -4,6 +4,7 @@
 // and locks into each other.
 #include "open_files_fixture.h"
 
+#include <cstring>
 #include <fcntl.h>
 
 namespace {
@@ -186,6 +187,32 @@ TEST_F(OpenFiles, NamesResolveWithoutRegardToCase) {
     // Input: exact first, then the listing.
     opened(ACTION_FINDINPUT, "Dir/NEW");
     EXPECT_TRUE(log_has("   open /Dir/NEW (modo 0)"));
+}
+
+TEST_F(OpenFiles, AnExactNameWinsOverOnesThatDifferOnlyInCase) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    // Listed before the exact name, so a first folded match would take it.
+    nfs().add_file("/Alpha", "upper");
+    nfs().add_file("/alpha", "lower");
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* replaced; // the file the open must rewrite
+        const char* other;
+        const char* other_contents;
+    } cases[] = {
+        {"a fresh listing", "alpha", "/alpha", "/Alpha", "upper"},
+        {"the cached listing", "Alpha", "/Alpha", "/alpha", "alpha"},
+    };
+    for (const Case& c : cases) {
+        File f = opened(ACTION_FINDOUTPUT, c.name);
+        ASSERT_EQ(write(f, c.name).res1, LONG(strlen(c.name))) << c.what;
+        EXPECT_EQ(end(f).res1, DOSTRUE) << c.what;
+        EXPECT_EQ(nfs().read_file(c.replaced), std::string(c.name)) << c.what;
+        EXPECT_EQ(nfs().read_file(c.other), std::string(c.other_contents)) << c.what;
+    }
+    EXPECT_EQ(nfs().count(NfsOp::opendir), 1u) << "the second open used the cached listing";
+    EXPECT_EQ(count_lines("   case:"), 0u) << "no name was taken for another";
 }
 
 TEST_F(OpenFiles, EndCommitsWhatWasWrittenAndClosesAnyway) {
