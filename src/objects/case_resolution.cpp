@@ -17,7 +17,9 @@ void CaseDirCacheDeleter::operator()(CaseDirCache* cache) const {
 namespace {
 
 constexpr int STATUS_NOT_FOUND = -2;   // ENOENT
-constexpr int STATUS_NOT_STARTED = -5; // EIO: a call of the walk could not be started
+// ENOTCONN: a call of the walk could not be started. The error table makes it ERROR_NO_DISK,
+// so the packet is treated as after a connection failure, as when its first call cannot start.
+constexpr int STATUS_NOT_STARTED = -57;
 constexpr std::size_t FIRST_NAME_CAPACITY = 32;
 
 // ---- folding ----------------------------------------------------------------------------

@@ -30,14 +30,13 @@ constexpr int FLAG_TRUNCATE = O_TRUNC;
 constexpr int FLAG_EXCLUSIVE = O_EXCL;
 constexpr int STATUS_PERM = -1;
 constexpr int STATUS_NOT_FOUND = -2;
-constexpr int STATUS_IO = -5;
 constexpr int STATUS_ACCESS = -13;
 
 void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
 void open_replacing_on_metadata(RequestPtr request);
 void create_file(RequestPtr request);
 void open_existing(RequestPtr request);
-void start_open_call(RequestPtr request, int mode_bits, LONG error_if_not_started);
+void start_open_call(RequestPtr request, int mode_bits);
 void open_on_opened(int status, NfsContext* context, void* data, void* private_data);
 void keep_open_file(RequestPtr request, NfsFile* handle);
 void end_on_closed(int status, NfsContext* context, void* data, void* private_data);
@@ -115,7 +114,7 @@ void create_file(RequestPtr request) {
     if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
     request->open.flags = with_sync(hs, flags);
     log_line(hs, "   create %s", request->path.c_str());
-    start_open_call(std::move(request), bits, ERROR_NO_DISK);
+    start_open_call(std::move(request), bits);
 }
 
 void open_existing(RequestPtr request) {
@@ -124,17 +123,18 @@ void open_existing(RequestPtr request) {
     if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
     if (request->open.mode == OPEN_INPUT && hs.config.read_only) flags = O_RDONLY;
     request->open.flags = with_sync(hs, flags);
-    start_open_call(std::move(request), 0, ERROR_NO_DISK);
+    start_open_call(std::move(request), 0);
 }
 
-void start_open_call(RequestPtr request, int mode_bits, LONG error_if_not_started) {
+// A call that cannot be started is a connection failure, as everywhere.
+void start_open_call(RequestPtr request, int mode_bits) {
     HandlerState& hs = *request->hs;
     const std::string& path = request->path;
     const int flags = request->open.flags;
     PendingRequest* raw = request.release();
     if (!hs.context || hs.context->open2_async(path.c_str(), flags, mode_bits, open_on_opened,
                                                raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, error_if_not_started);
+        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
 // Refusals of an open that may write say what was refused: the writing.
@@ -151,7 +151,7 @@ void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
     if (status == STATUS_ACCESS && work.mode == OPEN_INPUT && (work.flags & O_ACCMODE) == O_RDWR) {
         // Readable but not writable: an input open still succeeds, read-only.
         work.flags = O_RDONLY;
-        return start_open_call(std::move(request), 0, errno_to_dos_error(hs, STATUS_IO));
+        return start_open_call(std::move(request), 0);
     }
     if (status < 0)
         return complete_request(std::move(request), DOSFALSE, open_error(hs, work.mode, status));

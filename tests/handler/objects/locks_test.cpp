@@ -84,6 +84,17 @@ TEST_F(Locks, ResolvesNamesWithoutRegardToCase) {
     })) << expected;
 }
 
+TEST_F(Locks, AWalkWhoseNextCallCannotStartRunsAgainOnANewConnection) {
+    nfs().add_file("/foo/bar");
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    lock(0, "foo");
+    // The listing the walk needs cannot be started, as when the connection is gone.
+    nfs().refuse_next_start(NfsOp::opendir);
+    lock(0, "FOO/bar");
+    EXPECT_EQ(count_lines("   8: connessione caduta, richiesta rifatta dopo il rimount"), 1u);
+    EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
+}
+
 TEST_F(Locks, AnswersWhatTheServerSaysOfMissingObjects) {
     nfs().add_file("/foo/bar");
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);

@@ -138,9 +138,10 @@ TEST_F(CaseResolution, ACallThatCannotStartEndsTheResolution) {
     EXPECT_NE(resolve_exact_first(request, record_outcome), 0);
     ASSERT_TRUE(request) << "the record stays the caller's";
 
-    // Later in the walk the continuation is told instead.
+    // Later in the walk the continuation is told instead, with the status of a lost
+    // connection.
     server.refuse_next_start(NfsOp::opendir);
-    EXPECT_EQ(resolve("/foo/BAR").status, -5);
+    EXPECT_EQ(resolve("/foo/BAR").status, -57);
     server.fail_next(NfsOp::opendir, -13);
     EXPECT_EQ(resolve("/foo/BAR").status, -13);
 }
