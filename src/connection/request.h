@@ -22,6 +22,7 @@ struct OpenWork {
     BPTR lock = 0;                     // ACTION_FH_FROM_LOCK: freed once the file is open
     LONG mode = 0;                     // OPEN_INPUT, OPEN_OUTPUT or OPEN_UPDATE
     int flags = 0;                     // of the open call under way
+    WORD found_existing = 0;           // an exclusive create found the file there
 };
 
 // Reading and writing in parallel chunks, sizing and flushing (objects/transfers.cpp).

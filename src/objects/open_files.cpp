@@ -31,6 +31,7 @@ constexpr int FLAG_EXCLUSIVE = O_EXCL;
 constexpr int STATUS_PERM = -1;
 constexpr int STATUS_NOT_FOUND = -2;
 constexpr int STATUS_ACCESS = -13;
+constexpr int STATUS_EXISTS = -17;
 
 void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
 void open_replacing_on_metadata(RequestPtr request);
@@ -38,6 +39,7 @@ void create_file(RequestPtr request);
 void open_existing(RequestPtr request);
 void start_open_call(RequestPtr request, int mode_bits);
 void open_on_opened(int status, NfsContext* context, void* data, void* private_data);
+void open_existing_after_all(RequestPtr request);
 void keep_open_file(RequestPtr request, NfsFile* handle);
 void end_on_closed(int status, NfsContext* context, void* data, void* private_data);
 void reopen_on_opened(int status, NfsContext* context, void* data, void* private_data);
@@ -110,7 +112,10 @@ void create_file(RequestPtr request) {
     attrs.nfs_uid = static_cast<uint64_t>(hs.config.uid);
     attrs.nfs_gid = static_cast<uint64_t>(hs.config.gid);
     attrs.nfs_mtime = static_cast<uint64_t>(datestamp_to_utc(hs.zone, now));
-    int flags = O_RDWR | FLAG_CREATE;
+    // Exclusive: the resolution may have trusted a listing that no longer tells the truth (the
+    // directory's time did not move), and a file that exists must go through the checks of an
+    // existing one, never be truncated as if it were new.
+    int flags = O_RDWR | FLAG_CREATE | FLAG_EXCLUSIVE;
     if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
     request->open.flags = with_sync(hs, flags);
     log_line(hs, "   create %s", request->path.c_str());
@@ -153,9 +158,25 @@ void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
         work.flags = O_RDONLY;
         return start_open_call(std::move(request), 0);
     }
+    if (status == STATUS_EXISTS && (work.flags & FLAG_CREATE) && !work.found_existing)
+        return open_existing_after_all(std::move(request));
     if (status < 0)
         return complete_request(std::move(request), DOSFALSE, open_error(hs, work.mode, status));
     keep_open_file(std::move(request), static_cast<NfsFile*>(data));
+}
+
+// The file to be created was there after all: the listing that said otherwise is dropped, and
+// the open starts again on the file as it is. Once only: a file that keeps coming and going
+// under the open is answered as existing.
+void open_existing_after_all(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    if (std::optional<std::string> parent = parent_path(request->path))
+        case_cache_forget_tree(hs, *parent);
+    request->open.found_existing = 1;
+    request->has_missing_parent = 0;
+    request->missing_parent.clear();
+    if (resolve_exact_first(request, open_on_resolved) != 0)
+        complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
 
 void keep_open_file(RequestPtr request, NfsFile* handle) {

@@ -22,8 +22,8 @@ TEST_F(OpenFiles, EachModeOnAMissingAndAnExistingFile) {
         const char* contents;     // afterwards; nullptr: no file
     } cases[] = {
         {"input, missing", ACTION_FINDINPUT, false, ERROR_OBJECT_NOT_FOUND, {}, nullptr},
-        {"output, missing", ACTION_FINDOUTPUT, false, 0, {O_RDWR | O_CREAT | O_TRUNC}, ""},
-        {"update, missing", ACTION_FINDUPDATE, false, 0, {O_RDWR | O_CREAT}, ""},
+        {"output, missing", ACTION_FINDOUTPUT, false, 0, {O_RDWR | O_CREAT | O_EXCL | O_TRUNC}, ""},
+        {"update, missing", ACTION_FINDUPDATE, false, 0, {O_RDWR | O_CREAT | O_EXCL}, ""},
         {"input, existing", ACTION_FINDINPUT, true, 0, {O_RDWR}, "old"},
         {"output, existing", ACTION_FINDOUTPUT, true, 0, {O_RDWR | O_TRUNC}, ""},
         {"update, existing", ACTION_FINDUPDATE, true, 0, {O_RDWR}, "old"},
@@ -68,7 +68,7 @@ TEST_F(OpenFiles, ACreatedFileGetsTheIdentityModeAndSyncTheOptionsGive) {
     EXPECT_EQ(st->nfs_gid, 5678u);
     // Every open that may write asks for stable writes.
     EXPECT_EQ(open_flags(),
-              (std::vector<int>{O_RDWR | O_CREAT | O_TRUNC | O_SYNC, O_RDWR | O_SYNC}));
+              (std::vector<int>{O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC, O_RDWR | O_SYNC}));
 }
 
 TEST_F(OpenFiles, RefusalsSayWhatWasRefused) {
@@ -213,6 +213,30 @@ TEST_F(OpenFiles, AnExactNameWinsOverOnesThatDifferOnlyInCase) {
     }
     EXPECT_EQ(nfs().count(NfsOp::opendir), 1u) << "the second open used the cached listing";
     EXPECT_EQ(count_lines("   case:"), 0u) << "no name was taken for another";
+}
+
+TEST_F(OpenFiles, AStaleListingNeverTurnsAnExistingFileIntoANewOne) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_dir("/d");
+    // A look-up that misses keeps the listing of /d; then another client adds keep and the
+    // directory's time does not move (a coarse clock, a restored time).
+    File none;
+    ASSERT_EQ(open(ACTION_FINDINPUT, "d/NOPE", &none).res2, ERROR_OBJECT_NOT_FOUND);
+    const nfs_stat_64 before = *nfs().stat("/d");
+    nfs().add_file("/d/keep", "precious");
+    nfs().set_mtime("/d", int64_t(before.nfs_mtime), uint32_t(before.nfs_mtime_nsec));
+
+    // An update open finds the file as it is: its end is where its data end.
+    File u = opened(ACTION_FINDUPDATE, "d/keep");
+    EXPECT_EQ(seek(u, 0, OFFSET_END).res1, 0);
+    EXPECT_EQ(seek(u, 0, OFFSET_CURRENT).res1, LONG(strlen("precious")));
+    // And a replacing open of a file in use is refused, as for any file in use.
+    File o;
+    PacketResult r = open(ACTION_FINDOUTPUT, "d/keep", &o);
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_IN_USE);
+    EXPECT_EQ(nfs().read_file("/d/keep"), std::string("precious"));
+    EXPECT_EQ(end(u).res1, DOSTRUE);
 }
 
 TEST_F(OpenFiles, EndCommitsWhatWasWrittenAndClosesAnyway) {
