@@ -2,6 +2,8 @@
 
 #include "net/errno_translation.h"
 
+#include <nfsc/libnfs-raw.h>
+
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -313,6 +315,25 @@ int LibnfsContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t coun
     return start_call(CallKind::PLAIN, cb, private_data, [&](nfs_cb done, void* call) {
         return nfs_pwrite_async(nfs_, fh, offset, count, buffer, done, call);
     });
+}
+
+// 4.0.0 declares nfs_get_fh in libnfs-raw.h but keeps struct nfs_fh in its private header. Its
+// layout there is a length and a pointer, as NFSv3's own nfs_fh3 on the wire; a length beyond
+// what NFSv3 allows (64 bytes) is taken for a record this code does not know.
+namespace {
+struct LibraryFileHandle {
+    int len;
+    char* val;
+};
+constexpr int NFS3_FHSIZE_MAX = 64;
+} // namespace
+
+std::string LibnfsContext::get_fh(NfsFile* file) {
+    const auto* fh = reinterpret_cast<const LibraryFileHandle*>(
+        nfs_get_fh(reinterpret_cast<nfsfh*>(file)));
+    if (fh == nullptr || fh->val == nullptr || fh->len <= 0 || fh->len > NFS3_FHSIZE_MAX)
+        return std::string();
+    return std::string(fh->val, static_cast<std::size_t>(fh->len));
 }
 
 int LibnfsContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {

@@ -72,6 +72,10 @@ class NfsContext {
     virtual int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
                              NfsCallback cb, void* private_data) = 0;
     virtual int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) = 0;
+    // The server's file handle of an open file, as opaque bytes: it names the object itself,
+    // stays the same across remounts and differs for another object even where the server
+    // gives it a reused inode number.
+    virtual std::string get_fh(NfsFile* file) = 0;
     virtual int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
                                 void* private_data) = 0;
     // data on success: the NfsDir* with the whole listing.

@@ -424,6 +424,11 @@ int FakeNfsContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t cou
     return started;
 }
 
+std::string FakeNfsContext::get_fh(NfsFile* file) {
+    if (!live(file, "get_fh")) return std::string();
+    return std::string(reinterpret_cast<const char*>(&file->ino), sizeof file->ino);
+}
+
 int FakeNfsContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {
     if (!live(file, "fsync")) return -1;
     uint64_t ino = file->ino;

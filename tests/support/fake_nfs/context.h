@@ -75,6 +75,8 @@ class FakeNfsContext final : public NfsContext {
     int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
                      NfsCallback cb, void* private_data) override;
     int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    // The inode number's bytes: the fake never gives a number out twice.
+    std::string get_fh(NfsFile* file) override;
     int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
                         void* private_data) override;
     int opendir_async(const char* path, NfsCallback cb, void* private_data) override;
