@@ -106,6 +106,11 @@ struct HandlerState {
     WORD timer_open = 0;
     WORD timer_outstanding = 0;
     ULONG empty_wakeups = 0;
+
+    // Called after every answer (with the packet's address only: it is the sender's again),
+    // so that packets waiting behind the answered one may run; installed by the handler's
+    // entry.
+    void (*packet_answered)(HandlerState& hs, DosPacket* packet) = nullptr;
 };
 
 constexpr LONG TICK_SECONDS = 2;

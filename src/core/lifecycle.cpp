@@ -247,6 +247,7 @@ void handler_main() {
     }
     auto hs = std::make_unique<HandlerState>();
     hs->process = self;
+    hs->packet_answered = file_packet_answered;
     self->pr_WindowPtr = reinterpret_cast<APTR>(-1);
     NewMinList(&hs->mount_wait_queue);
     WaitPort(&self->pr_MsgPort);

@@ -5,6 +5,7 @@
 void reply_packet(HandlerState& hs, DosPacket* packet, SIPTR res1, SIPTR res2) {
     trace_reply(hs, packet, res1, res2);
     ReplyPkt(packet, res1, res2);
+    if (hs.packet_answered) hs.packet_answered(hs, packet);
 }
 
 void reply_failure(HandlerState& hs, DosPacket* packet, LONG error) {

@@ -191,7 +191,7 @@ void examine_fh_on_meta(RequestPtr request) {
     if (hs.teardown) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
     OpenFile* file = find_open_file(hs, request->examine.file);
     if (!file) return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
-    fill_from_stat(*request, file->path, file->attrs);
+    fill_from_stat(*request, file->path, file_attrs(*file));
     complete_request(std::move(request), DOSTRUE, 0);
 }
 
@@ -238,7 +238,7 @@ void start_examine_fh(HandlerState& hs, DosPacket* packet) {
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     auto* fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
     if (!hs.config.uaemeta) {
-        fill_file_info_from_stat(*fib, file->path, file->attrs, nullptr, hs.zone, volume_name(hs),
+        fill_file_info_from_stat(*fib, file->path, file_attrs(*file), nullptr, hs.zone, volume_name(hs),
                                  hs.config.charset_raw != 0);
         return reply_packet(hs, packet, DOSTRUE, 0);
     }

@@ -46,6 +46,14 @@ void reopen_on_opened(int status, NfsContext* context, void* data, void* private
 
 void ignore_close(int, NfsContext*, void*, void*) {}
 
+// A packet that waited on its file runs now. While a context is being destroyed nothing may
+// start a call: it joins the packets parked for the remount, behind the one it waited on.
+void run_later_packet(HandlerState& hs, DosPacket* packet) {
+    if (hs.teardown) return AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
+    if (hs.shutting_down) return reply_failure(hs, packet, ERROR_DEVICE_NOT_MOUNTED);
+    dispatch_packet(hs, packet);
+}
+
 void close_quietly(HandlerState& hs, NfsFile* handle) {
     if (handle && hs.context) hs.context->close_async(handle, ignore_close, nullptr);
 }
@@ -179,6 +187,19 @@ void open_existing_after_all(RequestPtr request) {
         complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
 
+// The record of the object behind a handle: the one other open files on it share, else a new
+// one. nullptr when memory runs out.
+std::shared_ptr<OpenObject> object_of(HandlerState& hs, std::string nfs_fh) {
+    if (!nfs_fh.empty())
+        for (OpenFile* f = hs.open_files; f; f = f->next)
+            if (f->object && f->object->nfs_fh == nfs_fh) return f->object;
+    try {
+        return std::make_shared<OpenObject>(OpenObject{std::move(nfs_fh), 0});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void keep_open_file(RequestPtr request, NfsFile* handle) {
     HandlerState& hs = *request->hs;
     const OpenWork& work = request->open;
@@ -190,10 +211,18 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
         close_quietly(hs, handle);
         return complete_request(std::move(request), DOSFALSE, ERROR_NO_FREE_STORE);
     }
+    file->object = object_of(hs, hs.context ? hs.context->get_fh(handle) : std::string());
+    if (!file->object) {
+        delete file;
+        close_quietly(hs, handle);
+        return complete_request(std::move(request), DOSFALSE, ERROR_NO_FREE_STORE);
+    }
     file->path = std::move(request->path);
     file->handle = handle;
     file->attrs = request->attrs;
-    if (work.flags & FLAG_TRUNCATE) file->attrs.nfs_size = 0;
+    // What this open found (or made: a truncation, a new file) is the object's size now, for
+    // every handle on it.
+    file->object->size = (work.flags & FLAG_TRUNCATE) ? 0 : request->attrs.nfs_size;
     file->reopen_flags = work.flags & ~(FLAG_CREATE | FLAG_TRUNCATE | FLAG_EXCLUSIVE);
     file->position = 0;
     if (created) {
@@ -230,12 +259,28 @@ void end_on_closed(int status, NfsContext*, void*, void* private_data) {
     complete_request(std::move(request), DOSTRUE, 0);
 }
 
+// Whether a handle opened again by path is the object the file was opened on. A server that does
+// not say (no handle bytes) is taken at its word.
+bool same_object(HandlerState& hs, const OpenFile& file, NfsFile* handle) {
+    const std::string now = hs.context ? hs.context->get_fh(handle) : std::string();
+    return now.empty() || file.object->nfs_fh.empty() || now == file.object->nfs_fh;
+}
+
 void reopen_on_opened(int status, NfsContext*, void* data, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
     if (status < 0) return complete_request(std::move(request), -1, errno_to_dos_error(hs, status));
     auto* handle = static_cast<NfsFile*>(data);
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
+    if (file && !file->handle && !same_object(hs, *file, handle)) {
+        // Another client put another file under the name meanwhile: nothing read or written
+        // through this handle may go to it.
+        close_quietly(hs, handle);
+        file->replaced = 1;
+        log_line(hs, "!! riaperto %s: sul server ora è un altro file, non più usato",
+                 file->path.c_str());
+        return complete_request(std::move(request), -1, ERROR_OBJECT_NOT_FOUND);
+    }
     if (file && !file->handle) {
         file->handle = handle;
         log_line(hs, "   riaperto %s", file->path.c_str());
@@ -299,7 +344,52 @@ void free_open_file(HandlerState& hs, OpenFile* file) {
         break;
     }
     close_quietly(hs, file->handle);
+    std::vector<DosPacket*> waiting = std::move(file->waiting);
     delete file;
+    // They find no file now and are answered as such.
+    for (DosPacket* packet : waiting)
+        run_later_packet(hs, packet);
+}
+
+nfs_stat_64 file_attrs(const OpenFile& file) {
+    nfs_stat_64 attrs = file.attrs;
+    attrs.nfs_size = file.object->size;
+    return attrs;
+}
+
+void in_turn(HandlerState& hs, DosPacket* packet, FilePacketStart start) {
+    OpenFile* file = find_open_file(hs, packet->dp_Arg1);
+    if (file != nullptr) {
+        if (file->serving != nullptr && file->serving != packet) {
+            try {
+                file->waiting.push_back(packet);
+            } catch (const std::bad_alloc&) {
+                reply_failure(hs, packet, ERROR_NO_FREE_STORE);
+            }
+            return;
+        }
+        if (file->replaced && packet->dp_Type != ACTION_END)
+            return reply_failure(hs, packet, ERROR_OBJECT_NOT_FOUND);
+        // Held until the packet is answered, across a park for a remount and a reopen.
+        file->serving = packet;
+    }
+    start(hs, packet);
+}
+
+void file_packet_answered(HandlerState& hs, DosPacket* packet) {
+    OpenFile* file = hs.open_files;
+    while (file && file->serving != packet)
+        file = file->next;
+    if (file == nullptr) return;
+    file->serving = nullptr;
+    while (!file->waiting.empty() && file->serving == nullptr) {
+        DosPacket* next = file->waiting.front();
+        file->waiting.erase(file->waiting.begin());
+        const SIPTR which = reinterpret_cast<SIPTR>(file);
+        run_later_packet(hs, next);
+        // The packet may have ended the file.
+        if (find_open_file(hs, which) == nullptr) return;
+    }
 }
 
 void free_all_open_files(HandlerState& hs) {
@@ -367,7 +457,7 @@ void start_fh_from_lock(HandlerState& hs, DosPacket* packet) {
 void start_copy_dir_fh(HandlerState& hs, DosPacket* packet) {
     OpenFile* file = find_open_file(hs, packet->dp_Arg1);
     if (file == nullptr) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
-    LockEntry* lock = make_lock(hs, file->path, file->attrs, SHARED_LOCK, packet);
+    LockEntry* lock = make_lock(hs, file->path, file_attrs(*file), SHARED_LOCK, packet);
     if (lock == nullptr) return reply_failure(hs, packet, ERROR_NO_FREE_STORE);
     reply_packet(hs, packet, MKBADDR(&lock->lock), 0);
 }

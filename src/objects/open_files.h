@@ -10,8 +10,19 @@
 #include "connection/request.h"
 #include "core/handler_state.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// An object on the server that the handler holds open, shared by every open file on it (two
+// opens are of one object when the server's file handles are equal): the handle that names
+// it, and the size the handler's own writes and size changes gave it, so that every handle on
+// the object sees the same end.
+struct OpenObject {
+    std::string nfs_fh;
+    uint64_t size = 0;
+};
 
 struct OpenFile {
     OpenFile* next;
@@ -23,8 +34,19 @@ struct OpenFile {
     LONG reopen_flags; // the open's flags without create, truncate and exclusive
     WORD created;      // this open made the file
     uint64_t position;
-    nfs_stat_64 attrs; // as at the open; nfs_size follows the handler's own changes
+    nfs_stat_64 attrs; // as at the open; the size is the object's (file_attrs)
+    std::shared_ptr<OpenObject> object;
+    // Reopened after an outage onto another object of the same name: nothing is served on
+    // it any more but ACTION_END.
+    WORD replaced;
+    // Packets on one file are served one after the other, in arrival order: the one being
+    // served (answered or not, parked or not) and those that came meanwhile.
+    DosPacket* serving;
+    std::vector<DosPacket*> waiting;
 };
+
+// The file's attributes with the size the handler knows of.
+[[nodiscard]] nfs_stat_64 file_attrs(const OpenFile& file);
 
 // The open modes, as the log shows them.
 constexpr LONG OPEN_INPUT = 0;  // ACTION_FINDINPUT, ACTION_FH_FROM_LOCK
@@ -61,6 +83,15 @@ void free_all_open_files(HandlerState& hs);
 // dispatcher once more, which then finds the handle; a failure answers the packet with -1 and
 // the error. Always takes the packet over.
 void reopen_file(HandlerState& hs, DosPacket* packet, OpenFile* file);
+
+// The packets whose first argument is an open file go through here: a packet that finds another
+// one on its file not yet answered waits behind it, and runs once that one is answered; a
+// replaced file answers every packet but ACTION_END with ERROR_OBJECT_NOT_FOUND.
+using FilePacketStart = void (*)(HandlerState& hs, DosPacket* packet);
+void in_turn(HandlerState& hs, DosPacket* packet, FilePacketStart start);
+
+// The handler's packet_answered hook: the next packet waiting on the answered one's file runs.
+void file_packet_answered(HandlerState& hs, DosPacket* packet);
 
 // The packets. A lock argument that is not the handler's is answered ERROR_INVALID_LOCK.
 void start_find_input(HandlerState& hs, DosPacket* packet);

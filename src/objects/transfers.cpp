@@ -61,7 +61,7 @@ void issue_chunks(PendingRequest* request) {
            t.short_end == -1) {
         // Past the end the handler knows of, one chunk at a time: the file has most probably
         // ended, and a read of a small file with a large buffer should cost one call.
-        if (!t.is_write && t.in_flight > 0 && t.base + t.issued >= file->attrs.nfs_size) break;
+        if (!t.is_write && t.in_flight > 0 && t.base + t.issued >= file->object->size) break;
         const ULONG length = std::min(t.length - t.issued, t.chunk_size);
         auto* chunk = new (std::nothrow) TransferChunk{request, t.issued, length};
         if (chunk == nullptr) {
@@ -103,7 +103,7 @@ bool asks_again(PendingRequest& request, const TransferChunk& chunk, ULONG moved
     const ULONG end = chunk.offset + moved;
     if (t.short_end != -1 && int64_t(end) >= t.short_end) return false;
     const OpenFile* file = transfer_file(request);
-    return file && (t.is_write || t.base + end < file->attrs.nfs_size);
+    return file && (t.is_write || t.base + end < file->object->size);
 }
 
 void transfer_on_chunk(int status, NfsContext*, void*, void* private_data) {
@@ -149,7 +149,7 @@ void finish_transfer(RequestPtr request) {
     const ULONG count = t.short_end != -1 ? ULONG(t.short_end) : t.issued;
     file->position += count;
     if (t.is_write) {
-        if (file->position > file->attrs.nfs_size) file->attrs.nfs_size = file->position;
+        if (file->position > file->object->size) file->object->size = file->position;
         file->uncommitted = 1;
         file->modified = 1;
     }
@@ -162,7 +162,7 @@ bool target_of(const OpenFile& file, int64_t offset, LONG mode, int64_t& target)
     switch (mode) {
     case OFFSET_BEGINNING: base = 0; break;
     case OFFSET_CURRENT: base = int64_t(file.position); break;
-    case OFFSET_END: base = int64_t(file.attrs.nfs_size); break;
+    case OFFSET_END: base = int64_t(file.object->size); break;
     default: return false;
     }
     return !__builtin_add_overflow(base, offset, &target);
@@ -202,7 +202,7 @@ void size_on_truncated(int status, NfsContext*, void*, void* private_data) {
     if (status < 0) return complete_request(std::move(request), -1, errno_to_dos_error(hs, status));
     const uint64_t size = request->transfer.new_size;
     if (OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->transfer.file))) {
-        file->attrs.nfs_size = size;
+        file->object->size = size;
         file->position = std::min(file->position, size);
         file->modified = 1;
         file->uncommitted = 1;
@@ -278,7 +278,7 @@ void start_seek(HandlerState& hs, DosPacket* packet) {
     if (file == nullptr) return reply_failure(hs, packet, ERROR_SEEK_ERROR);
     int64_t target = 0;
     if (!target_of(*file, LONG(packet->dp_Arg2), LONG(packet->dp_Arg3), target) || target < 0 ||
-        uint64_t(target) > file->attrs.nfs_size || file->position >= LIMIT_32 ||
+        uint64_t(target) > file->object->size || file->position >= LIMIT_32 ||
         uint64_t(target) >= LIMIT_32)
         return reply_failure(hs, packet, ERROR_SEEK_ERROR);
     const uint64_t old = file->position;
@@ -291,7 +291,7 @@ void start_seek64(HandlerState& hs, DosPacket* packet) {
     if (file == nullptr || packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_SEEK_ERROR);
     int64_t target = 0;
     if (!target_of(*file, read_int64(packet->dp_Arg2), LONG(packet->dp_Arg3), target) ||
-        target < 0 || uint64_t(target) > file->attrs.nfs_size)
+        target < 0 || uint64_t(target) > file->object->size)
         return reply_failure(hs, packet, ERROR_SEEK_ERROR);
     const uint64_t old = file->position;
     file->position = uint64_t(target);
@@ -308,7 +308,7 @@ void start_set_file_size(HandlerState& hs, DosPacket* packet) {
     if (!target_of(*file, LONG(packet->dp_Arg2), LONG(packet->dp_Arg3), size) || size < 0 ||
         uint64_t(size) >= LIMIT_32)
         return reply_failure(hs, packet, ERROR_SEEK_ERROR);
-    if (file->attrs.nfs_size >= LIMIT_32)
+    if (file->object->size >= LIMIT_32)
         return reply_failure(hs, packet, ERROR_OBJECT_TOO_LARGE);
     change_size(hs, packet, file, uint64_t(size));
 }
