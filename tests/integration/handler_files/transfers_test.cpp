@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/exec.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -59,13 +60,21 @@ class RealServerFiles : public RealServerHandler {
             FreeVec(fh);
         handles_.clear();
     }
-    // Opens the name below the test's directory; the handler's file, or 0.
-    SIPTR open(LONG type, const std::string& below) {
+    // The open packet of type on the name below the test's directory; the handler's file goes
+    // to *file (0 when refused).
+    PacketResult try_open(LONG type, const std::string& below, SIPTR* file) {
         auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
         handles_.push_back(fh);
         PacketResult r = send(type, {MKBADDR(fh), 0, name(remote(below))});
+        *file = r.res1 == DOSTRUE ? fh->fh_Arg1 : 0;
+        return r;
+    }
+    // Opens the name below the test's directory; the handler's file, or 0.
+    SIPTR open(LONG type, const std::string& below) {
+        SIPTR file = 0;
+        PacketResult r = try_open(type, below, &file);
         EXPECT_EQ(r.res1, DOSTRUE) << below << ": error " << r.res2;
-        return r.res1 == DOSTRUE ? fh->fh_Arg1 : 0;
+        return file;
     }
     void close(SIPTR file) {
         EXPECT_EQ(send(ACTION_END, {file}).res1, DOSTRUE);
@@ -154,6 +163,33 @@ TEST_F(RealServerFiles, ACreatedFileHasTheIdentityAndModeOfTheOptions) {
     end_handler();
 }
 
+TEST_F(RealServerFiles, AStaleListingNeverTurnsAnExistingFileIntoANewOne) {
+    ASSERT_EQ(start().res1, DOSTRUE);
+    std::filesystem::create_directory(local("d"));
+    // A miss keeps the listing of d; then a file appears on the disk and the directory's
+    // times are put back, as a tool that restores times would.
+    SIPTR none = 0;
+    ASSERT_EQ(try_open(ACTION_FINDINPUT, "d/NOPE", &none).res2, ERROR_OBJECT_NOT_FOUND);
+    struct stat before {};
+    ASSERT_EQ(::stat(local("d").c_str(), &before), 0);
+    { std::ofstream(local("d/keep")) << "precious"; }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, local("d").c_str(), times, 0), 0);
+
+    // The update open finds the file as it is, the replacing one finds it in use.
+    SIPTR update = open(ACTION_FINDUPDATE, "d/keep");
+    ASSERT_NE(update, 0);
+    ASSERT_EQ(send(ACTION_SEEK, {update, 0, OFFSET_END}).res1, 0);
+    EXPECT_EQ(send(ACTION_SEEK, {update, 0, OFFSET_CURRENT}).res1, 8) << "the file's own end";
+    SIPTR output = 0;
+    PacketResult r = try_open(ACTION_FINDOUTPUT, "d/keep", &output);
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_IN_USE);
+    close(update);
+    EXPECT_EQ(disk_contents(local("d/keep")), "precious");
+    end_handler();
+}
+
 class RealServerFilesOutage : public RealServerFiles {
   protected:
     bool disturbs_server() const override { return true; }
@@ -207,6 +243,36 @@ TEST_F(RealServerFilesOutage, ACopyUnderHardGoesOnAcrossAServerRestart) {
     EXPECT_EQ(back.size(), data.size());
     EXPECT_EQ(checksum(back), checksum(data));
     EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u) << "never unreachable under HARD";
+    end_handler();
+}
+
+TEST_F(RealServerFilesOutage, AFileReplacedWhileTheServerIsAwayIsNeverWrittenInto) {
+    ASSERT_EQ(start("TIMEOUT=2 HARD=YES").res1, DOSTRUE);
+    const std::string data = pattern(size_t(MIB), 3);
+    SIPTR out = open(ACTION_FINDOUTPUT, "big");
+    ASSERT_NE(out, 0);
+    ASSERT_TRUE(write_from(out, data.substr(0, 4096), 0, 4096));
+    const std::string theirs = "another client's file under the same name";
+    std::optional<AsyncPacket> waiting;
+    {
+        DownServer down(export_dir());
+        ASSERT_TRUE(down.down());
+        // Deleted and made again: the file system may well give it the same inode number.
+        std::filesystem::remove(local("big"));
+        { std::ofstream(local("big")) << theirs; }
+        waiting.emplace(port(), ACTION_WRITE,
+                        std::initializer_list<SIPTR>{out, SIPTR(data.data() + 4096), 4096});
+        ASSERT_TRUE(down.start());
+    }
+    ASSERT_TRUE(wait_until([&] { return waiting->answered(); }, 30s));
+    PacketResult r = waiting->wait();
+    EXPECT_EQ(r.res1, -1);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(log_has("!! riaperto " + remote("big").substr(0, 0) + "/"));
+    EXPECT_EQ(count_lines("!! riaperto "), 1u);
+    EXPECT_EQ(send(ACTION_WRITE, {out, SIPTR(data.data()), 100}).res2, ERROR_OBJECT_NOT_FOUND);
+    close(out);
+    EXPECT_EQ(disk_contents(local("big")), theirs) << "nothing of the copy reached it";
     end_handler();
 }
 
