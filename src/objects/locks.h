@@ -56,7 +56,8 @@ void locate_path(HandlerState& hs, DosPacket* packet, std::string path);
 void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
 
 // The packets. A lock argument that is not the handler's is answered ERROR_INVALID_LOCK,
-// except by ACTION_FREE_LOCK, which ignores it.
+// except by ACTION_FREE_LOCK, which ignores it, and ACTION_SAME_LOCK, which answers DOSFALSE
+// with secondary result 0.
 void start_locate_object(HandlerState& hs, DosPacket* packet);
 void start_free_lock(HandlerState& hs, DosPacket* packet);
 void start_copy_dir(HandlerState& hs, DosPacket* packet);
