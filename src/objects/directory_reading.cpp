@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int STATUS_NOT_FOUND = -2; // ENOENT
+
 std::string_view volume_name(const HandlerState& hs) {
     return hs.config.volume_name ? std::string_view(*hs.config.volume_name) : std::string_view();
 }
@@ -64,6 +66,37 @@ bool connection_went(const HandlerState& hs) {
     return !hs.context || hs.teardown;
 }
 
+// Closes the lock's listing and lets go of its attributes; the walk keeps its position.
+void close_listing(HandlerState& hs, LockEntry& lock) {
+    if (lock.dir_cursor && hs.context) hs.context->closedir(lock.dir_cursor);
+    lock.dir_cursor = nullptr;
+    dir_meta_release(lock.dir_metadata);
+    lock.dir_metadata = nullptr;
+}
+
+// True for an entry the walk handed out before its listing was opened again; see
+// ListingPosition.
+bool handed_out_before(LockEntry& lock, const char* name) {
+    ListingPosition& position = lock.listing_position;
+    if (position.names.count(name)) return true;
+    if (position.unnamed_to_skip == 0) return false;
+    --position.unnamed_to_skip;
+    return true;
+}
+
+void note_handed_out(LockEntry& lock, const char* name) {
+    ListingPosition& position = lock.listing_position;
+    if (position.names.size() < LISTING_NAMES_KEPT) {
+        try {
+            position.names.emplace(name);
+            return;
+        } catch (...) {
+            // Out of memory: this one is counted instead.
+        }
+    }
+    ++position.unnamed;
+}
+
 // Answers, closing first a listing the packet opened and did not hand to its lock.
 void finish(RequestPtr request, SIPTR res1, SIPTR res2) {
     HandlerState& hs = *request->hs;
@@ -101,15 +134,33 @@ void examine_object_on_meta(RequestPtr request) {
 
 // ---- ACTION_EXAMINE_NEXT -------------------------------------------------------------------
 
+void open_listing(RequestPtr request);
 void examine_next_on_listing(int status, NfsContext*, void* data, void* private_data);
+void examine_next_on_directory_stat(int status, NfsContext*, void* data, void* private_data);
 void examine_next_on_metadata(RequestPtr request);
 void hand_out_next_entry(RequestPtr request, LockEntry& lock);
 void examine_next_on_link_target(int status, NfsContext*, void* data, void* private_data);
 void show_link_as_file(RequestPtr request);
 
+void open_listing(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    PendingRequest* raw = request.release();
+    if (hs.context->opendir_async(raw->path.c_str(), examine_next_on_listing, raw) != 0)
+        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+}
+
 void examine_next_on_listing(int status, NfsContext*, void* data, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
+    // A server refuses a page with NOENT when the entry it was to go on from has been deleted
+    // meanwhile (another client cleaning the directory): while the directory is there, the
+    // listing is read once more, and the walk goes on after what it handed out.
+    if (status == STATUS_NOT_FOUND && !request->examine.reopened) {
+        PendingRequest* raw = request.release();
+        if (hs.context->stat64_async(raw->path.c_str(), examine_next_on_directory_stat, raw) != 0)
+            complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+        return;
+    }
     if (status < 0)
         return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
     request->examine.listing = static_cast<NfsDir*>(data);
@@ -119,6 +170,17 @@ void examine_next_on_listing(int status, NfsContext*, void* data, void* private_
     meta_preload_directory(std::move(request), listing, path, examine_next_on_metadata);
 }
 
+void examine_next_on_directory_stat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status >= 0 && (static_cast<const nfs_stat_64*>(data)->nfs_mode & S_IFMT) != S_IFDIR)
+        status = STATUS_NOT_FOUND; // the directory went, and something else has its name
+    if (status < 0)
+        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    request->examine.reopened = 1;
+    open_listing(std::move(request));
+}
+
 void examine_next_on_metadata(RequestPtr request) {
     HandlerState& hs = *request->hs;
     if (connection_went(hs)) return finish(std::move(request), DOSFALSE, ERROR_NO_DISK);
@@ -126,10 +188,12 @@ void examine_next_on_metadata(RequestPtr request) {
     if (!lock) return finish(std::move(request), DOSFALSE, ERROR_INVALID_LOCK);
     // Another walk through the same lock may have opened the listing meanwhile: the walks
     // share one position.
-    if (lock->dir_cursor)
+    if (lock->dir_cursor) {
         hs.context->closedir(request->examine.listing);
-    else
+    } else {
         lock->dir_cursor = request->examine.listing;
+        lock->listing_position.unnamed_to_skip = lock->listing_position.unnamed;
+    }
     request->examine.listing = nullptr;
     if (request->meta_dir) {
         dir_meta_release(lock->dir_metadata);
@@ -143,11 +207,13 @@ void hand_out_next_entry(RequestPtr request, LockEntry& lock) {
     const nfsdirent* entry = nullptr;
     do {
         entry = hs.context->readdir(lock.dir_cursor);
-    } while (entry && hidden(hs, entry->name));
+    } while (entry && (hidden(hs, entry->name) || handed_out_before(lock, entry->name)));
     if (!entry) {
         end_listing(hs, lock);
         return complete_request(std::move(request), DOSFALSE, ERROR_NO_MORE_ENTRIES);
     }
+    // A link is handed out even when its target cannot be read, so it counts from here.
+    note_handed_out(lock, entry->name);
     MetaRecord scratch;
     const MetaRecord* meta =
         lock.dir_metadata ? dir_meta_lookup(*lock.dir_metadata, entry->name, scratch) : nullptr;
@@ -227,9 +293,7 @@ void start_examine_next(HandlerState& hs, DosPacket* packet) {
     request->examine.fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
     if (lock->dir_cursor) return hand_out_next_entry(std::move(request), *lock);
     request->path = lock->path;
-    PendingRequest* raw = request.release();
-    if (hs.context->opendir_async(raw->path.c_str(), examine_next_on_listing, raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+    open_listing(std::move(request));
 }
 
 void start_examine_fh(HandlerState& hs, DosPacket* packet) {
@@ -252,13 +316,11 @@ void start_examine_fh(HandlerState& hs, DosPacket* packet) {
 }
 
 void end_listing(HandlerState& hs, LockEntry& lock) {
-    if (lock.dir_cursor && hs.context) hs.context->closedir(lock.dir_cursor);
-    lock.dir_cursor = nullptr;
-    dir_meta_release(lock.dir_metadata);
-    lock.dir_metadata = nullptr;
+    close_listing(hs, lock);
+    lock.listing_position = ListingPosition{};
 }
 
 void end_all_listings(HandlerState& hs) {
     for (LockEntry* lock = hs.locks; lock; lock = lock->next)
-        end_listing(hs, *lock);
+        close_listing(hs, *lock);
 }

@@ -4,11 +4,15 @@
 // twins run the same steps: the block carries both size fields either way.
 //
 // The position in a listing is the lock's: its open listing (a snapshot taken when the first
-// ACTION_EXAMINE_NEXT opened it, with the directory's attributes loaded beside it), whatever
-// FileInfoBlock the caller passes. "." and ".." are never shown, nor metadata files while
-// UAEMETA is on; symbolic links are shown as what they point to, or as plain files when that
-// cannot be read. After the last entry the listing is closed, so the next ACTION_EXAMINE_NEXT
-// starts again from the server; ACTION_EXAMINE_OBJECT on the lock starts it again too.
+// ACTION_EXAMINE_NEXT opened it, with the directory's attributes loaded beside it) and what
+// the walk handed out, whatever FileInfoBlock the caller passes. "." and ".." are never shown,
+// nor metadata files while UAEMETA is on; symbolic links are shown as what they point to, or
+// as plain files when that cannot be read. After the last entry the listing is closed, so the
+// next ACTION_EXAMINE_NEXT starts again from the server; ACTION_EXAMINE_OBJECT on the lock
+// starts it again too. A listing closed under a walk (a lost connection) or refused by the
+// server with NOENT while the directory is still there (entries deleted by another client as
+// it was read; opened once more, then the error is answered) is opened again, and the walk
+// goes on after the entries it handed out: none twice, none that stayed left out.
 #pragma once
 
 #include "core/handler_state.h"
@@ -22,7 +26,9 @@ void start_examine_next(HandlerState& hs, DosPacket* packet);
 // Without the mount gate: with UAEMETA off it answers from the file's attributes at once.
 void start_examine_fh(HandlerState& hs, DosPacket* packet);
 
-// Ends a listing in progress on the lock: closes it and lets go of its attributes.
+// Ends the walk through the lock: closes its listing and forgets how far it had come, so the
+// next ACTION_EXAMINE_NEXT starts at the first entry.
 void end_listing(HandlerState& hs, LockEntry& lock);
-// Ends every lock's listing; the listings belong to the context and must go before it does.
+// Closes every lock's listing; the listings belong to the context and must go before it does.
+// The walks keep their positions and go on in listings of the next connection.
 void end_all_listings(HandlerState& hs);

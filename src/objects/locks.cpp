@@ -170,10 +170,12 @@ void start_parent(HandlerState& hs, DosPacket* packet) {
     locate_path(hs, packet, std::move(*parent));
 }
 
+// A comparison has no error to report: a lock that is not the handler's is the same as
+// nothing (and never dereferenced).
 void start_same_lock(HandlerState& hs, DosPacket* packet) {
     LockEntry* a = find_lock(hs, packet->dp_Arg1);
     LockEntry* b = find_lock(hs, packet->dp_Arg2);
     if ((packet->dp_Arg1 != 0 && a == nullptr) || (packet->dp_Arg2 != 0 && b == nullptr))
-        return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+        return reply_packet(hs, packet, DOSFALSE, 0);
     reply_packet(hs, packet, same_object(a, b) ? DOSTRUE : DOSFALSE, 0);
 }

@@ -13,8 +13,23 @@
 #include "core/handler_state.h"
 
 #include <string>
+#include <unordered_set>
 
 struct DirMetaCache;
+
+// Names of handed-out entries a lock keeps to resume a walk by; past them it counts.
+constexpr size_t LISTING_NAMES_KEPT = 1024;
+
+// How far the walk through a lock's listing has come. It outlives the listing when that is
+// closed under the walk (the connection went, the server refused a page), so that the listing
+// opened again goes on after what was handed out: an entry whose name was handed out is not
+// shown again, and past the names kept the first `unnamed` entries of other names are
+// skipped, which holds while the directory did not change. Forgotten when the walk ends.
+struct ListingPosition {
+    std::unordered_set<std::string> names; // at most LISTING_NAMES_KEPT
+    size_t unnamed = 0;                    // handed out beyond the names kept
+    size_t unnamed_to_skip = 0;            // of the listing now open
+};
 
 struct LockEntry {
     FileLock lock; // what dos.library sees; the packet's lock argument is its BPTR
@@ -23,6 +38,7 @@ struct LockEntry {
     nfs_stat_64 attrs;
     NfsDir* dir_cursor;
     DirMetaCache* dir_metadata;
+    ListingPosition listing_position;
     char owner_name[24];
 };
 
@@ -56,7 +72,8 @@ void locate_path(HandlerState& hs, DosPacket* packet, std::string path);
 void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
 
 // The packets. A lock argument that is not the handler's is answered ERROR_INVALID_LOCK,
-// except by ACTION_FREE_LOCK, which ignores it.
+// except by ACTION_FREE_LOCK, which ignores it, and ACTION_SAME_LOCK, which answers DOSFALSE
+// with secondary result 0.
 void start_locate_object(HandlerState& hs, DosPacket* packet);
 void start_free_lock(HandlerState& hs, DosPacket* packet);
 void start_copy_dir(HandlerState& hs, DosPacket* packet);

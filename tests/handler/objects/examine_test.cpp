@@ -2,6 +2,8 @@
 // through locks start, share and restart, symbolic links, the root, and the refusals.
 #include "examine_fixture.h"
 
+#include "objects/locks.h"
+
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -100,18 +102,103 @@ TEST_F(Examine, WalksStartAgainAfterTheEndAndAfterAnExamineOfTheLock) {
     EXPECT_EQ(count_lines("   meta "), 0u) << "nothing to say of a directory without metadata";
 }
 
-TEST_F(Examine, AWalkCutByALostConnectionStartsAgainOnTheNewOne) {
-    for (const char* name : {"/d/a", "/d/b"})
+// A walk cut by a lost connection goes on in a listing of the new connection after what it
+// handed out: nothing twice, nothing unchanged left out, whatever changed meanwhile.
+TEST_F(Examine, AWalkCutByALostConnectionGoesOnAfterWhatItHandedOut) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        void (*meanwhile)(FakeNfsServer&);
+        Names rest;
+    } cases[] = {
+        {"unchanged", [](FakeNfsServer&) {}, {"c", "d"}},
+        // Counting would skip "c" here: the deleted entry was one already handed out.
+        {"one handed out deleted, one added",
+         [](FakeNfsServer& s) {
+             s.remove("/d/a");
+             s.add_file("/d/e");
+         },
+         {"c", "d", "e"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"/d/a", "/d/b", "/d/c", "/d/d"})
+            nfs().add_file(name);
+        ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+        BPTR d = lock("d");
+        Fib fib = new_fib();
+        for (const char* expected : {"a", "b"}) {
+            ASSERT_EQ(next(d, fib.get()).res1, DOSTRUE) << c.what;
+            EXPECT_EQ(name_of(*fib), expected) << c.what;
+        }
+        nfs().drop_connection();
+        settle();
+        c.meanwhile(nfs());
+        // The old listing went with its context; the fake fails the test if it is used again.
+        EXPECT_EQ(walk(d), c.rest) << c.what;
+        // Once ended, the walk starts again from the first entry.
+        EXPECT_EQ(walk(d), nfs().list("/d")) << c.what;
+        send(ACTION_FREE_LOCK, {d});
+        held_.clear();
+        die();
+        for (const std::string& name : nfs().list("/d"))
+            nfs().remove("/d/" + name);
+    }
+}
+
+// Past the names a lock keeps, a walk is resumed by count, which holds while nothing changed.
+TEST_F(Examine, ALongWalkCutByALostConnectionGoesOnByCountPastTheNamesKept) {
+    const size_t total = LISTING_NAMES_KEPT + 3;
+    char name[32];
+    for (size_t i = 0; i < total; ++i) {
+        std::snprintf(name, sizeof name, "/d/f%05zu", i);
+        nfs().add_file(name);
+    }
+    ASSERT_EQ(start(STARTUP + std::string(" UAEMETA=OFF")).res1, DOSTRUE);
+    BPTR d = lock("d");
+    Fib fib = new_fib();
+    for (size_t i = 0; i + 1 < total; ++i)
+        ASSERT_EQ(next(d, fib.get()).res1, DOSTRUE) << i;
+    nfs().drop_connection();
+    settle();
+    std::snprintf(name, sizeof name, "f%05zu", total - 1);
+    EXPECT_EQ(walk(d), std::vector<std::string>{name});
+}
+
+// A server answers a page of a listing with NOENT when entries it was to go on from were
+// deleted meanwhile; the directory itself is still there.
+TEST_F(Examine, AListingRefusedWithNoEntryIsOpenedOnceMoreWhileTheDirectoryIsThere) {
+    for (const char* name : {"/d/a", "/d/b", "/d/c"})
         nfs().add_file(name);
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     BPTR d = lock("d");
     Fib fib = new_fib();
+    nfs().reset_counts();
+    nfs().fail_next(NfsOp::opendir, nfs_status::noent);
     ASSERT_EQ(next(d, fib.get()).res1, DOSTRUE);
+    EXPECT_EQ(name_of(*fib), "a");
+    EXPECT_EQ(nfs().count(NfsOp::opendir), 2u);
+
+    // Cut in the middle and refused on the way back: it goes on after "a" all the same.
     nfs().drop_connection();
     settle();
-    // The old listing went with its context; the fake fails the test if it is used again.
-    EXPECT_EQ(walk(d), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
+    nfs().fail_next(NfsOp::opendir, nfs_status::noent);
+    EXPECT_EQ(walk(d), (std::vector<std::string>{"b", "c"}));
+
+    // Refused twice: once more is all.
+    nfs().reset_counts();
+    nfs().fail_next(NfsOp::opendir, nfs_status::noent, 2);
+    PacketResult r = next(d, fib.get());
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(nfs().count(NfsOp::opendir), 2u);
+
+    // The directory gone: not opened again.
+    nfs().remove("/d");
+    nfs().reset_counts();
+    r = next(d, fib.get());
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(nfs().count(NfsOp::opendir), 1u);
 }
 
 TEST_F(Examine, SymbolicLinksShowWhatTheyPointToOrThemselvesAsFiles) {

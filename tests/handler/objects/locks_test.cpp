@@ -233,7 +233,9 @@ TEST_F(Locks, LocksThatAreNotTheHandlersAreNeverUsed) {
         {"locate", ACTION_LOCATE_OBJECT, foreign, name, 0, ERROR_INVALID_LOCK},
         {"copy", ACTION_COPY_DIR, foreign, 0, 0, ERROR_INVALID_LOCK},
         {"parent", ACTION_PARENT, foreign, 0, DOSFALSE, ERROR_INVALID_LOCK},
-        {"same lock", ACTION_SAME_LOCK, 0, foreign, DOSFALSE, ERROR_INVALID_LOCK},
+        // Not the same as anything, and a comparison has no error to report.
+        {"same lock as the root", ACTION_SAME_LOCK, 0, foreign, DOSFALSE, 0},
+        {"same lock, foreign first", ACTION_SAME_LOCK, foreign, 0, DOSFALSE, 0},
         {"free", ACTION_FREE_LOCK, foreign, 0, DOSTRUE, 0},
     };
     for (const Case& c : cases) {

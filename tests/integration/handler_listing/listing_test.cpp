@@ -1,6 +1,6 @@
 // Listings through the handler against the real server: Amiga attributes from sidecars and a
-// database written on the export's disk with the project's codecs, and a directory of 10,000
-// entries listed without a call per entry.
+// database written on the export's disk with the project's codecs, a directory of 10,000
+// entries listed without a call per entry, and one listed while another client empties it.
 #include "integration/handler/real_server_fixture.h"
 
 #include "metadata/fsdb_format.h"
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -25,20 +26,28 @@ class HandlerListing : public RealServerHandler {
         std::string comment;
         DateStamp date{};
     };
-    // Every entry of one walk through the lock, by name.
-    std::map<std::string, Shown> walk(BPTR dir) {
+    // Every entry of one walk through the lock, in the order handed out.
+    std::vector<std::pair<std::string, Shown>> walk_in_order(BPTR dir) {
         auto* fib =
             static_cast<FileInfoBlock*>(AllocVec(sizeof(FileInfoBlock), MEMF_PUBLIC | MEMF_CLEAR));
-        std::map<std::string, Shown> shown;
+        std::vector<std::pair<std::string, Shown>> shown;
         PacketResult r;
         while ((r = send(ACTION_EXAMINE_NEXT, {dir, MKBADDR(fib)})).res1 == DOSTRUE) {
             std::string name(fib->fib_FileName + 1, UBYTE(fib->fib_FileName[0]));
-            shown[name] = {fib->fib_DirEntryType, fib->fib_Protection,
-                           std::string(fib->fib_Comment + 1, UBYTE(fib->fib_Comment[0])),
-                           fib->fib_Date};
+            shown.push_back({name,
+                             {fib->fib_DirEntryType, fib->fib_Protection,
+                              std::string(fib->fib_Comment + 1, UBYTE(fib->fib_Comment[0])),
+                              fib->fib_Date}});
         }
         EXPECT_EQ(r.res2, ERROR_NO_MORE_ENTRIES);
         FreeVec(fib);
+        return shown;
+    }
+    // Every entry of one walk through the lock, by name.
+    std::map<std::string, Shown> walk(BPTR dir) {
+        std::map<std::string, Shown> shown;
+        for (auto& [name, entry] : walk_in_order(dir))
+            shown[name] = entry;
         return shown;
     }
     static void write_local(const fs::path& path, const std::string& bytes) {
@@ -103,6 +112,42 @@ TEST_F(HandlerListing, TenThousandEntriesWithoutACallPerEntry) {
     const unsigned long calls = rpc_of(ACTION_EXAMINE_NEXT);
     EXPECT_GT(calls, 0u) << "the per-request lines count RPCs";
     EXPECT_LT(calls, static_cast<unsigned long>(ENTRIES / 10)) << calls << " calls";
+    end_handler();
+}
+
+// The server refuses a page of a listing with NOENT when entries it was to go on from were
+// deleted meanwhile. Here the deleting client works on the export's disk while the first
+// packet reads the listing; the files it leaves must all be shown, and nothing twice.
+TEST_F(HandlerListing, ADirectoryBeingCleanedListsWithoutFailureOrRepeats) {
+    constexpr int FILES = 3000;
+    constexpr int ROUNDS = 5;
+    auto file = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file%05d", i);
+        return std::string(name);
+    };
+    ASSERT_EQ(start().res1, DOSTRUE);
+    for (int round = 0; round < ROUNDS; ++round) {
+        const std::string dir = "clean" + std::to_string(round);
+        fs::create_directories(local(dir));
+        for (int i = 0; i < FILES; ++i)
+            write_local(local(dir) / file(i), "");
+        BPTR d = keep(locate(0, remote(dir)));
+        // Every tenth file goes, the others stay.
+        std::thread cleaner([&] {
+            for (int i = 0; i < FILES; i += 10)
+                fs::remove(local(dir) / file(i));
+        });
+        std::vector<std::pair<std::string, Shown>> shown = walk_in_order(d);
+        cleaner.join();
+        std::set<std::string> names;
+        for (const auto& entry : shown)
+            EXPECT_TRUE(names.insert(entry.first).second) << entry.first << " twice, round " << round;
+        int missing = 0;
+        for (int i = 0; i < FILES; ++i)
+            missing += i % 10 != 0 && names.count(file(i)) == 0;
+        EXPECT_EQ(missing, 0) << "files left in place but not shown, round " << round;
+    }
     end_handler();
 }
 
