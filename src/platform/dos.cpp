@@ -162,9 +162,16 @@ bool names_match(BSTR name, std::string_view wanted) {
 } // namespace
 
 BSTR make_bstr(std::string_view text) {
-    size_t n = text.size() > 255 ? 255 : text.size();
+    if (text.size() > BSTR_MAX) {
+        SetIoErr(ERROR_LINE_TOO_LONG);
+        return 0;
+    }
+    const size_t n = text.size();
     auto* p = static_cast<UBYTE*>(AllocVec(static_cast<ULONG>(n + 2), MEMF_PUBLIC | MEMF_CLEAR));
-    if (p == nullptr) return 0;
+    if (p == nullptr) {
+        SetIoErr(ERROR_NO_FREE_STORE);
+        return 0;
+    }
     p[0] = static_cast<UBYTE>(n);
     std::memcpy(p + 1, text.data(), n);
     return MKBADDR(p);
@@ -172,7 +179,10 @@ BSTR make_bstr(std::string_view text) {
 
 DosList* MakeDosEntry(CONST_STRPTR name, LONG type) {
     auto* entry = static_cast<DosList*>(AllocVec(sizeof(DosList), MEMF_PUBLIC | MEMF_CLEAR));
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr) {
+        SetIoErr(ERROR_NO_FREE_STORE);
+        return nullptr;
+    }
     entry->dol_Type = type;
     entry->dol_Name = make_bstr(name ? name : "");
     if (entry->dol_Name == 0) {

@@ -109,11 +109,11 @@ std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view nam
     }
     DosBlock<FileHandle> fh = alloc_dos_block<FileHandle>();
     BSTR bname = make_bstr(leaf);
-    PacketResult r{DOSFALSE, ERROR_NO_FREE_STORE};
+    PacketResult r{DOSFALSE, bname ? ERROR_NO_FREE_STORE : IoErr()};
     if (fh && bname)
         r = session.send(mode == ShellFile::Mode::read ? ACTION_FINDINPUT : ACTION_FINDOUTPUT,
                          {MKBADDR(fh.get()), dir.lock, bname});
-    if (bname) FreeVec(BADDR(bname));
+    FreeVec(BADDR(bname));
     session.unlock(dir.lock);
     if (r.res1 == DOSFALSE) {
         error = static_cast<LONG>(r.res2);

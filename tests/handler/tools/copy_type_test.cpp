@@ -98,6 +98,28 @@ TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
     take_output();
 }
 
+// Cut to the 255 characters a BSTR holds, a longer text would name another file, or lose the
+// start-up options at its end; it is refused as a whole with 120.
+TEST_F(CopyType, TextsLongerThanABstrAreRefusedNotCut) {
+    MountEntry long_startup;
+    long_startup.device_name = "NFS0";
+    long_startup.startup = "SERVER=127.0.0.1 EXPORT=/export" + std::string(230, ' ') + "READONLY";
+    const PacketResult refused = start(long_startup);
+    EXPECT_EQ(refused.res1, DOSFALSE);
+    EXPECT_EQ(refused.res2, ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(device_port("NFS0"), nullptr) << "no handler was started";
+
+    const std::string first_255(255, 'a');
+    nfs().add_file("/" + first_255, "kept");
+    std::ofstream(host("in"), std::ios::binary) << "new";
+    start_shell();
+    EXPECT_EQ(run("Copy HOST:" + host("in") + " TO " + first_255 + "XYZ"), ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(nfs().read_file("/" + first_255), "kept");
+    EXPECT_EQ(run("Type " + first_255 + "XYZ"), ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(take_output(), "Error 120: argument line invalid or too long\n"
+                             "Error 120: argument line invalid or too long\n");
+}
+
 TEST(ProgressLine, ShowsHowFarAndHowFast) {
     const int64_t mib = 1 << 20;
     // The bar takes what the figures leave of the width.
