@@ -214,8 +214,13 @@ constexpr LONG OFFSET_BEGINNING = -1;
 constexpr LONG OFFSET_CURRENT = 0;
 constexpr LONG OFFSET_END = 1;
 
+// A directory is no file: it gives 0 with IoErr ERROR_OBJECT_WRONG_TYPE in every mode.
 BPTR Open(CONST_STRPTR name, LONG mode);
 LONG Close(BPTR file);
 LONG Seek(BPTR file, LONG position, LONG mode);
 LONG Write(BPTR file, const void* buffer, LONG length);
 LONG Read(BPTR file, void* buffer, LONG length);
+
+// Whether the host path name is the very object file is open on (the same device and inode),
+// whatever its spelling or link; false when name names nothing.
+bool same_host_file(BPTR file, CONST_STRPTR name);

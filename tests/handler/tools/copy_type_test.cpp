@@ -98,6 +98,38 @@ TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
     take_output();
 }
 
+// The source is opened and checked before the target is touched: a directory is refused with
+// 212, and a target that is the source under another spelling with 202, so nothing is emptied.
+TEST_F(CopyType, CopyRefusesADirectorySourceAndATargetThatIsTheSource) {
+    std::filesystem::create_directories(dir() / "d" / "sub");
+    std::ofstream(host("d/hk"), std::ios::binary) << "source";
+    std::ofstream(host("target"), std::ios::binary) << "target";
+    std::filesystem::create_hard_link(host("d/hk"), host("d/link"));
+    nfs().add_file("/f", "on the volume");
+    start_shell();
+    const std::string hk = "HOST:" + host("d/hk");
+    const struct {
+        std::string line;
+        LONG error;
+    } cases[] = {
+        {"Copy " + hk + " TO HOST:" + host("d/./hk"), ERROR_OBJECT_IN_USE},
+        {"Copy " + hk + " TO HOST:" + host("d/sub/../link"), ERROR_OBJECT_IN_USE},
+        {"Copy " + hk + " TO HOST:" + host("d") + "/", ERROR_OBJECT_IN_USE},
+        {"Copy f TO NFS0:F", ERROR_OBJECT_IN_USE},
+        {"Copy HOST:" + host("d/sub") + " TO HOST:" + host("target"), ERROR_OBJECT_WRONG_TYPE},
+        {"Copy HOST:" + host("d/sub") + " TO new", ERROR_OBJECT_WRONG_TYPE},
+        {"Copy f TO HOST:" + host("d"), ERROR_OBJECT_WRONG_TYPE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.line), c.error) << c.line;
+    EXPECT_EQ(host_contents("d/hk"), "source");
+    EXPECT_EQ(host_contents("target"), "target");
+    EXPECT_EQ(nfs().read_file("/f"), "on the volume");
+    EXPECT_FALSE(nfs().exists("/new"));
+    take_output();
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file and lock was given back";
+}
+
 // Cut to the 255 characters a BSTR holds, a longer text would name another file, or lose the
 // start-up options at its end; it is refused as a whole with 120.
 TEST_F(CopyType, TextsLongerThanABstrAreRefusedNotCut) {
