@@ -4,9 +4,11 @@
 #include "platform/exec_internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -162,9 +164,16 @@ bool names_match(BSTR name, std::string_view wanted) {
 } // namespace
 
 BSTR make_bstr(std::string_view text) {
-    size_t n = text.size() > 255 ? 255 : text.size();
+    if (text.size() > BSTR_MAX) {
+        SetIoErr(ERROR_LINE_TOO_LONG);
+        return 0;
+    }
+    const size_t n = text.size();
     auto* p = static_cast<UBYTE*>(AllocVec(static_cast<ULONG>(n + 2), MEMF_PUBLIC | MEMF_CLEAR));
-    if (p == nullptr) return 0;
+    if (p == nullptr) {
+        SetIoErr(ERROR_NO_FREE_STORE);
+        return 0;
+    }
     p[0] = static_cast<UBYTE>(n);
     std::memcpy(p + 1, text.data(), n);
     return MKBADDR(p);
@@ -172,7 +181,10 @@ BSTR make_bstr(std::string_view text) {
 
 DosList* MakeDosEntry(CONST_STRPTR name, LONG type) {
     auto* entry = static_cast<DosList*>(AllocVec(sizeof(DosList), MEMF_PUBLIC | MEMF_CLEAR));
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr) {
+        SetIoErr(ERROR_NO_FREE_STORE);
+        return nullptr;
+    }
     entry->dol_Type = type;
     entry->dol_Name = make_bstr(name ? name : "");
     if (entry->dol_Name == 0) {
@@ -317,6 +329,18 @@ void Delay(LONG ticks) {
 
 // ---- Files ---------------------------------------------------------------------------------------
 
+namespace {
+
+LONG open_error(int error) {
+    switch (error) {
+    case ENOENT: return ERROR_OBJECT_NOT_FOUND;
+    case EISDIR: return ERROR_OBJECT_WRONG_TYPE;
+    default: return ERROR_WRITE_PROTECTED;
+    }
+}
+
+} // namespace
+
 BPTR Open(CONST_STRPTR name, LONG mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -328,7 +352,14 @@ BPTR Open(CONST_STRPTR name, LONG mode) {
     int fd = ::open(name, flags, 0644);
     if (fd < 0 && mode == MODE_OLDFILE) fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        SetIoErr(errno == ENOENT ? ERROR_OBJECT_NOT_FOUND : ERROR_WRITE_PROTECTED);
+        SetIoErr(open_error(errno));
+        return 0;
+    }
+    // The read-only retry opens a directory too; reading it would fail only later.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
         return 0;
     }
     auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
@@ -371,4 +402,12 @@ LONG Read(BPTR file, void* buffer, LONG length) {
     auto* fh = BADDR<FileHandle>(file);
     ssize_t n = ::read(static_cast<int>(fh->fh_Arg1), buffer, static_cast<size_t>(length));
     return n < 0 ? -1 : static_cast<LONG>(n);
+}
+
+bool same_host_file(BPTR file, CONST_STRPTR name) {
+    auto* fh = BADDR<FileHandle>(file);
+    struct stat open_one {}, named {};
+    return fh != nullptr && ::fstat(static_cast<int>(fh->fh_Arg1), &open_one) == 0 &&
+           ::stat(name, &named) == 0 && open_one.st_dev == named.st_dev &&
+           open_one.st_ino == named.st_ino;
 }

@@ -164,6 +164,7 @@ struct DosList {
 };
 using DeviceNode = DosList;
 
+// nullptr with IoErr set when the name makes no BSTR (make_bstr) or memory runs out.
 DosList* MakeDosEntry(CONST_STRPTR name, LONG type);
 void FreeDosEntry(DosList* dlist);
 // The caller holds the list locked for writing. Fails (0, IoErr ERROR_OBJECT_EXISTS) when an
@@ -178,7 +179,12 @@ DosList* NextDosEntry(const DosList* dlist, ULONG flags);
 // Finds an entry by name (no colon, any case) among the kinds in flags; the list must be locked.
 DosList* FindDosEntry(const DosList* dlist, CONST_STRPTR name, ULONG flags);
 
+// The most characters a BSTR's length byte can count.
+constexpr size_t BSTR_MAX = 255;
+
 // A new BSTR (length byte, characters, terminating zero) in platform memory; FreeVec frees it.
+// A text longer than BSTR_MAX is never cut, since the shorter text would name something else:
+// it gives 0 with IoErr ERROR_LINE_TOO_LONG; no memory gives 0 with ERROR_NO_FREE_STORE.
 BSTR make_bstr(std::string_view text);
 
 // ---- Variables -----------------------------------------------------------------------------------
@@ -208,8 +214,13 @@ constexpr LONG OFFSET_BEGINNING = -1;
 constexpr LONG OFFSET_CURRENT = 0;
 constexpr LONG OFFSET_END = 1;
 
+// A directory is no file: it gives 0 with IoErr ERROR_OBJECT_WRONG_TYPE in every mode.
 BPTR Open(CONST_STRPTR name, LONG mode);
 LONG Close(BPTR file);
 LONG Seek(BPTR file, LONG position, LONG mode);
 LONG Write(BPTR file, const void* buffer, LONG length);
 LONG Read(BPTR file, void* buffer, LONG length);
+
+// Whether the host path name is the very object file is open on (the same device and inode),
+// whatever its spelling or link; false when name names nothing.
+bool same_host_file(BPTR file, CONST_STRPTR name);

@@ -4,26 +4,34 @@
 
 StartedHandler start_handler(const MountEntry& entry) {
     StartedHandler started;
-    DeviceNode* node = MakeDosEntry(entry.device_name.c_str(), DLT_DEVICE);
-    if (node == nullptr) {
-        started.startup_reply = {DOSFALSE, ERROR_NO_FREE_STORE};
+    BSTR name = 0;
+    auto refuse = [&](LONG error) {
+        FreeVec(BADDR(started.startup_string));
+        FreeVec(BADDR(name));
+        started.startup_string = 0;
+        started.startup_reply = {DOSFALSE, error};
         return started;
+    };
+    // dos.library passes the device name with its colon, the start-up value and the node. Every
+    // BSTR is made before anything starts: a text that makes none (too long) starts nothing.
+    name = make_bstr(entry.startup_name ? *entry.startup_name : entry.device_name + ":");
+    if (name == 0) return refuse(IoErr());
+    if (!entry.startup_value) {
+        started.startup_string = make_bstr(entry.startup);
+        if (started.startup_string == 0) return refuse(IoErr());
     }
-    if (!entry.startup_value) started.startup_string = make_bstr(entry.startup);
+    DeviceNode* node = MakeDosEntry(entry.device_name.c_str(), DLT_DEVICE);
+    if (node == nullptr) return refuse(IoErr());
     node->dn_Startup = entry.startup_value ? *entry.startup_value : started.startup_string;
     LockDosList(LDF_DEVICES | LDF_WRITE);
     LONG added = AddDosEntry(node);
     UnLockDosList(LDF_DEVICES | LDF_WRITE);
     if (!added) {
-        FreeVec(BADDR(started.startup_string));
         FreeDosEntry(node);
-        started.startup_reply = {DOSFALSE, ERROR_OBJECT_EXISTS};
-        return started;
+        return refuse(ERROR_OBJECT_EXISTS);
     }
 
     Process* process = CreateNewProc(entry.device_name.c_str(), entry.handler);
-    // dos.library passes the device name with its colon, the start-up value and the node.
-    BSTR name = make_bstr(entry.startup_name ? *entry.startup_name : entry.device_name + ":");
     started.startup_reply = send_packet(&process->pr_MsgPort, ACTION_STARTUP,
                                         {name, node->dn_Startup, MKBADDR(node)});
     FreeVec(BADDR(name));

@@ -36,7 +36,9 @@ struct StartedHandler {
 
 // Makes the DeviceNode, adds it to the device list, starts the handler process, sends it the
 // start-up packet and waits for the answer. When the handler refuses, its process is waited for
-// and the node is taken out of the list and freed; node and process are then nullptr.
+// and the node is taken out of the list and freed; node and process are then nullptr. A name or
+// start-up string that makes no BSTR (make_bstr) starts nothing: the reply is DOSFALSE with
+// ERROR_LINE_TOO_LONG.
 StartedHandler start_handler(const MountEntry& entry);
 
 // Waits for a handler process to end after it accepted ACTION_DIE (or was orphaned), then takes

@@ -33,13 +33,24 @@ std::string inside(const std::string& dir, std::string_view leaf) {
     return dir + (last == ':' || last == '/' ? "" : "/") + std::string(leaf);
 }
 
-std::unique_ptr<ShellFile> open_target(Session& session, const std::string& target,
-                                       std::string_view source_leaf, LONG& error) {
+// Opening for replacing empties the file: never the source itself, whatever its spelling.
+std::unique_ptr<ShellFile> replace(Session& session, ShellFile& source, const std::string& name,
+                                   LONG& error) {
+    if (source.is_same_object(name)) {
+        error = ERROR_OBJECT_IN_USE;
+        return nullptr;
+    }
+    return open_shell_file(session, name, ShellFile::Mode::replace, error);
+}
+
+std::unique_ptr<ShellFile> open_target(Session& session, ShellFile& source,
+                                       const std::string& target, std::string_view source_leaf,
+                                       LONG& error) {
     const bool host = is_host_name(target);
     std::string name = host && leaf_name(target).empty() ? inside(target, source_leaf) : target;
-    std::unique_ptr<ShellFile> file = open_shell_file(session, name, ShellFile::Mode::replace, error);
+    std::unique_ptr<ShellFile> file = replace(session, source, name, error);
     if (!file && !host && error == ERROR_OBJECT_WRONG_TYPE)
-        file = open_shell_file(session, inside(target, source_leaf), ShellFile::Mode::replace, error);
+        file = replace(session, source, inside(target, source_leaf), error);
     return file;
 }
 
@@ -53,15 +64,12 @@ LONG command_copy(const CommandArgs& args, Session& session) {
     if (names.size() > 2) return ERROR_TOO_MANY_ARGS;
     const std::string& from = names[0];
     const std::string& to = names[1];
-    // Emptying the target first would lose the source (the handler itself refuses to replace a
-    // file that is open on the volume).
-    if (is_host_name(from) && is_host_name(to) && from.substr(5) == to.substr(5))
-        return ERROR_OBJECT_IN_USE;
 
+    // The source is opened (a directory is refused there) before the target is touched.
     LONG error = 0;
     std::unique_ptr<ShellFile> source = open_shell_file(session, from, ShellFile::Mode::read, error);
     if (!source) return report_name_failure(session, from, error);
-    std::unique_ptr<ShellFile> target = open_target(session, to, leaf_name(from), error);
+    std::unique_ptr<ShellFile> target = open_target(session, *source, to, leaf_name(from), error);
     if (!target) return report_name_failure(session, to, error);
 
     std::vector<char> buffer(COPY_BUFFER);

@@ -1,5 +1,7 @@
 #include "tools/program_options.h"
 
+#include "platform/dos.h"
+
 #include <string_view>
 
 const char PROGRAM_USAGE[] =
@@ -70,5 +72,9 @@ ParsedProgramOptions parse_program_options(int argc, const char* const* argv) {
         options.startup += arg;
     }
     if (options.startup.empty()) return failure("no start-up string given");
+    // The handler reads it from a BSTR; cut to fit, the options at its end would vanish.
+    if (options.startup.size() > BSTR_MAX)
+        return failure("start-up string of " + std::to_string(options.startup.size()) +
+                       " bytes, longer than " + std::to_string(BSTR_MAX));
     return {options, ""};
 }

@@ -2,7 +2,8 @@
 //   corvane shell [--device NAME] STARTUP
 //   corvane run [--device NAME] STARTUP [-- COMMAND...]
 // STARTUP is the mount entry's start-up string; given as several words, they are joined with
-// blanks. Without "--", run reads its commands from standard input.
+// blanks, and the whole must fit a BSTR (255 bytes). Without "--", run reads its commands from
+// standard input.
 #pragma once
 
 #include <optional>

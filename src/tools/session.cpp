@@ -4,13 +4,6 @@
 #include "tools/terminal_text.h"
 #include "tools/volume_name.h"
 
-namespace {
-
-// The longest name a BSTR carries.
-constexpr size_t BSTR_MAX = 255;
-
-} // namespace
-
 Session::Session(StartedHandler& handler, std::string device_name, std::ostream& out)
     : handler_(handler), device_name_(std::move(device_name)), out_(out) {
     if (handler_.startup_reply.res1 == DOSFALSE) handler_ = {};
@@ -26,7 +19,6 @@ PacketResult Session::send(LONG type, std::initializer_list<SIPTR> args) {
 }
 
 NameLock Session::lock(std::string_view name, LONG mode) {
-    if (name.size() > BSTR_MAX) return {0, ERROR_LINE_TOO_LONG};
     BPTR relative_to = current_dir_;
     if (std::optional<std::string_view> volume = volume_part(name)) {
         // Only this handler's device and volume are known here; the handler itself drops the
@@ -36,7 +28,7 @@ NameLock Session::lock(std::string_view name, LONG mode) {
         relative_to = 0;
     }
     BSTR bname = make_bstr(name);
-    if (bname == 0) return {0, ERROR_NO_FREE_STORE};
+    if (bname == 0) return {0, IoErr()};
     PacketResult r = send(ACTION_LOCATE_OBJECT, {relative_to, bname, mode});
     FreeVec(BADDR(bname));
     if (r.res1 == 0) return {0, static_cast<LONG>(r.res2)};

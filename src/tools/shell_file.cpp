@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::string_view HOST_PREFIX = "HOST:";
 
+// The host path of a host name.
+std::string host_path(std::string_view name) {
+    return std::string(name.substr(HOST_PREFIX.size()));
+}
+
 class VolumeFile final : public ShellFile {
   public:
     VolumeFile(Session& session, DosBlock<FileHandle> fh)
@@ -41,6 +46,17 @@ class VolumeFile final : public ShellFile {
         fh_.reset();
         return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
     }
+    bool is_same_object(std::string_view name) override {
+        if (is_host_name(name)) return false;
+        NameLock named = session_.lock(name);
+        if (named.error) return false;
+        const BPTR own = static_cast<BPTR>(session_.send(ACTION_COPY_DIR_FH, {file()}).res1);
+        const bool same =
+            own != 0 && session_.send(ACTION_SAME_LOCK, {own, named.lock}).res1 == DOSTRUE;
+        if (own != 0) session_.unlock(own);
+        session_.unlock(named.lock);
+        return same;
+    }
 
   private:
     SIPTR file() const { return fh_->fh_Arg1; }
@@ -72,6 +88,9 @@ class HostFile final : public ShellFile {
         file_ = 0;
         return 0;
     }
+    bool is_same_object(std::string_view name) override {
+        return is_host_name(name) && same_host_file(file_, host_path(name).c_str());
+    }
 
   private:
     BPTR file_;
@@ -85,8 +104,8 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<ShellFile> open_host(std::string_view name, ShellFile::Mode mode, LONG& error) {
-    const std::string path(name.substr(HOST_PREFIX.size()));
-    BPTR file = Open(path.c_str(), mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
+    BPTR file = Open(host_path(name).c_str(),
+                     mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
     if (file == 0) {
         error = IoErr();
         return nullptr;
@@ -109,11 +128,11 @@ std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view nam
     }
     DosBlock<FileHandle> fh = alloc_dos_block<FileHandle>();
     BSTR bname = make_bstr(leaf);
-    PacketResult r{DOSFALSE, ERROR_NO_FREE_STORE};
+    PacketResult r{DOSFALSE, bname ? ERROR_NO_FREE_STORE : IoErr()};
     if (fh && bname)
         r = session.send(mode == ShellFile::Mode::read ? ACTION_FINDINPUT : ACTION_FINDOUTPUT,
                          {MKBADDR(fh.get()), dir.lock, bname});
-    if (bname) FreeVec(BADDR(bname));
+    FreeVec(BADDR(bname));
     session.unlock(dir.lock);
     if (r.res1 == DOSFALSE) {
         error = static_cast<LONG>(r.res2);

@@ -55,6 +55,17 @@ expect_line "start-up error" '^Error 114: bad template$' "$work/out"
 grep -q corvane "$work/out" && fail "a command ran although the handler did not start"
 [ -e "$work/refused.log" ] && fail "a refused start-up wrote a log"
 
+# --- A start-up string longer than a BSTR: refused whole, no handler started ---------------------
+# Cut at 255 bytes, the string would lose its LOG option and the handler would start without it.
+padding=$(printf '%*s' 240 '')
+"$corvane" run "SERVER=h EXPORT=/e${padding}LOG=$work/long.log" -- Version >"$work/out" 2>&1
+status=$?
+expect_exit 20 "start-up string over 255 bytes"
+expect_line "long start-up message" '^corvane: start-up string of [0-9]+ bytes, longer than 255$' \
+  "$work/out"
+grep -q '^corvane [0-9]' "$work/out" && fail "a command ran although the start-up string was too long"
+[ -e "$work/long.log" ] && fail "a handler started with a start-up string over 255 bytes"
+
 # --- Commands from standard input, another device, a failing command ----------------------------
 printf 'info ; comment\nNoSuch "a b"\nVersion\n' |
   "$corvane" run --device NFS7: "SERVER=h EXPORT=/e VOLUME=Daten" >"$work/out" 2>&1

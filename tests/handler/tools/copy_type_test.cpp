@@ -98,6 +98,60 @@ TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
     take_output();
 }
 
+// The source is opened and checked before the target is touched: a directory is refused with
+// 212, and a target that is the source under another spelling with 202, so nothing is emptied.
+TEST_F(CopyType, CopyRefusesADirectorySourceAndATargetThatIsTheSource) {
+    std::filesystem::create_directories(dir() / "d" / "sub");
+    std::ofstream(host("d/hk"), std::ios::binary) << "source";
+    std::ofstream(host("target"), std::ios::binary) << "target";
+    std::filesystem::create_hard_link(host("d/hk"), host("d/link"));
+    nfs().add_file("/f", "on the volume");
+    start_shell();
+    const std::string hk = "HOST:" + host("d/hk");
+    const struct {
+        std::string line;
+        LONG error;
+    } cases[] = {
+        {"Copy " + hk + " TO HOST:" + host("d/./hk"), ERROR_OBJECT_IN_USE},
+        {"Copy " + hk + " TO HOST:" + host("d/sub/../link"), ERROR_OBJECT_IN_USE},
+        {"Copy " + hk + " TO HOST:" + host("d") + "/", ERROR_OBJECT_IN_USE},
+        {"Copy f TO NFS0:F", ERROR_OBJECT_IN_USE},
+        {"Copy HOST:" + host("d/sub") + " TO HOST:" + host("target"), ERROR_OBJECT_WRONG_TYPE},
+        {"Copy HOST:" + host("d/sub") + " TO new", ERROR_OBJECT_WRONG_TYPE},
+        {"Copy f TO HOST:" + host("d"), ERROR_OBJECT_WRONG_TYPE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.line), c.error) << c.line;
+    EXPECT_EQ(host_contents("d/hk"), "source");
+    EXPECT_EQ(host_contents("target"), "target");
+    EXPECT_EQ(nfs().read_file("/f"), "on the volume");
+    EXPECT_FALSE(nfs().exists("/new"));
+    take_output();
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file and lock was given back";
+}
+
+// Cut to the 255 characters a BSTR holds, a longer text would name another file, or lose the
+// start-up options at its end; it is refused as a whole with 120.
+TEST_F(CopyType, TextsLongerThanABstrAreRefusedNotCut) {
+    MountEntry long_startup;
+    long_startup.device_name = "NFS0";
+    long_startup.startup = "SERVER=127.0.0.1 EXPORT=/export" + std::string(230, ' ') + "READONLY";
+    const PacketResult refused = start(long_startup);
+    EXPECT_EQ(refused.res1, DOSFALSE);
+    EXPECT_EQ(refused.res2, ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(device_port("NFS0"), nullptr) << "no handler was started";
+
+    const std::string first_255(255, 'a');
+    nfs().add_file("/" + first_255, "kept");
+    std::ofstream(host("in"), std::ios::binary) << "new";
+    start_shell();
+    EXPECT_EQ(run("Copy HOST:" + host("in") + " TO " + first_255 + "XYZ"), ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(nfs().read_file("/" + first_255), "kept");
+    EXPECT_EQ(run("Type " + first_255 + "XYZ"), ERROR_LINE_TOO_LONG);
+    EXPECT_EQ(take_output(), "Error 120: argument line invalid or too long\n"
+                             "Error 120: argument line invalid or too long\n");
+}
+
 TEST(ProgressLine, ShowsHowFarAndHowFast) {
     const int64_t mib = 1 << 20;
     // The bar takes what the figures leave of the width.

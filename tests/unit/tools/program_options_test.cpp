@@ -36,12 +36,19 @@ TEST(ProgramOptions, ShellAndRunWithTheirStartUpString) {
     ASSERT_TRUE(from_stdin.options) << from_stdin.error;
     EXPECT_FALSE(from_stdin.options->commands_given);
 
+    // The handler takes a start-up string of up to 255 bytes, the words' blanks counted.
+    const std::string longest = "SERVER=h EXPORT=/" + std::string(255 - 17 - 3, 'e');
+    ParsedProgramOptions fits = parse({"shell", longest.c_str(), "RO"});
+    ASSERT_TRUE(fits.options) << fits.error;
+    EXPECT_EQ(fits.options->startup.size(), 255u);
+
     ParsedProgramOptions help = parse({"--help"});
     ASSERT_TRUE(help.options);
     EXPECT_EQ(help.options->mode, ProgramMode::help);
 }
 
 TEST(ProgramOptions, RefusesWhatCannotStartAHandler) {
+    const std::string too_long = "SERVER=h EXPORT=/" + std::string(255 - 17 - 3, 'e') + "e";
     const std::vector<std::vector<const char*>> refused = {
         {},
         {"mount", "SERVER=h EXPORT=/e"},
@@ -53,6 +60,7 @@ TEST(ProgramOptions, RefusesWhatCannotStartAHandler) {
         {"shell", "--device=a:b", "SERVER=h EXPORT=/e"},
         {"shell", "--device=", "SERVER=h EXPORT=/e"},
         {"shell", "--verbose", "SERVER=h EXPORT=/e"},
+        {"shell", too_long.c_str(), "RO"}, // 256 bytes with the blank
     };
     for (const auto& args : refused) {
         ParsedProgramOptions parsed = parse(args);
