@@ -173,6 +173,7 @@ TEST_F(RealServerFiles, AStaleListingNeverTurnsAnExistingFileIntoANewOne) {
     struct stat before {};
     ASSERT_EQ(::stat(local("d").c_str(), &before), 0);
     { std::ofstream(local("d/keep")) << "precious"; }
+    std::filesystem::permissions(local("d/keep"), std::filesystem::perms(0666));
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, local("d").c_str(), times, 0), 0);
 
@@ -260,6 +261,8 @@ TEST_F(RealServerFilesOutage, AFileReplacedWhileTheServerIsAwayIsNeverWrittenInt
         // Deleted and made again: the file system may well give it the same inode number.
         std::filesystem::remove(local("big"));
         { std::ofstream(local("big")) << theirs; }
+        // Writable by the handler's identity: only the object's identity may refuse it.
+        std::filesystem::permissions(local("big"), std::filesystem::perms(0666));
         waiting.emplace(port(), ACTION_WRITE,
                         std::initializer_list<SIPTR>{out, SIPTR(data.data() + 4096), 4096});
         ASSERT_TRUE(down.start());
@@ -268,8 +271,8 @@ TEST_F(RealServerFilesOutage, AFileReplacedWhileTheServerIsAwayIsNeverWrittenInt
     PacketResult r = waiting->wait();
     EXPECT_EQ(r.res1, -1);
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
-    EXPECT_TRUE(log_has("!! riaperto " + remote("big").substr(0, 0) + "/"));
     EXPECT_EQ(count_lines("!! riaperto "), 1u);
+    EXPECT_EQ(count_lines("   riaperto "), 0u);
     EXPECT_EQ(send(ACTION_WRITE, {out, SIPTR(data.data()), 100}).res2, ERROR_OBJECT_NOT_FOUND);
     close(out);
     EXPECT_EQ(disk_contents(local("big")), theirs) << "nothing of the copy reached it";
