@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int STATUS_NOT_FOUND = -2; // ENOENT
+// How often one packet reads a listing again that the server refused with NOENT.
+constexpr WORD LISTING_REOPENS = 3;
 
 std::string_view volume_name(const HandlerState& hs) {
     return hs.config.volume_name ? std::string_view(*hs.config.volume_name) : std::string_view();
@@ -154,8 +156,10 @@ void examine_next_on_listing(int status, NfsContext*, void* data, void* private_
     HandlerState& hs = *request->hs;
     // A server refuses a page with NOENT when the entry it was to go on from has been deleted
     // meanwhile (another client cleaning the directory): while the directory is there, the
-    // listing is read once more, and the walk goes on after what it handed out.
-    if (status == STATUS_NOT_FOUND && !request->examine.reopened) {
+    // listing is read again, and the walk goes on after what it handed out. A few times: a
+    // cleaning that goes on may spoil the next reading too, and a server that always refuses
+    // must still get an answer.
+    if (status == STATUS_NOT_FOUND && request->examine.reopened < LISTING_REOPENS) {
         PendingRequest* raw = request.release();
         if (hs.context->stat64_async(raw->path.c_str(), examine_next_on_directory_stat, raw) != 0)
             complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
@@ -177,7 +181,7 @@ void examine_next_on_directory_stat(int status, NfsContext*, void* data, void* p
         status = STATUS_NOT_FOUND; // the directory went, and something else has its name
     if (status < 0)
         return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
-    request->examine.reopened = 1;
+    request->examine.reopened += 1;
     open_listing(std::move(request));
 }
 

@@ -166,7 +166,7 @@ TEST_F(Examine, ALongWalkCutByALostConnectionGoesOnByCountPastTheNamesKept) {
 
 // A server answers a page of a listing with NOENT when entries it was to go on from were
 // deleted meanwhile; the directory itself is still there.
-TEST_F(Examine, AListingRefusedWithNoEntryIsOpenedOnceMoreWhileTheDirectoryIsThere) {
+TEST_F(Examine, AListingRefusedWithNoEntryIsReadAgainWhileTheDirectoryIsThere) {
     for (const char* name : {"/d/a", "/d/b", "/d/c"})
         nfs().add_file(name);
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
@@ -184,13 +184,14 @@ TEST_F(Examine, AListingRefusedWithNoEntryIsOpenedOnceMoreWhileTheDirectoryIsThe
     nfs().fail_next(NfsOp::opendir, nfs_status::noent);
     EXPECT_EQ(walk(d), (std::vector<std::string>{"b", "c"}));
 
-    // Refused twice: once more is all.
+    // Refused again and again: three more readings are all.
     nfs().reset_counts();
-    nfs().fail_next(NfsOp::opendir, nfs_status::noent, 2);
+    nfs().fail_next(NfsOp::opendir, nfs_status::noent, -1);
     PacketResult r = next(d, fib.get());
+    nfs().clear_faults();
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
-    EXPECT_EQ(nfs().count(NfsOp::opendir), 2u);
+    EXPECT_EQ(nfs().count(NfsOp::opendir), 4u);
 
     // The directory gone: not opened again.
     nfs().remove("/d");
