@@ -1,13 +1,20 @@
 #include "net/libnfs_backend.h"
 
 #include "net/errno_translation.h"
+#include "platform/bsdsocket.h"
+
+#include <nfsc/libnfs-raw.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -17,6 +24,67 @@ const char CANCELLED[] = "Command was cancelled";
 const char READ_OVERRUN[] = "NFS: READ reply longer than the count asked";
 
 void discard_completion(int, nfs_context*, void*, void*) {}
+
+// The wait's descriptor sets hold SOCKET_SET_SIZE descriptors, while on the host sockets share
+// their numbers with the files of the whole process, so a process with many files open gets
+// sockets above the sets. Numbers below them are held on /dev/null from the start of the
+// process, for sockets to be moved to when no lower number is free any more.
+class LowDescriptors {
+  public:
+    LowDescriptors() { refill(); }
+    ~LowDescriptors() {
+        for (int fd : reserved_)
+            close(fd);
+    }
+    LowDescriptors(const LowDescriptors&) = delete;
+    LowDescriptors& operator=(const LowDescriptors&) = delete;
+
+    // A duplicate of fd below the sets, the lowest free number or a reserved one; -1 when there
+    // is none.
+    int duplicate_below(int fd) {
+        if (int low = fcntl(fd, F_DUPFD, 0); low >= 0) {
+            if (low < SOCKET_SET_SIZE) return low;
+            close(low);
+        }
+        std::lock_guard held(lock_);
+        if (reserved_.empty()) return -1;
+        int slot = reserved_.back();
+        // dup2 puts the socket in the place of the /dev/null at once: the number is never free.
+        if (dup2(fd, slot) < 0) return -1;
+        reserved_.pop_back();
+        return slot;
+    }
+
+    // Tops the reserve up from the lowest free numbers; a socket closed since gave its back.
+    void refill() {
+        std::lock_guard held(lock_);
+        if (reserved_.size() >= RESERVED) return;
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0) return;
+        if (null >= SOCKET_SET_SIZE) {
+            close(null);
+            return;
+        }
+        reserved_.push_back(null);
+        while (reserved_.size() < RESERVED) {
+            int fd = fcntl(null, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return;
+            if (fd >= SOCKET_SET_SIZE) {
+                close(fd);
+                return;
+            }
+            reserved_.push_back(fd);
+        }
+    }
+
+  private:
+    // One socket per handler process at a time; a few handlers may run in one host process.
+    static constexpr size_t RESERVED = 8;
+    std::mutex lock_;
+    std::vector<int> reserved_;
+};
+
+LowDescriptors low_descriptors;
 
 } // namespace
 
@@ -122,6 +190,7 @@ LibnfsContext::~LibnfsContext() {
     open_dirs_.clear();
     open_files_.clear();
     nfs_destroy_context(nfs_);
+    low_descriptors.refill();
     // 4.0.0 completes every call waiting for a reply, but not a mount that is still making its
     // connection; such calls get their one completion here.
     while (LibnfsCall* call = outstanding_) {
@@ -234,7 +303,22 @@ const char* LibnfsContext::get_error() {
 }
 
 int LibnfsContext::get_fd() {
-    return nfs_get_fd(nfs_);
+    int fd = nfs_get_fd(nfs_);
+    if (fd < SOCKET_SET_SIZE) return fd;
+    int low = low_descriptors.duplicate_below(fd);
+    if (low < 0) return fd; // out of the wait's reach: the caller gives the connection up
+    rpc_context* rpc = nfs_get_rpc_context(nfs_);
+    rpc_set_fd(rpc, low);
+    if (nfs_get_fd(nfs_) != low) {
+        // The library waits on another descriptor than the one it works on (its own
+        // reconnection): left alone.
+        rpc_set_fd(rpc, fd);
+        close(low);
+        return fd;
+    }
+    close(fd);
+    if (scanned_fd_ == fd) scanned_fd_ = low; // the same socket, its record scan goes on
+    return low;
 }
 
 int LibnfsContext::which_events() {

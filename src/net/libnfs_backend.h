@@ -14,7 +14,11 @@
 //   (4.0.0 does this itself, except for a mount still making its connection), and files and
 //   listings still open are freed with the context;
 // - a call whose start function ran the callback and then reported failure counts as
-//   started (it did call back), so "nonzero: no callback" holds.
+//   started (it did call back), so "nonzero: no callback" holds;
+// - the socket the library opens above the wait's descriptor sets (SOCKET_SET_SIZE; on the
+//   host sockets are numbered among the process's files) is moved below them, to the lowest
+//   free number or to one of a few held from the start of the process; get_fd() reports a
+//   socket above the sets only when no number below them is left.
 //
 // 4.0.0 has no retransmission: a call without answer fails with -4 at its time-out whatever
 // set_retrans says. The setting is kept (retrans()) and has no other effect.
