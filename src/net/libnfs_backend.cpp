@@ -6,12 +6,16 @@
 #include <nfsc/libnfs-raw.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <poll.h>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -329,8 +333,47 @@ int LibnfsContext::which_events() {
 int LibnfsContext::service(int revents) {
     int events =
         (revents & NFS_POLLIN_EVENT ? POLLIN : 0) | (revents & NFS_POLLOUT_EVENT ? POLLOUT : 0);
-    InLibrary in(*this);
-    return nfs_service(nfs_, events);
+    own_error_ = nullptr;
+    const char* before = nfs_get_error(nfs_);
+    error_before_service_.assign(before ? before : "");
+    int result;
+    {
+        InLibrary in(*this);
+        result = nfs_service(nfs_, events);
+    }
+    // 4.0.0 sets no text when the server closes the connection, and then the last error of
+    // some earlier call, or none, would stand for the reason.
+    const char* after = nfs_get_error(nfs_);
+    if (result < 0 && (after == nullptr || error_before_service_ == after))
+        explain_failed_service();
+    return result;
+}
+
+void LibnfsContext::explain_failed_service() {
+    int fd = nfs_get_fd(nfs_);
+    int error = 0;
+    socklen_t length = sizeof error;
+    char byte;
+    if (fd < 0) {
+        own_error_ = "connection closed";
+        return;
+    }
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) {
+        ssize_t peeked = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0) {
+            own_error_ = "connection closed by the server";
+            return;
+        }
+        if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
+    }
+    if (error == 0) {
+        own_error_ = "connection failed, the NFS client gave no reason";
+        return;
+    }
+    std::snprintf(service_error_, sizeof service_error_, "socket error: %s(%d)",
+                  std::strerror(error), error);
+    own_error_ = service_error_;
 }
 
 int LibnfsContext::mount_async(const char* server, const char* export_path, NfsCallback cb,

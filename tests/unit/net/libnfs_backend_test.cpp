@@ -41,6 +41,11 @@ struct Kept {
 Script script = Script::KEEP;
 int callback_status = 0; // what CALL_BACK_AND_FAIL reports
 Kept kept;
+// What nfs_service returns, the library's error text, and the text a service leaves behind
+// (nullptr: it leaves the text as it was, as 4.0.0 does when the server closes the connection).
+int service_result = 0;
+const char* library_error = nullptr;
+const char* error_from_service = nullptr;
 
 int scripted_start(nfs_context* nfs, nfs_cb cb, void* private_data) {
     switch (script) {
@@ -67,7 +72,12 @@ extern "C" int nfs_fsync_async(nfs_context* nfs, nfsfh*, nfs_cb cb, void* privat
 extern "C" int nfs_service(nfs_context* nfs, int) {
     if (kept.cb)
         std::exchange(kept.cb, nullptr)(kept.reply_status, nfs, kept.reply_data, kept.private_data);
-    return 0;
+    if (error_from_service) library_error = error_from_service;
+    return service_result;
+}
+
+extern "C" char* nfs_get_error(nfs_context*) {
+    return const_cast<char*>(library_error);
 }
 
 extern "C" int nfs_pread_async(nfs_context* nfs, nfsfh*, uint64_t, uint64_t, nfs_cb cb,
@@ -264,6 +274,54 @@ TEST_F(LibnfsBackendSocketTest, ASocketOpenedAboveTheWaitsSetsIsMovedBelowThemAn
             EXPECT_EQ(mine.sin_port, theirs.sin_port) << "the same connection";
             close(accepted);
         }
+    }
+}
+
+// A failed service on a context whose socket is one end of a pair the test holds the other
+// end of: the text the handler logs says why, whatever the library left.
+TEST(LibnfsBackendServiceError, AFailedServiceTellsTheRealReason) {
+    const char* const STALE = "NFS: Lookup of /x failed with NFS3ERR_NOENT(-2)";
+    enum class Peer { CLOSED, RESET, OPEN };
+    struct Case {
+        const char* what;
+        const char* before;  // the library's text before the service
+        const char* set;     // the text the service leaves, nullptr: none
+        Peer peer;
+        const char* reason;
+    } cases[] = {
+        {"stale text, closed by the server", STALE, nullptr, Peer::CLOSED,
+         "connection closed by the server"},
+        {"no text, closed by the server", nullptr, nullptr, Peer::CLOSED,
+         "connection closed by the server"},
+        {"stale text, reset", STALE, nullptr, Peer::RESET,
+         "socket error: Connection reset by peer(104)"},
+        {"the library's own reason", STALE, "Read from socket failed, errno:104. Closing socket.",
+         Peer::RESET, "Read from socket failed, errno:104. Closing socket."},
+        {"stale text, nothing on the socket", STALE, nullptr, Peer::OPEN,
+         "connection failed, the NFS client gave no reason"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        nfs_context* nfs = nfs_init_context();
+        ASSERT_NE(nfs, nullptr);
+        LibnfsContext context(nfs); // closes pair[0] with the library's context
+        rpc_set_fd(nfs_get_rpc_context(nfs), pair[0]);
+        // Unread data at the closing end resets the connection instead of ending it.
+        if (k.peer == Peer::RESET) {
+            ASSERT_EQ(write(pair[0], "x", 1), 1);
+        }
+        if (k.peer != Peer::OPEN) close(pair[1]);
+        library_error = k.before;
+        error_from_service = k.set;
+        service_result = -1;
+        EXPECT_LT(context.service(NFS_POLLIN_EVENT), 0);
+        EXPECT_STREQ(context.get_error(), k.reason);
+        service_result = 0;
+        error_from_service = nullptr;
+        library_error = nullptr;
+        if (k.peer == Peer::OPEN) close(pair[1]);
     }
 }
 
