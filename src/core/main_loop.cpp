@@ -38,6 +38,23 @@ void note_empty_wakeup(HandlerState& hs, const Turn& turn) {
     if (hs.empty_wakeups > EMPTY_WAKEUP_DELAY_AFTER) Delay(1);
 }
 
+// A socket numbered beyond the wait's descriptor sets cannot be watched, and a connection on it
+// would pass for a server that never answers. It is given up as a local failure instead: a
+// mounted connection is lost, a mount fails its packets (under HARD they wait for the next
+// one), and the next access tries again on a new socket.
+void give_up_unwatchable_socket(HandlerState& hs, int fd) {
+    log_line(hs, "!! socket %ld oltre i %ld descrittori di WaitSelect", long(fd),
+             long(SOCKET_SET_SIZE));
+    if (hs.connection_state == MOUNTED) {
+        connection_lost(hs, "socket non sorvegliabile");
+        return;
+    }
+    destroy_context(hs);
+    hs.destroy_pending = 0;
+    hs.connection_state = IDLE;
+    if (!hold_for_hard_remount(hs)) fail_mount_wait_queue(hs, ERROR_NO_DISK);
+}
+
 // What to watch on the NFS socket this turn; a socket that vanished under a mounted connection
 // loses the connection.
 void choose_socket_watch(HandlerState& hs, Turn& turn) {
@@ -49,6 +66,11 @@ void choose_socket_watch(HandlerState& hs, Turn& turn) {
     turn.fd = hs.context->get_fd();
     if (turn.fd < 0) {
         if (hs.connection_state == MOUNTED) connection_lost(hs, "socket chiuso");
+        turn.fd = -1;
+        return;
+    }
+    if (turn.fd >= SOCKET_SET_SIZE) {
+        give_up_unwatchable_socket(hs, turn.fd);
         turn.fd = -1;
         return;
     }
@@ -157,8 +179,12 @@ LONG wait_for_events(int fd, int events, ULONG* mask) {
     SocketSet read_set, write_set;
     socket_set_zero(&read_set);
     socket_set_zero(&write_set);
-    if (events & NFS_POLLIN) socket_set_add(&read_set, fd);
-    if (events & NFS_POLLOUT) socket_set_add(&write_set, fd);
+    if ((events & NFS_POLLIN && !socket_set_add(&read_set, fd)) ||
+        (events & NFS_POLLOUT && !socket_set_add(&write_set, fd))) {
+        *mask = 0;
+        errno = EBADF;
+        return -1;
+    }
     LONG rc = WaitSelect(fd + 1, &read_set, &write_set, nullptr, nullptr, mask);
     if (rc < 0) {
         *mask = 0;

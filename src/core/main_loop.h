@@ -12,7 +12,8 @@ constexpr ULONG EMPTY_WAKEUP_DELAY_AFTER = 20;
 
 // Waits for the signals in *mask and, when fd is 0 or more, for the readiness in events.
 // Returns the readiness found (NFS_POLLIN, NFS_POLLOUT), 0 when only signals came, -1 when the
-// wait failed; *mask holds the signals that arrived.
+// wait failed; *mask holds the signals that arrived. A descriptor the wait's sets cannot hold
+// fails at once with EBADF rather than being left out of the wait.
 LONG wait_for_events(int fd, int events, ULONG* mask);
 
 // Runs turns until an accepted ACTION_DIE/ACTION_SHUTDOWN (returned) or an orphan exit

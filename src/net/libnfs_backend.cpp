@@ -1,15 +1,26 @@
 #include "net/libnfs_backend.h"
 
 #include "net/errno_translation.h"
+#include "platform/bsdsocket.h"
+
+#include <nfsc/libnfs-raw.h>
 
 #include <nfsc/libnfs-raw.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,6 +30,67 @@ const char CANCELLED[] = "Command was cancelled";
 const char READ_OVERRUN[] = "NFS: READ reply longer than the count asked";
 
 void discard_completion(int, nfs_context*, void*, void*) {}
+
+// The wait's descriptor sets hold SOCKET_SET_SIZE descriptors, while on the host sockets share
+// their numbers with the files of the whole process, so a process with many files open gets
+// sockets above the sets. Numbers below them are held on /dev/null from the start of the
+// process, for sockets to be moved to when no lower number is free any more.
+class LowDescriptors {
+  public:
+    LowDescriptors() { refill(); }
+    ~LowDescriptors() {
+        for (int fd : reserved_)
+            close(fd);
+    }
+    LowDescriptors(const LowDescriptors&) = delete;
+    LowDescriptors& operator=(const LowDescriptors&) = delete;
+
+    // A duplicate of fd below the sets, the lowest free number or a reserved one; -1 when there
+    // is none.
+    int duplicate_below(int fd) {
+        if (int low = fcntl(fd, F_DUPFD, 0); low >= 0) {
+            if (low < SOCKET_SET_SIZE) return low;
+            close(low);
+        }
+        std::lock_guard held(lock_);
+        if (reserved_.empty()) return -1;
+        int slot = reserved_.back();
+        // dup2 puts the socket in the place of the /dev/null at once: the number is never free.
+        if (dup2(fd, slot) < 0) return -1;
+        reserved_.pop_back();
+        return slot;
+    }
+
+    // Tops the reserve up from the lowest free numbers; a socket closed since gave its back.
+    void refill() {
+        std::lock_guard held(lock_);
+        if (reserved_.size() >= RESERVED) return;
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0) return;
+        if (null >= SOCKET_SET_SIZE) {
+            close(null);
+            return;
+        }
+        reserved_.push_back(null);
+        while (reserved_.size() < RESERVED) {
+            int fd = fcntl(null, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return;
+            if (fd >= SOCKET_SET_SIZE) {
+                close(fd);
+                return;
+            }
+            reserved_.push_back(fd);
+        }
+    }
+
+  private:
+    // One socket per handler process at a time; a few handlers may run in one host process.
+    static constexpr size_t RESERVED = 8;
+    std::mutex lock_;
+    std::vector<int> reserved_;
+};
+
+LowDescriptors low_descriptors;
 
 } // namespace
 
@@ -124,6 +196,7 @@ LibnfsContext::~LibnfsContext() {
     open_dirs_.clear();
     open_files_.clear();
     nfs_destroy_context(nfs_);
+    low_descriptors.refill();
     // 4.0.0 completes every call waiting for a reply, but not a mount that is still making its
     // connection; such calls get their one completion here.
     while (LibnfsCall* call = outstanding_) {
@@ -236,7 +309,22 @@ const char* LibnfsContext::get_error() {
 }
 
 int LibnfsContext::get_fd() {
-    return nfs_get_fd(nfs_);
+    int fd = nfs_get_fd(nfs_);
+    if (fd < SOCKET_SET_SIZE) return fd;
+    int low = low_descriptors.duplicate_below(fd);
+    if (low < 0) return fd; // out of the wait's reach: the caller gives the connection up
+    rpc_context* rpc = nfs_get_rpc_context(nfs_);
+    rpc_set_fd(rpc, low);
+    if (nfs_get_fd(nfs_) != low) {
+        // The library waits on another descriptor than the one it works on (its own
+        // reconnection): left alone.
+        rpc_set_fd(rpc, fd);
+        close(low);
+        return fd;
+    }
+    close(fd);
+    if (scanned_fd_ == fd) scanned_fd_ = low; // the same socket, its record scan goes on
+    return low;
 }
 
 int LibnfsContext::which_events() {
@@ -247,8 +335,47 @@ int LibnfsContext::which_events() {
 int LibnfsContext::service(int revents) {
     int events =
         (revents & NFS_POLLIN_EVENT ? POLLIN : 0) | (revents & NFS_POLLOUT_EVENT ? POLLOUT : 0);
-    InLibrary in(*this);
-    return nfs_service(nfs_, events);
+    own_error_ = nullptr;
+    const char* before = nfs_get_error(nfs_);
+    error_before_service_.assign(before ? before : "");
+    int result;
+    {
+        InLibrary in(*this);
+        result = nfs_service(nfs_, events);
+    }
+    // 4.0.0 sets no text when the server closes the connection, and then the last error of
+    // some earlier call, or none, would stand for the reason.
+    const char* after = nfs_get_error(nfs_);
+    if (result < 0 && (after == nullptr || error_before_service_ == after))
+        explain_failed_service();
+    return result;
+}
+
+void LibnfsContext::explain_failed_service() {
+    int fd = nfs_get_fd(nfs_);
+    int error = 0;
+    socklen_t length = sizeof error;
+    char byte;
+    if (fd < 0) {
+        own_error_ = "connection closed";
+        return;
+    }
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) {
+        ssize_t peeked = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0) {
+            own_error_ = "connection closed by the server";
+            return;
+        }
+        if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
+    }
+    if (error == 0) {
+        own_error_ = "connection failed, the NFS client gave no reason";
+        return;
+    }
+    std::snprintf(service_error_, sizeof service_error_, "socket error: %s(%d)",
+                  std::strerror(error), error);
+    own_error_ = service_error_;
 }
 
 int LibnfsContext::mount_async(const char* server, const char* export_path, NfsCallback cb,

@@ -1,7 +1,10 @@
 // The product's NFS client: libnfs (Debian 12's 4.0.0) behind the seam of nfs_client.h.
 //
 // What this adds to the library:
-// - statuses in BSD numbering (errno_translation.h), error texts passed on as they are;
+// - statuses in BSD numbering (errno_translation.h), error texts passed on as they are; after a
+//   failed service() in which the library set no text of its own (4.0.0 sets none when the
+//   server closes the connection), get_error() tells what the socket shows instead of an
+//   earlier call's text or none;
 // - read data copied into the caller's buffer (4.0.0 hands over a pointer to its own), never
 //   more than asked;
 // - the read and write maximum settings, which 4.0.0 lacks: the size in force is the smaller
@@ -14,7 +17,11 @@
 //   (4.0.0 does this itself, except for a mount still making its connection), and files and
 //   listings still open are freed with the context;
 // - a call whose start function ran the callback and then reported failure counts as
-//   started (it did call back), so "nonzero: no callback" holds.
+//   started (it did call back), so "nonzero: no callback" holds;
+// - the socket the library opens above the wait's descriptor sets (SOCKET_SET_SIZE; on the
+//   host sockets are numbered among the process's files) is moved below them, to the lowest
+//   free number or to one of a few held from the start of the process; get_fd() reports a
+//   socket above the sets only when no number below them is left.
 //
 // 4.0.0 has no retransmission: a call without answer fails with -4 at its time-out whatever
 // set_retrans says. The setting is kept (retrans()) and has no other effect.
@@ -33,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_set>
 
 struct LibnfsCall;
@@ -107,6 +115,7 @@ class LibnfsContext final : public NfsContext, private SendObserver {
     int start_call(CallKind kind, NfsCallback cb, void* private_data, Start&& start,
                    void* read_buffer = nullptr, uint64_t read_count = 0);
     void on_sent(int fd, const void* data, size_t length) noexcept override;
+    void explain_failed_service();
     void adopt_file(nfsfh* fh) noexcept;
     void adopt_dir(nfsdir* dir) noexcept;
 
@@ -120,7 +129,9 @@ class LibnfsContext final : public NfsContext, private SendObserver {
     int scanned_fd_ = -1;
     unsigned long scanned_socket_ = 0; // inode of the socket the scanner follows
     int library_depth_ = 0;            // calls into the library on the stack
-    const char* own_error_ = nullptr;  // a start refused here, not by the library
+    const char* own_error_ = nullptr;  // a start refused here, or a failed service explained
+    std::string error_before_service_; // the library's text when the last service began
+    char service_error_[160] = {};
     LibnfsCall* outstanding_ = nullptr;
     // Files and listings the caller has not closed yet, freed with the context.
     std::unordered_set<nfsfh*> open_files_;

@@ -70,24 +70,21 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
         }
         LONG ready = 0;
         SocketSet r{}, w{}, e{};
+        // The numbers came out of the caller's sets, so they fit.
+        auto mark = [&ready](SocketSet* set, int fd) {
+            if (socket_set_add(set, fd)) ++ready;
+        };
         for (size_t i = 0; i < wake_index; ++i) {
             short re = fds[i].revents;
             if (re == 0) continue;
             // A hung-up or failed socket reads as ready, so that the reader sees the error.
             if ((re & (POLLIN | POLLHUP | POLLERR)) && read_set &&
-                socket_set_has(read_set, numbers[i])) {
-                socket_set_add(&r, numbers[i]);
-                ++ready;
-            }
+                socket_set_has(read_set, numbers[i]))
+                mark(&r, numbers[i]);
             if ((re & (POLLOUT | POLLERR | POLLHUP)) && write_set &&
-                socket_set_has(write_set, numbers[i])) {
-                socket_set_add(&w, numbers[i]);
-                ++ready;
-            }
-            if ((re & POLLPRI) && except_set) {
-                socket_set_add(&e, numbers[i]);
-                ++ready;
-            }
+                socket_set_has(write_set, numbers[i]))
+                mark(&w, numbers[i]);
+            if ((re & POLLPRI) && except_set) mark(&e, numbers[i]);
         }
         if (ready == 0 && got == 0 && rc > 0 && timeout_ms < 0) continue; // only the wake-up fd
         if (read_set) *read_set = r;

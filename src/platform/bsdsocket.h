@@ -13,8 +13,12 @@ struct SocketSet {
 };
 
 inline void socket_set_zero(SocketSet* set) { std::memset(set, 0, sizeof *set); }
-inline void socket_set_add(SocketSet* set, int fd) {
-    if (fd >= 0 && fd < SOCKET_SET_SIZE) set->bits[fd / 32] |= 1UL << (fd % 32);
+// False, and the set unchanged, for a descriptor the set cannot hold: the caller has to deal
+// with it, since the wait would otherwise go on without it.
+[[nodiscard]] inline bool socket_set_add(SocketSet* set, int fd) {
+    if (fd < 0 || fd >= SOCKET_SET_SIZE) return false;
+    set->bits[fd / 32] |= 1UL << (fd % 32);
+    return true;
 }
 inline bool socket_set_has(const SocketSet* set, int fd) {
     return fd >= 0 && fd < SOCKET_SET_SIZE && (set->bits[fd / 32] & (1UL << (fd % 32)));

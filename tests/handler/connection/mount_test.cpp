@@ -1,5 +1,6 @@
 // The mount on demand: parked packets, their re-dispatch, failures and the mount time-out.
 #include "support/handler_fixture.h"
+#include "support/held_descriptors.h"
 
 #include "platform/bsdsocket.h"
 #include "platform/exec.h"
@@ -155,6 +156,25 @@ TEST_F(Mount, NoContextMeansNoFreeStore) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().refuse_next_context();
     EXPECT_EQ(post_locate("a")->wait().res2, ERROR_NO_FREE_STORE);
+}
+
+TEST_F(Mount, ASocketBeyondTheWaitsSetsFailsTheMountWithoutMarkingTheServerUnreachable) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=4 LOG=$LOG").res1, DOSTRUE);
+    std::unique_ptr<AsyncPacket> a;
+    {
+        HeldDescriptors held(SOCKET_SET_SIZE + 44); // the new context's socket gets 300 or more
+        a = post_locate("a");
+        settle();
+    }
+    tick(2); // the mount time-out an unwatched socket would run into
+    ASSERT_TRUE(a->answered()) << "the mount's socket was left unwatched";
+    EXPECT_EQ(a->wait().res2, ERROR_NO_DISK);
+    EXPECT_EQ(count_lines("!! socket "), 1u);
+    EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u);
+    EXPECT_EQ(nfs().live_contexts(), 0);
+    // With descriptors free again the next access mounts on a socket the wait holds.
+    release(post_locate("")->wait());
+    EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
 }
 
 TEST_F(Mount, DieWhilePacketsWaitAnswersThemAndPausesOneSecond) {

@@ -106,6 +106,7 @@ TEST_F(RealServerOutage, ARestartedServerIsMountedAgainByTheNextPacket) {
         DownServer down(export_dir());
         ASSERT_TRUE(down.down());
         ASSERT_TRUE(wait_for_log("!! connessione persa (", 5s)) << "the closed connection is seen";
+        EXPECT_TRUE(log_has("!! nfs_service: connection closed by the server"));
         PacketResult refused = locate(0, remote("Alpha"));
         EXPECT_EQ(refused.res1, 0);
         EXPECT_EQ(refused.res2, ERROR_NO_DISK) << "the mount is refused";

@@ -4,7 +4,18 @@
 // The context underneath is a real one that makes no connection.
 #include "net/libnfs_backend.h"
 
+#include "platform/bsdsocket.h"
+#include "support/held_descriptors.h"
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <nfsc/libnfs-raw.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <utility>
@@ -30,6 +41,11 @@ struct Kept {
 Script script = Script::KEEP;
 int callback_status = 0; // what CALL_BACK_AND_FAIL reports
 Kept kept;
+// What nfs_service returns, the library's error text, and the text a service leaves behind
+// (nullptr: it leaves the text as it was, as 4.0.0 does when the server closes the connection).
+int service_result = 0;
+const char* library_error = nullptr;
+const char* error_from_service = nullptr;
 
 int scripted_start(nfs_context* nfs, nfs_cb cb, void* private_data) {
     switch (script) {
@@ -56,7 +72,12 @@ extern "C" int nfs_fsync_async(nfs_context* nfs, nfsfh*, nfs_cb cb, void* privat
 extern "C" int nfs_service(nfs_context* nfs, int) {
     if (kept.cb)
         std::exchange(kept.cb, nullptr)(kept.reply_status, nfs, kept.reply_data, kept.private_data);
-    return 0;
+    if (error_from_service) library_error = error_from_service;
+    return service_result;
+}
+
+extern "C" char* nfs_get_error(nfs_context*) {
+    return const_cast<char*>(library_error);
 }
 
 extern "C" int nfs_pread_async(nfs_context* nfs, nfsfh*, uint64_t, uint64_t, nfs_cb cb,
@@ -179,6 +200,129 @@ TEST_F(LibnfsBackendCallTest, DestructionInsideItsOwnCallbackIsRefused) {
             reply(0, nullptr);
         },
         "destroyed inside one of its own calls");
+}
+
+// The library's own socket on a real context: its connect call (the raw layer's, which this
+// program does not script) to a listener here, which takes the connection.
+class LibnfsBackendSocketTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(listen(listener_, 16), 0);
+        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    void TearDown() override {
+        if (listener_ >= 0) close(listener_);
+    }
+
+    struct Connecting {
+        std::unique_ptr<LibnfsContext> context;
+        rpc_context* rpc = nullptr;
+        int opened_on = -1; // the descriptor the library opened
+        int status = -1;    // of the connect callback; -1 until it runs
+    };
+    static void on_connected(rpc_context*, int status, void*, void* private_data) {
+        static_cast<Connecting*>(private_data)->status = status;
+    }
+    // A context whose library has just opened its socket and started connecting.
+    void start_connecting(Connecting& c) {
+        nfs_context* nfs = nfs_init_context();
+        ASSERT_NE(nfs, nullptr);
+        c.context = std::make_unique<LibnfsContext>(nfs);
+        c.rpc = nfs_get_rpc_context(nfs);
+        ASSERT_EQ(rpc_connect_async(c.rpc, "127.0.0.1", port_, on_connected, &c), 0);
+        c.opened_on = rpc_get_fd(c.rpc);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(LibnfsBackendSocketTest, ASocketOpenedAboveTheWaitsSetsIsMovedBelowThemAndWorksThere) {
+    // More contexts, one after the other, than the process could keep numbers for at once: a
+    // number given to one is there again for the next.
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        Connecting c;
+        {
+            HeldDescriptors held(SOCKET_SET_SIZE + 44);
+            ASSERT_NO_FATAL_FAILURE(start_connecting(c));
+            ASSERT_GE(c.opened_on, SOCKET_SET_SIZE + 44);
+            int fd = c.context->get_fd();
+            EXPECT_LT(fd, SOCKET_SET_SIZE);
+            EXPECT_EQ(rpc_get_fd(c.rpc), fd) << "the library works on the new number";
+            EXPECT_EQ(fcntl(c.opened_on, F_GETFD), -1) << "the old number is given back";
+            EXPECT_EQ(c.context->get_fd(), fd) << "moved once";
+            // The connection goes on there: the library completes it on the new number.
+            pollfd p{fd, POLLOUT, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1);
+            EXPECT_EQ(rpc_service(c.rpc, POLLOUT), 0);
+            EXPECT_EQ(c.status, RPC_STATUS_SUCCESS);
+            sockaddr_in mine{}, theirs{};
+            socklen_t length = sizeof mine;
+            ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+            int accepted = accept4(listener_, reinterpret_cast<sockaddr*>(&theirs), &length,
+                                   SOCK_CLOEXEC);
+            ASSERT_GE(accepted, 0);
+            EXPECT_EQ(mine.sin_port, theirs.sin_port) << "the same connection";
+            close(accepted);
+        }
+    }
+}
+
+// A failed service on a context whose socket is one end of a pair the test holds the other
+// end of: the text the handler logs says why, whatever the library left.
+TEST(LibnfsBackendServiceError, AFailedServiceTellsTheRealReason) {
+    const char* const STALE = "NFS: Lookup of /x failed with NFS3ERR_NOENT(-2)";
+    enum class Peer { CLOSED, RESET, OPEN };
+    struct Case {
+        const char* what;
+        const char* before;  // the library's text before the service
+        const char* set;     // the text the service leaves, nullptr: none
+        Peer peer;
+        const char* reason;
+    } cases[] = {
+        {"stale text, closed by the server", STALE, nullptr, Peer::CLOSED,
+         "connection closed by the server"},
+        {"no text, closed by the server", nullptr, nullptr, Peer::CLOSED,
+         "connection closed by the server"},
+        {"stale text, reset", STALE, nullptr, Peer::RESET,
+         "socket error: Connection reset by peer(104)"},
+        {"the library's own reason", STALE, "Read from socket failed, errno:104. Closing socket.",
+         Peer::RESET, "Read from socket failed, errno:104. Closing socket."},
+        {"stale text, nothing on the socket", STALE, nullptr, Peer::OPEN,
+         "connection failed, the NFS client gave no reason"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        nfs_context* nfs = nfs_init_context();
+        ASSERT_NE(nfs, nullptr);
+        LibnfsContext context(nfs); // closes pair[0] with the library's context
+        rpc_set_fd(nfs_get_rpc_context(nfs), pair[0]);
+        // Unread data at the closing end resets the connection instead of ending it.
+        if (k.peer == Peer::RESET) {
+            ASSERT_EQ(write(pair[0], "x", 1), 1);
+        }
+        if (k.peer != Peer::OPEN) close(pair[1]);
+        library_error = k.before;
+        error_from_service = k.set;
+        service_result = -1;
+        EXPECT_LT(context.service(NFS_POLLIN_EVENT), 0);
+        EXPECT_STREQ(context.get_error(), k.reason);
+        service_result = 0;
+        error_from_service = nullptr;
+        library_error = nullptr;
+        if (k.peer == Peer::OPEN) close(pair[1]);
+    }
 }
 
 struct NamedBackend final : NfsBackend {

@@ -66,7 +66,7 @@ TEST(WaitSelect, ReturnsOnASignalOrOnAReadyDescriptor) {
     std::thread other([&] { Signal(me, 1UL << bit); });
     SocketSet read_set;
     socket_set_zero(&read_set);
-    socket_set_add(&read_set, fds[0]);
+    ASSERT_TRUE(socket_set_add(&read_set, fds[0]));
     ULONG mask = 1UL << bit;
     EXPECT_EQ(WaitSelect(fds[0] + 1, &read_set, nullptr, nullptr, nullptr, &mask), 0);
     EXPECT_EQ(mask, 1UL << bit);
@@ -74,7 +74,7 @@ TEST(WaitSelect, ReturnsOnASignalOrOnAReadyDescriptor) {
 
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     socket_set_zero(&read_set);
-    socket_set_add(&read_set, fds[0]);
+    ASSERT_TRUE(socket_set_add(&read_set, fds[0]));
     mask = 1UL << bit;
     EXPECT_EQ(WaitSelect(fds[0] + 1, &read_set, nullptr, nullptr, nullptr, &mask), 1);
     EXPECT_TRUE(socket_set_has(&read_set, fds[0]));
