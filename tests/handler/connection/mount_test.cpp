@@ -124,8 +124,9 @@ TEST_F(Mount, UnderHardTheParkedPacketsWaitForALaterMount) {
     nfs().hold_replies(true);
     auto a = post_locate("a");
     settle();
-    tick(1); // the mount time-out: the packet stays
+    tick(1); // the library fails the mount with -4 at its time-out, HARD or not: the packet stays
     EXPECT_FALSE(a->answered());
+    EXPECT_EQ(count_lines("!! mount 127.0.0.1:/export: nessuna risposta in 2 s"), 1u);
     EXPECT_TRUE(log_has("   HARD=YES: richieste in attesa, nuovo mount fra qualche secondo"));
     EXPECT_FALSE(log_has(
         "!! server non raggiungibile (mount senza risposta): errori immediati fino al ritorno"));
