@@ -142,6 +142,29 @@ TEST_F(Mount, UnderHardTheParkedPacketsWaitForALaterMount) {
     release(r);
 }
 
+// However the attempts fail (no answer, a refused start, an error), one outage is announced
+// once; the packet waits through all of them and is served by the mount that succeeds.
+TEST_F(Mount, UnderHardAnOutageIsAnnouncedOnceHoweverManyMountsFail) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 HARD=YES LOG=$LOG").res1, DOSTRUE);
+    nfs().add_file("/a");
+    release(post_locate("")->wait());
+    nfs().hold_replies(true);
+    auto a = post_locate("a");
+    settle();
+    tick(4); // the call times out and is parked; the mount after it goes unanswered
+    nfs().refuse_next_start(NfsOp::mount);
+    nfs().fail_next(NfsOp::mount, -111);
+    nfs().hold_replies(false);
+    tick(6);
+    EXPECT_EQ(nfs().count(NfsOp::mount), 5u) << "the first, unanswered, refused, failed, OK";
+    EXPECT_EQ(count_lines("   HARD=YES: richieste in attesa, nuovo mount fra qualche secondo"), 1u);
+    EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u);
+    ASSERT_TRUE(a->answered());
+    PacketResult r = a->wait();
+    EXPECT_EQ(r.res2, 0);
+    release(r);
+}
+
 TEST_F(Mount, WithoutTheSocketLibraryParkedPacketsFailWithNoDisk) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     set_library_available("bsdsocket.library", false);
