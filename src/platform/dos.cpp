@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -140,6 +141,7 @@ namespace {
 
 std::shared_mutex dos_list_lock;
 DosList dos_list_head{}; // sentinel: its dol_Next is the first entry
+std::atomic<DosList*> failed_attempt_answer{nullptr};
 
 ULONG kind_flag(LONG type) {
     switch (type) {
@@ -222,7 +224,11 @@ DosList* LockDosList(ULONG flags) {
 
 DosList* AttemptLockDosList(ULONG flags) {
     bool locked = (flags & LDF_WRITE) ? dos_list_lock.try_lock() : dos_list_lock.try_lock_shared();
-    return locked ? &dos_list_head : nullptr;
+    return locked ? &dos_list_head : failed_attempt_answer.load();
+}
+
+void set_failed_attempt_answer(DosList* answer) {
+    failed_attempt_answer.store(answer);
 }
 
 void UnLockDosList(ULONG flags) {
