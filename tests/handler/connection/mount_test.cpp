@@ -203,6 +203,9 @@ TEST_F(Mount, DieWhilePacketsWaitAnswersThemAndPausesOneSecond) {
     EXPECT_EQ(clock_->monotonic_us() - before, 1000000);
     EXPECT_TRUE(log_has("   risposto alle richieste in attesa, pausa di 1 s"));
     EXPECT_TRUE(log_has("   in pausa: rifiutato 1027 da 'tester'"));
+    // The exit cancels the mount (-4, as a time-out ends it); that is no mount without answer.
+    EXPECT_EQ(count_lines("!! mount 127.0.0.1:/export"), 0u);
+    EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u);
 }
 
 TEST_F(Mount, AWaitThatKeepsFailingIsLoggedAndSlowedDown) {
