@@ -56,6 +56,9 @@ void on_mount_done(int status, NfsContext* context, void* data, void* private_da
         log_line(hs, "   mount %s:%s OK (readmax=%lu)", c.server->c_str(), c.export_path->c_str(),
                  (unsigned long)context->get_readmax());
         hs.connection_state = MOUNTED;
+        // The outage is over only now, whatever mounts failed on the way: the next one is
+        // announced again, and its first remount is not held back.
+        hs.remount_throttle = 0;
         if (hs.unreachable) mark_reachable(hs);
         // Take the queue over first: a re-dispatched packet may park itself again.
         MinList waiting;
@@ -125,7 +128,6 @@ void start_mount(HandlerState& hs) {
     log_line(hs, "   mount %s:%s ...", c.server->c_str(), c.export_path->c_str());
     // The callback may run before the call returns; the state is set first so that it finds
     // the mount under way.
-    hs.remount_throttle = 0;
     hs.mount_started_tick = hs.ticks;
     hs.connection_state = MOUNTING;
     if (hs.context->mount_async(c.server->c_str(), c.export_path->c_str(), on_mount_done, &hs) == 0)

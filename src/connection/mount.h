@@ -17,7 +17,9 @@ void mount_timed_out(HandlerState& hs);
 // Drops a mounted connection; the next access mounts again.
 void connection_lost(HandlerState& hs, const char* reason);
 
-// Under HARD, with packets waiting: keep them for a later mount (true) instead of failing them.
+// Under HARD, with packets waiting: keep them for a later mount (true) instead of failing them,
+// and hold the next mount back two ticks. The first hold of an outage says so in the log; the
+// throttle lasts until a mount succeeds, so the line comes once however many mounts fail.
 bool hold_for_hard_remount(HandlerState& hs);
 
 // Answers every parked packet with the failure reply and the error, oldest first; returns how

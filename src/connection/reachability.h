@@ -4,5 +4,6 @@
 
 #include "core/handler_state.h"
 
+// Also answers, 205, the packets waiting for a mount: none comes while the server is unreachable.
 void mark_unreachable(HandlerState& hs, const char* reason);
 void mark_reachable(HandlerState& hs);

@@ -65,7 +65,9 @@ Decision decide(HandlerState& hs, const PendingRequest& r, SIPTR res1, SIPTR res
         hs.interrupted = 0;
         return {Outcome::Drop, 0};
     }
-    if (hs.shutting_down || r.no_retry || hs.failure_count >= RETRY_LIMIT) {
+    // No mount starts while the server is taken for unreachable: a packet parked now would wait
+    // for ever (the calls the reset of a timed-out connection cancels end here).
+    if (hs.shutting_down || r.no_retry || hs.failure_count >= RETRY_LIMIT || hs.unreachable) {
         hs.interrupted = 0;
         return {Outcome::Answer, ERROR_OBJECT_NOT_FOUND};
     }

@@ -70,8 +70,9 @@ void log_line(HandlerState& hs, const char* format, ...) {
 }
 
 std::string sender_name(const MsgPort* port) {
-    if (port == nullptr || port->mp_Flags != PA_SIGNAL || port->mp_SigTask == nullptr ||
-        port->mp_SigTask->tc_Node.ln_Name == nullptr)
+    // Only the action bits tell a signalling port; other flags may sit beside them.
+    if (port == nullptr || (port->mp_Flags & PF_ACTION) != PA_SIGNAL ||
+        port->mp_SigTask == nullptr || port->mp_SigTask->tc_Node.ln_Name == nullptr)
         return "?";
     return std::string(port->mp_SigTask->tc_Node.ln_Name).substr(0, 30);
 }

@@ -30,7 +30,8 @@ bool handle_end_request(HandlerState& hs, DosPacket* packet) {
 
 void check_orphan(HandlerState& hs) {
     DosList* list = AttemptLockDosList(LDF_DEVICES | LDF_READ);
-    if (list == nullptr) return; // someone holds the list; try again in five ticks
+    // Someone holds the list: try again in five ticks. Some system versions answer 1, not 0.
+    if (list == nullptr || list == reinterpret_cast<DosList*>(1)) return;
     bool present = false;
     for (DosList* e = NextDosEntry(list, LDF_DEVICES); e; e = NextDosEntry(e, LDF_DEVICES))
         if (e == hs.device_node) present = true;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -142,6 +143,7 @@ namespace {
 
 std::shared_mutex dos_list_lock;
 DosList dos_list_head{}; // sentinel: its dol_Next is the first entry
+std::atomic<DosList*> failed_attempt_answer{nullptr};
 
 ULONG kind_flag(LONG type) {
     switch (type) {
@@ -234,7 +236,11 @@ DosList* LockDosList(ULONG flags) {
 
 DosList* AttemptLockDosList(ULONG flags) {
     bool locked = (flags & LDF_WRITE) ? dos_list_lock.try_lock() : dos_list_lock.try_lock_shared();
-    return locked ? &dos_list_head : nullptr;
+    return locked ? &dos_list_head : failed_attempt_answer.load();
+}
+
+void set_failed_attempt_answer(DosList* answer) {
+    failed_attempt_answer.store(answer);
 }
 
 void UnLockDosList(ULONG flags) {

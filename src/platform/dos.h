@@ -172,8 +172,11 @@ void FreeDosEntry(DosList* dlist);
 LONG AddDosEntry(DosList* dlist);
 LONG RemDosEntry(DosList* dlist);
 DosList* LockDosList(ULONG flags);
-// nullptr when the list is locked the other way right now.
+// nullptr when the list is locked the other way right now (some system versions answer 1).
 DosList* AttemptLockDosList(ULONG flags);
+// Host extension: what AttemptLockDosList answers when it cannot lock; nullptr unless set, 1
+// for the system versions that answer so.
+void set_failed_attempt_answer(DosList* answer);
 void UnLockDosList(ULONG flags);
 DosList* NextDosEntry(const DosList* dlist, ULONG flags);
 // Finds an entry by name (no colon, any case) among the kinds in flags; the list must be locked.

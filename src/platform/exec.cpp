@@ -331,7 +331,7 @@ bool PutMsg(MsgPort* port, Message* message) {
         if (message->mn_Node.ln_Type != NT_REPLYMSG) message->mn_Node.ln_Type = NT_MESSAGE;
         AddTail(&port->mp_MsgList, &message->mn_Node);
     }
-    if (port->mp_Flags == PA_SIGNAL && port->mp_SigTask)
+    if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask)
         Signal(port->mp_SigTask, 1UL << port->mp_SigBit);
     return true;
 }

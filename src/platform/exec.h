@@ -119,10 +119,12 @@ struct Message {
 constexpr UBYTE PA_SIGNAL = 0;
 constexpr UBYTE PA_SOFTINT = 1;
 constexpr UBYTE PA_IGNORE = 2;
+// The action bits of mp_Flags; the bits above them are other flags.
+constexpr UBYTE PF_ACTION = 3;
 
 struct MsgPort {
     Node mp_Node;
-    UBYTE mp_Flags; // PA_SIGNAL: arrival signals mp_SigTask with mp_SigBit
+    UBYTE mp_Flags; // action PA_SIGNAL: arrival signals mp_SigTask with mp_SigBit
     UBYTE mp_SigBit;
     Task* mp_SigTask;
     List mp_MsgList;

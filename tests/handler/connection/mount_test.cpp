@@ -125,8 +125,9 @@ TEST_F(Mount, UnderHardTheParkedPacketsWaitForALaterMount) {
     nfs().hold_replies(true);
     auto a = post_locate("a");
     settle();
-    tick(1); // the mount time-out: the packet stays
+    tick(1); // the library fails the mount with -4 at its time-out, HARD or not: the packet stays
     EXPECT_FALSE(a->answered());
+    EXPECT_EQ(count_lines("!! mount 127.0.0.1:/export: nessuna risposta in 2 s"), 1u);
     EXPECT_TRUE(log_has("   HARD=YES: richieste in attesa, nuovo mount fra qualche secondo"));
     EXPECT_FALSE(log_has(
         "!! server non raggiungibile (mount senza risposta): errori immediati fino al ritorno"));
@@ -138,6 +139,29 @@ TEST_F(Mount, UnderHardTheParkedPacketsWaitForALaterMount) {
     EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
     PacketResult r = a->wait();
     EXPECT_NE(r.res1, 0);
+    EXPECT_EQ(r.res2, 0);
+    release(r);
+}
+
+// However the attempts fail (no answer, a refused start, an error), one outage is announced
+// once; the packet waits through all of them and is served by the mount that succeeds.
+TEST_F(Mount, UnderHardAnOutageIsAnnouncedOnceHoweverManyMountsFail) {
+    ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 HARD=YES LOG=$LOG").res1, DOSTRUE);
+    nfs().add_file("/a");
+    release(post_locate("")->wait());
+    nfs().hold_replies(true);
+    auto a = post_locate("a");
+    settle();
+    tick(4); // the call times out and is parked; the mount after it goes unanswered
+    nfs().refuse_next_start(NfsOp::mount);
+    nfs().fail_next(NfsOp::mount, -111);
+    nfs().hold_replies(false);
+    tick(6);
+    EXPECT_EQ(nfs().count(NfsOp::mount), 5u) << "the first, unanswered, refused, failed, OK";
+    EXPECT_EQ(count_lines("   HARD=YES: richieste in attesa, nuovo mount fra qualche secondo"), 1u);
+    EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u);
+    ASSERT_TRUE(a->answered());
+    PacketResult r = a->wait();
     EXPECT_EQ(r.res2, 0);
     release(r);
 }
@@ -199,6 +223,9 @@ TEST_F(Mount, DieWhilePacketsWaitAnswersThemAndPausesOneSecond) {
     EXPECT_EQ(clock_->monotonic_us() - before, 1000000);
     EXPECT_TRUE(log_has("   risposto alle richieste in attesa, pausa di 1 s"));
     EXPECT_TRUE(log_has("   in pausa: rifiutato 1027 da 'tester'"));
+    // The exit cancels the mount (-4, as a time-out ends it); that is no mount without answer.
+    EXPECT_EQ(count_lines("!! mount 127.0.0.1:/export"), 0u);
+    EXPECT_EQ(count_lines("!! server non raggiungibile"), 0u);
 }
 
 TEST_F(Mount, AWaitThatKeepsFailingIsLoggedAndSlowedDown) {

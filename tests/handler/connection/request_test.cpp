@@ -89,4 +89,32 @@ TEST_F(Requests, ACallTheServerNeverAnswersMarksItUnreachableWithoutHard) {
     send(ACTION_FREE_LOCK, {root.res1});
 }
 
+// The second call is still running when the first times out and condemns the connection; the
+// reset cancels it, and since no mount comes while the server is unreachable it is answered
+// there and then, as every packet is until the server is back.
+TEST_F(Requests, ARequestInFlightWhenAnotherTimesOutIsAnsweredToo) {
+    PacketResult root = mount_with_root_lock("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=4 LOG=$LOG");
+    nfs().hold_replies(true);
+    AsyncPacket first(port(), ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK});
+    settle();
+    tick(1);
+    AsyncPacket second(port(), ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK});
+    settle();
+    tick(1); // four seconds for the first call, two for the second
+    ASSERT_TRUE(first.answered());
+    EXPECT_EQ(first.wait().res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_FALSE(second.answered());
+    tick(1); // the reset comes first in the turn and cancels the second call
+    EXPECT_EQ(count_lines("!! connessione persa (richiesta fallita)"), 1u);
+    EXPECT_EQ(count_lines("   8: connessione caduta"), 0u);
+    EXPECT_EQ(nfs().count(NfsOp::mount), 1u);
+    send(ACTION_FREE_LOCK, {root.res1});
+    if (!second.answered()) {
+        ADD_FAILURE() << "left waiting for a mount that does not come";
+        die(); // the exit answers it, so that the test ends
+    }
+    EXPECT_EQ(second.wait().res2, ERROR_OBJECT_NOT_FOUND);
+    nfs().hold_replies(false);
+}
+
 } // namespace

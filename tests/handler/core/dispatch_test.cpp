@@ -128,24 +128,32 @@ TEST_F(Dispatch, TracesEveryArrivalAndAnswer) {
     adopt_current_thread("tester");
 }
 
-TEST_F(Dispatch, ASenderWithoutASignallingPortShowsAQuestionMark) {
+// The trace names the task a reply port signals, and only that: the port's action bits decide,
+// whatever flags sit beside them.
+TEST_F(Dispatch, TheTraceNamesTheSenderOnlyWhenItsPortSignalsATask) {
     ASSERT_EQ(start("SERVER=h EXPORT=/e LOG=$LOG").res1, DOSTRUE);
-    AsyncPacket packet(port(), ACTION_IS_FILESYSTEM, {});
-    // Turn the reply port into one that does not signal before the handler traces it... the
-    // answer is then fetched without waiting for a signal.
-    (void)packet.wait();
-    // A port of the soft-interrupt kind names no task in the trace.
-    MsgPort* quiet = CreateMsgPort();
-    quiet->mp_Flags = PA_IGNORE;
-    StandardPacket sp;
-    init_standard_packet(&sp);
-    sp.sp_Pkt.dp_Type = ACTION_IS_FILESYSTEM;
-    sp.sp_Pkt.dp_Port = quiet;
-    sp.sp_Msg.mn_ReplyPort = quiet;
-    ASSERT_TRUE(PutMsg(port(), &sp.sp_Msg));
-    while (GetMsg(quiet) == nullptr) std::this_thread::yield();
-    EXPECT_TRUE(log_has("<- 1027 a1=00000000(-) a2=00000000 a3=00000000 name=\"\" da '?'"));
-    DeleteMsgPort(quiet);
+    const struct {
+        UBYTE flags;
+        const char* shown;
+    } cases[] = {{PA_SIGNAL | 0x80, "'tester'"}, {PA_IGNORE, "'?'"}, {PA_SOFTINT | 0x80, "'?'"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        MsgPort* reply = CreateMsgPort();
+        reply->mp_Flags = c.flags;
+        StandardPacket sp;
+        init_standard_packet(&sp);
+        sp.sp_Pkt.dp_Type = ACTION_IS_FILESYSTEM;
+        sp.sp_Pkt.dp_Port = reply;
+        sp.sp_Msg.mn_ReplyPort = reply;
+        ASSERT_TRUE(PutMsg(port(), &sp.sp_Msg));
+        // Not every kind of port signals its answer: it is fetched without waiting.
+        while (GetMsg(reply) == nullptr) std::this_thread::yield();
+        EXPECT_EQ(log_messages().end()[-2],
+                  std::string("<- 1027 a1=00000000(-) a2=00000000 a3=00000000 name=\"\" da ") +
+                      c.shown);
+        reply->mp_Flags = PA_SIGNAL;
+        DeleteMsgPort(reply);
+    }
 }
 
 } // namespace

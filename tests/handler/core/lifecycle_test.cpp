@@ -171,6 +171,24 @@ TEST_F(Lifecycle, AnOrphanEndsAtTheFifthTickAndLeavesDnTask) {
     EXPECT_EQ(log.back(), "==== uscita (orfano) ====");
 }
 
+// Some system versions answer 1 instead of 0 when the device list cannot be locked at once:
+// that is no list to walk either, and the check waits for the next fifth tick.
+TEST_F(Lifecycle, TheOrphanCheckSkipsADeviceListItCouldNotLock) {
+    ASSERT_EQ(start("SERVER=h EXPORT=/e LOG=$LOG").res1, DOSTRUE);
+    remove_device_node(node());
+    set_failed_attempt_answer(reinterpret_cast<DosList*>(1));
+    LockDosList(LDF_DEVICES | LDF_WRITE); // another task edits the list
+    tick(5);
+    UnLockDosList(LDF_DEVICES | LDF_WRITE);
+    set_failed_attempt_answer(nullptr);
+    EXPECT_FALSE(log_has("!! orfano: DeviceNode NFS0: rimosso senza ACTION_DIE (locks=0 files=0)"));
+    EXPECT_EQ(send(ACTION_IS_FILESYSTEM).res1, DOSTRUE) << "still running";
+    tick(4);
+    clock_->advance_seconds(2); // the next fifth tick finds the node gone
+    wait_for_exit();
+    EXPECT_TRUE(log_has("!! orfano: DeviceNode NFS0: rimosso senza ACTION_DIE (locks=0 files=0)"));
+}
+
 TEST_F(Lifecycle, RunsWithoutTicksWhenTheTimerIsMissing) {
     set_device_available("timer.device", false);
     expect_tick_ = false;

@@ -75,6 +75,42 @@ TEST_F(RealServerOutage, AStoppedServerFailsTheRequestAfterTheTimeOutThenAtOnce)
     end_handler();
 }
 
+// The first call's time-out condemns the connection, and the reset cancels the second call,
+// which is still within its own time-out; no mount comes while the server is unreachable, so
+// the second packet is answered then, like the first.
+TEST_F(RealServerOutage, ARequestInFlightWhenAnotherTimesOutIsAnsweredToo) {
+    ASSERT_EQ(start("TIMEOUT=6").res1, DOSTRUE);
+    ASSERT_NE(lock(0, remote()), 0);
+    std::optional<AsyncPacket> first;
+    std::optional<AsyncPacket> second;
+    std::optional<PacketResult> a;
+    std::optional<PacketResult> b;
+    {
+        StoppedServer stopped;
+        ASSERT_TRUE(stopped.stopped());
+        first.emplace(port(), ACTION_LOCATE_OBJECT,
+                      std::initializer_list<SIPTR>{0, name(remote("Alpha")), SHARED_LOCK});
+        // More than a tick apart, less than the time-out: the first time-out the handler sees is
+        // the first call's alone, whenever the ticks fall.
+        std::this_thread::sleep_for(3s);
+        second.emplace(port(), ACTION_LOCATE_OBJECT,
+                       std::initializer_list<SIPTR>{0, name(remote("Alpha/Beta")), SHARED_LOCK});
+        a = answer(*first, 10s);
+        b = answer(*second, 5s);
+    }
+    ASSERT_TRUE(a) << "no answer within the time-out and a tick";
+    if (a->res1) keep(*a);
+    EXPECT_EQ(a->res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(b) << "the cancelled packet was left waiting";
+    if (b) {
+        if (b->res1) keep(*b);
+        EXPECT_EQ(b->res2, ERROR_OBJECT_NOT_FOUND);
+    }
+    EXPECT_TRUE(log_has("!! connessione persa (richiesta fallita): reset, rimount al prossimo "
+                        "accesso"));
+    end_handler(); // answers a packet left waiting, so that the test ends
+}
+
 TEST_F(RealServerOutage, WithHardAPacketWaitsForAStoppedServer) {
     ASSERT_EQ(start("TIMEOUT=2 HARD=YES").res1, DOSTRUE);
     ASSERT_NE(lock(0, remote()), 0);

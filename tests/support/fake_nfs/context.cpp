@@ -150,7 +150,7 @@ int FakeNfsContext::which_events() {
 }
 
 void FakeNfsContext::expire_held(int64_t now_us) {
-    if (config_.retrans != 0 || config_.timeout_ms <= 0) return;
+    if (config_.timeout_ms <= 0) return;
     for (auto& call : link_.pending) {
         if (call->ready || now_us - call->started_us < int64_t(config_.timeout_ms) * 1000) continue;
         call->outcome = FakeOutcome{nfs_status::intr, "Command timed out", {}};

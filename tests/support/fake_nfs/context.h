@@ -42,7 +42,8 @@ class FakeNfsContext final : public NfsContext {
     void set_version(int version) override;
     void set_uid(int uid) override;
     void set_gid(int gid) override;
-    // Without it, or with retransmission on, a call without answer waits for ever.
+    // Without it a call without answer waits for ever. With it the call fails with -4 at its
+    // time-out whatever set_retrans says: libnfs 4.0 never sends a call again.
     void set_timeout(int milliseconds) override;
     void set_retrans(int retrans) override;
     void set_readmax(uint64_t bytes) override;

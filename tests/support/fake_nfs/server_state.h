@@ -69,7 +69,7 @@ struct FakeContextConfig {
     int uid = 65534;
     int gid = 65534;
     int timeout_ms = 0; // 0: no time-out
-    int retrans = 2;    // 0: a call without answer fails at its time-out
+    int retrans = 2;    // kept for the test to read; time-outs do not depend on it
     uint64_t readmax = 0;
     uint64_t writemax = 0;
     int autoreconnect = -1;

@@ -98,6 +98,42 @@ TEST_F(CompleteRequest, WithoutHardATimedOutCallMarksTheServerUnreachableAndCond
     EXPECT_EQ(hs.interrupted, 0);
 }
 
+// While the server is taken for unreachable no mount starts, so nothing may wait for one: a
+// request failed with the connection (by its own failure or by the reset that cancels it) is
+// answered at once, and what already waited is answered when the server is marked.
+TEST_F(CompleteRequest, WhileUnreachableNothingIsParked) {
+    hs.config.timeout = 10;
+    hs.unreachable = 1;
+    hs.connection_state = MOUNTED;
+    EXPECT_EQ(finish(DOSFALSE, -14), ANSWERED);
+    EXPECT_EQ(answer.res2, ERROR_OBJECT_NOT_FOUND);
+    hs.teardown = 1; // the cancellations of the reset
+    EXPECT_EQ(finish(DOSFALSE, -4), ANSWERED);
+    EXPECT_EQ(answer.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(hs.failure_count, 0u) << "an answer is no retry";
+}
+
+TEST_F(CompleteRequest, MarkingTheServerUnreachableAnswersThePacketsWaitingForAMount) {
+    hs.connection_state = MOUNTED;
+    hs.config.timeout = 10;
+    MsgPort* other = CreateMsgPort();
+    StandardPacket parked;
+    init_standard_packet(&parked);
+    parked.sp_Pkt.dp_Type = ACTION_READ;
+    parked.sp_Pkt.dp_Port = other;
+    parked.sp_Msg.mn_ReplyPort = other;
+    AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(&parked.sp_Msg));
+
+    EXPECT_EQ(finish(DOSFALSE, -4, 9), ANSWERED);
+    EXPECT_EQ(answer.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(IsListEmpty(&hs.mount_wait_queue));
+    EXPECT_EQ(GetMsg(other), &parked.sp_Msg);
+    EXPECT_EQ(GetMsg(other), nullptr) << "answered once";
+    EXPECT_EQ(parked.sp_Pkt.dp_Res1, -1);
+    EXPECT_EQ(parked.sp_Pkt.dp_Res2, ERROR_OBJECT_NOT_FOUND);
+    DeleteMsgPort(other);
+}
+
 TEST_F(CompleteRequest, WithATimeoutOfOneSecondTheLimitIsOneSecond) {
     hs.connection_state = MOUNTED;
     hs.config.timeout = 1;

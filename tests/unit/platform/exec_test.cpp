@@ -42,6 +42,29 @@ TEST(Ports, AMessageWakesThePortsTaskAndComesBackOnReply) {
     DeleteMsgPort(reply);
 }
 
+// Only the action bits of mp_Flags say what an arrival does; the bits above them are flags of
+// their own.
+TEST(Ports, OnlyTheActionBitsDecideWhetherAnArrivalSignals) {
+    const struct {
+        UBYTE flags;
+        bool signals;
+    } cases[] = {{PA_SIGNAL, true}, {PA_SIGNAL | 0x80, true}, {PA_IGNORE, false},
+                 {PA_SOFTINT | 0x80, false}};
+    MsgPort* port = CreateMsgPort();
+    const ULONG bit = 1UL << port->mp_SigBit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        SetSignal(0, bit);
+        port->mp_Flags = c.flags;
+        Message message{};
+        ASSERT_TRUE(PutMsg(port, &message));
+        EXPECT_EQ((SetSignal(0, 0) & bit) != 0, c.signals);
+        EXPECT_EQ(GetMsg(port), &message);
+    }
+    port->mp_Flags = PA_SIGNAL;
+    DeleteMsgPort(port);
+}
+
 TEST(Signals, WaitReturnsOnlyTheAwaitedBitsAndKeepsTheRest) {
     Task* me = FindTask(nullptr);
     LONG a = AllocSignal(-1);

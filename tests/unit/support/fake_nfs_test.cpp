@@ -196,7 +196,9 @@ TEST_F(FakeNfs, HeldCallsAreAnsweredOnReleaseAgainstTheTreeAsItIsThen) {
     EXPECT_EQ(server.outstanding(), 0u);
 }
 
-TEST_F(FakeNfs, AHeldCallTimesOutOnTheVirtualClockOnlyWithoutRetransmission) {
+// libnfs 4.0 never sends a call again: without answer it fails at its time-out whatever the
+// retransmission setting, so HARD runs into the same -4 as a handler without it.
+TEST_F(FakeNfs, AHeldCallTimesOutOnTheVirtualClockWhateverTheRetransmission) {
     for (int retrans : {0, 2}) {
         SCOPED_TRACE(retrans);
         NfsContext& c = mount(retrans);
@@ -208,17 +210,12 @@ TEST_F(FakeNfs, AHeldCallTimesOutOnTheVirtualClockOnlyWithoutRetransmission) {
         EXPECT_EQ(r.completions, 0) << "not yet at the time-out";
         clock->advance_us(1);
         c.service(0);
-        if (retrans == 0) {
-            EXPECT_EQ(r.status, nfs_status::intr);
-            EXPECT_EQ(r.error, "Command timed out");
-        } else {
-            clock->advance_seconds(60);
-            c.service(0);
-            EXPECT_EQ(r.completions, 0) << "a call that is sent again never times out";
-        }
+        EXPECT_EQ(r.completions, 1);
+        EXPECT_EQ(r.status, nfs_status::intr);
+        EXPECT_EQ(r.error, "Command timed out");
         server.hold_replies(false);
         turn(c);
-        EXPECT_EQ(r.completions, 1);
+        EXPECT_EQ(r.completions, 1) << "the late answer is not delivered";
     }
 }
 
