@@ -13,13 +13,12 @@
 
 namespace {
 
+// The task behind the packet's reply port, as the packet trace names it.
 void copy_owner_name(LockEntry& entry, const DosPacket* packet) {
-    if (packet == nullptr || packet->dp_Port == nullptr) return;
-    const MsgPort* port = packet->dp_Port;
-    if (port->mp_Flags != PA_SIGNAL || port->mp_SigTask == nullptr) return;
-    const char* name = port->mp_SigTask->tc_Node.ln_Name;
-    if (name == nullptr) return;
-    std::strncpy(entry.owner_name, name, sizeof entry.owner_name - 1);
+    if (packet == nullptr) return;
+    const std::string name = sender_name(packet->dp_Port);
+    if (name == "?") return;
+    std::strncpy(entry.owner_name, name.c_str(), sizeof entry.owner_name - 1);
 }
 
 bool is_root(const LockEntry& lock) {

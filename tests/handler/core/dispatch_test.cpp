@@ -156,4 +156,32 @@ TEST_F(Dispatch, TheTraceNamesTheSenderOnlyWhenItsPortSignalsATask) {
     }
 }
 
+TEST_F(Dispatch, ARefusedDieNamesTheOwnerOfALockWhatEverOtherFlagsItsPortHas) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    MsgPort* reply = CreateMsgPort();
+    reply->mp_Flags = PA_SIGNAL | 0x80;
+    StandardPacket sp;
+    init_standard_packet(&sp);
+    BSTR root = make_bstr("");
+    sp.sp_Pkt.dp_Type = ACTION_LOCATE_OBJECT;
+    sp.sp_Pkt.dp_Arg2 = root;
+    sp.sp_Pkt.dp_Arg3 = SHARED_LOCK;
+    sp.sp_Pkt.dp_Port = reply;
+    sp.sp_Msg.mn_ReplyPort = reply;
+    ASSERT_TRUE(PutMsg(port(), &sp.sp_Msg));
+    WaitPort(reply);
+    GetMsg(reply);
+    const BPTR lock = sp.sp_Pkt.dp_Res1;
+    ASSERT_NE(lock, 0) << "error " << sp.sp_Pkt.dp_Res2;
+
+    EXPECT_EQ(send(ACTION_DIE).res1, DOSFALSE);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "     lock %08lx /  da 'tester'", (unsigned long)lock);
+    EXPECT_TRUE(log_has(expected)) << expected;
+    EXPECT_EQ(send(ACTION_FREE_LOCK, {lock}).res1, DOSTRUE);
+    FreeVec(BADDR(root));
+    reply->mp_Flags = PA_SIGNAL;
+    DeleteMsgPort(reply);
+}
+
 } // namespace
