@@ -52,7 +52,7 @@ struct ExamineWork {
     SIPTR file = 0;
     FileInfoBlock* fib = nullptr;
     NfsDir* listing = nullptr; // opened by this packet and not yet the lock's
-    WORD reopened = 0;         // times the server refused the listing with NOENT and it was read again
+    WORD reopened = 0;         // readings again after the server refused the listing (NOENT)
     nfsdirent link{};          // a symbolic link being followed, as listed
     std::string link_name;
 };

@@ -456,8 +456,8 @@ constexpr int NFS3_FHSIZE_MAX = 64;
 } // namespace
 
 std::string LibnfsContext::get_fh(NfsFile* file) {
-    const auto* fh = reinterpret_cast<const LibraryFileHandle*>(
-        nfs_get_fh(reinterpret_cast<nfsfh*>(file)));
+    const auto* fh =
+        reinterpret_cast<const LibraryFileHandle*>(nfs_get_fh(reinterpret_cast<nfsfh*>(file)));
     if (fh == nullptr || fh->val == nullptr || fh->len <= 0 || fh->len > NFS3_FHSIZE_MAX)
         return std::string();
     return std::string(fh->val, static_cast<std::size_t>(fh->len));

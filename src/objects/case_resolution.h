@@ -46,8 +46,8 @@ struct CaseDirCache {
 // continuation is called later, once, with 0 and the object's attributes (request->path then
 // is the path as the server spells it) or minus an errno value: -2 not found (with
 // missing_parent set when only the last component is missing), -57 (ENOTCONN) a later call
-// could not be started, -12 out of memory, else the server's status. Nonzero: nothing was started and the
-// record is still the caller's, to be finished with ERROR_NO_DISK.
+// could not be started, -12 out of memory, else the server's status. Nonzero: nothing was started
+// and the record is still the caller's, to be finished with ERROR_NO_DISK.
 //
 // Exact first: the path as built is tried before any listing (objects that must exist).
 [[nodiscard]] int resolve_exact_first(RequestPtr& request, Continuation continuation);

@@ -306,8 +306,8 @@ void start_examine_fh(HandlerState& hs, DosPacket* packet) {
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     auto* fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
     if (!hs.config.uaemeta) {
-        fill_file_info_from_stat(*fib, file->path, file_attrs(*file), nullptr, hs.zone, volume_name(hs),
-                                 hs.config.charset_raw != 0);
+        fill_file_info_from_stat(*fib, file->path, file_attrs(*file), nullptr, hs.zone,
+                                 volume_name(hs), hs.config.charset_raw != 0);
         return reply_packet(hs, packet, DOSTRUE, 0);
     }
     RequestPtr request = new_request(hs, packet);

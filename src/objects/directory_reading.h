@@ -11,8 +11,8 @@
 // next ACTION_EXAMINE_NEXT starts again from the server; ACTION_EXAMINE_OBJECT on the lock
 // starts it again too. A listing closed under a walk (a lost connection) or refused by the
 // server with NOENT while the directory is still there (entries deleted by another client as
-// it was read; read again up to three times, then the error is answered) is opened again, and the walk
-// goes on after the entries it handed out: none twice, none that stayed left out.
+// it was read; read again up to three times, then the error is answered) is opened again, and the
+// walk goes on after the entries it handed out: none twice, none that stayed left out.
 #pragma once
 
 #include "core/handler_state.h"

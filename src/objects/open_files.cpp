@@ -49,7 +49,8 @@ void ignore_close(int, NfsContext*, void*, void*) {}
 // A packet that waited on its file runs now. While a context is being destroyed nothing may
 // start a call: it joins the packets parked for the remount, behind the one it waited on.
 void run_later_packet(HandlerState& hs, DosPacket* packet) {
-    if (hs.teardown) return AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
+    if (hs.teardown)
+        return AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
     if (hs.shutting_down) return reply_failure(hs, packet, ERROR_DEVICE_NOT_MOUNTED);
     dispatch_packet(hs, packet);
 }

@@ -308,8 +308,7 @@ void start_set_file_size(HandlerState& hs, DosPacket* packet) {
     if (!target_of(*file, LONG(packet->dp_Arg2), LONG(packet->dp_Arg3), size) || size < 0 ||
         uint64_t(size) >= LIMIT_32)
         return reply_failure(hs, packet, ERROR_SEEK_ERROR);
-    if (file->object->size >= LIMIT_32)
-        return reply_failure(hs, packet, ERROR_OBJECT_TOO_LARGE);
+    if (file->object->size >= LIMIT_32) return reply_failure(hs, packet, ERROR_OBJECT_TOO_LARGE);
     change_size(hs, packet, file, uint64_t(size));
 }
 

@@ -104,8 +104,8 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<ShellFile> open_host(std::string_view name, ShellFile::Mode mode, LONG& error) {
-    BPTR file = Open(host_path(name).c_str(),
-                     mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
+    BPTR file =
+        Open(host_path(name).c_str(), mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
     if (file == 0) {
         error = IoErr();
         return nullptr;

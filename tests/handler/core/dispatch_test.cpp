@@ -147,7 +147,8 @@ TEST_F(Dispatch, TheTraceNamesTheSenderOnlyWhenItsPortSignalsATask) {
         sp.sp_Msg.mn_ReplyPort = reply;
         ASSERT_TRUE(PutMsg(port(), &sp.sp_Msg));
         // Not every kind of port signals its answer: it is fetched without waiting.
-        while (GetMsg(reply) == nullptr) std::this_thread::yield();
+        while (GetMsg(reply) == nullptr)
+            std::this_thread::yield();
         EXPECT_EQ(log_messages().end()[-2],
                   std::string("<- 1027 a1=00000000(-) a2=00000000 a3=00000000 name=\"\" da ") +
                       c.shown);

@@ -34,10 +34,10 @@ class HandlerListing : public RealServerHandler {
         PacketResult r;
         while ((r = send(ACTION_EXAMINE_NEXT, {dir, MKBADDR(fib)})).res1 == DOSTRUE) {
             std::string name(fib->fib_FileName + 1, UBYTE(fib->fib_FileName[0]));
-            shown.push_back({name,
-                             {fib->fib_DirEntryType, fib->fib_Protection,
-                              std::string(fib->fib_Comment + 1, UBYTE(fib->fib_Comment[0])),
-                              fib->fib_Date}});
+            shown.push_back(
+                {name,
+                 {fib->fib_DirEntryType, fib->fib_Protection,
+                  std::string(fib->fib_Comment + 1, UBYTE(fib->fib_Comment[0])), fib->fib_Date}});
         }
         EXPECT_EQ(r.res2, ERROR_NO_MORE_ENTRIES);
         FreeVec(fib);
@@ -142,7 +142,8 @@ TEST_F(HandlerListing, ADirectoryBeingCleanedListsWithoutFailureOrRepeats) {
         cleaner.join();
         std::set<std::string> names;
         for (const auto& entry : shown)
-            EXPECT_TRUE(names.insert(entry.first).second) << entry.first << " twice, round " << round;
+            EXPECT_TRUE(names.insert(entry.first).second)
+                << entry.first << " twice, round " << round;
         int missing = 0;
         for (int i = 0; i < FILES; ++i)
             missing += i % 10 != 0 && names.count(file(i)) == 0;

@@ -268,8 +268,8 @@ TEST_F(LibnfsBackendSocketTest, ASocketOpenedAboveTheWaitsSetsIsMovedBelowThemAn
             sockaddr_in mine{}, theirs{};
             socklen_t length = sizeof mine;
             ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
-            int accepted = accept4(listener_, reinterpret_cast<sockaddr*>(&theirs), &length,
-                                   SOCK_CLOEXEC);
+            int accepted =
+                accept4(listener_, reinterpret_cast<sockaddr*>(&theirs), &length, SOCK_CLOEXEC);
             ASSERT_GE(accepted, 0);
             EXPECT_EQ(mine.sin_port, theirs.sin_port) << "the same connection";
             close(accepted);
@@ -284,8 +284,8 @@ TEST(LibnfsBackendServiceError, AFailedServiceTellsTheRealReason) {
     enum class Peer { CLOSED, RESET, OPEN };
     struct Case {
         const char* what;
-        const char* before;  // the library's text before the service
-        const char* set;     // the text the service leaves, nullptr: none
+        const char* before; // the library's text before the service
+        const char* set;    // the text the service leaves, nullptr: none
         Peer peer;
         const char* reason;
     } cases[] = {

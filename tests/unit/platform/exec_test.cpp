@@ -48,7 +48,9 @@ TEST(Ports, OnlyTheActionBitsDecideWhetherAnArrivalSignals) {
     const struct {
         UBYTE flags;
         bool signals;
-    } cases[] = {{PA_SIGNAL, true}, {PA_SIGNAL | 0x80, true}, {PA_IGNORE, false},
+    } cases[] = {{PA_SIGNAL, true},
+                 {PA_SIGNAL | 0x80, true},
+                 {PA_IGNORE, false},
                  {PA_SOFTINT | 0x80, false}};
     MsgPort* port = CreateMsgPort();
     const ULONG bit = 1UL << port->mp_SigBit;
