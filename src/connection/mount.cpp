@@ -63,8 +63,10 @@ void on_mount_done(int status, NfsContext* context, void* data, void* private_da
         // Take the queue over first: a re-dispatched packet may park itself again.
         MinList waiting;
         NewMinList(&waiting);
-        while (MinNode* node = RemHead(&hs.mount_wait_queue)) AddTail(&waiting, node);
-        while (MinNode* node = RemHead(&waiting)) dispatch_packet(hs, packet_of(node));
+        while (MinNode* node = RemHead(&hs.mount_wait_queue))
+            AddTail(&waiting, node);
+        while (MinNode* node = RemHead(&waiting))
+            dispatch_packet(hs, packet_of(node));
         return;
     }
     // The client library times the mount's own calls out after the same time-out, on the tick

@@ -29,7 +29,7 @@ struct OpenWork {
 struct TransferWork {
     OpenFile* file = nullptr;
     WORD is_write = 0;
-    WORD issuing = 0;       // issue_chunks is on the stack: completions leave the end to it
+    WORD issuing = 0; // issue_chunks is on the stack: completions leave the end to it
     UBYTE* buffer = nullptr;
     ULONG length = 0;
     ULONG chunk_size = 0;

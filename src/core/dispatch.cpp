@@ -11,7 +11,9 @@
 
 namespace {
 
-bool read_only(const HandlerState& hs) { return hs.config.read_only != 0; }
+bool read_only(const HandlerState& hs) {
+    return hs.config.read_only != 0;
+}
 
 // A packet whose work on the server is not built yet: it passes the gate like every packet that
 // needs the server (so a mount, a park or the unreachable answer behave as they will), and is
@@ -39,14 +41,17 @@ void add_notify_packet(HandlerState& hs, DosPacket* p) {
     through_gate(hs, p);
 }
 
-void info_packet(HandlerState& hs, DosPacket* p, SIPTR info) { start_info(hs, p, BADDR<InfoData>(info)); }
+void info_packet(HandlerState& hs, DosPacket* p, SIPTR info) {
+    start_info(hs, p, BADDR<InfoData>(info));
+}
 
 } // namespace
 
 void dispatch_packet(HandlerState& hs, DosPacket* p) {
     trace_packet(hs, p);
     switch (p->dp_Type) {
-    case ACTION_CURRENT_VOLUME: return reply_packet(hs, p, hs.volume_node ? MKBADDR(hs.volume_node) : 0, 0);
+    case ACTION_CURRENT_VOLUME:
+        return reply_packet(hs, p, hs.volume_node ? MKBADDR(hs.volume_node) : 0, 0);
     case ACTION_LOCATE_OBJECT: return start_locate_object(hs, p);
     case ACTION_FREE_LOCK: return start_free_lock(hs, p);
     case ACTION_DELETE_OBJECT: return changing(hs, p);

@@ -31,7 +31,8 @@ void take_device_name(HandlerState& hs, BSTR name) {
     std::memcpy(hs.device_name, given.data(), given.size());
     hs.device_name[given.size()] = '\0';
     if (given.empty() && hs.device_node && hs.device_node->dn_Name) {
-        std::string_view own = bstr_view(hs.device_node->dn_Name).substr(0, sizeof hs.device_name - 1);
+        std::string_view own =
+            bstr_view(hs.device_node->dn_Name).substr(0, sizeof hs.device_name - 1);
         std::memcpy(hs.device_name, own.data(), own.size());
         hs.device_name[own.size()] = '\0';
     }
@@ -57,10 +58,13 @@ void choose_time_zone(HandlerState& hs) {
     sources.system_zone_name = system_zone_name;
     sources.locale_gmt_offset = locale_gmt_offset;
     const char* option = hs.config.tz ? hs.config.tz->c_str() : nullptr;
-    hs.zone = select_time_zone(option, sources, [&hs](const char* line) { log_line(hs, "%s", line); });
+    hs.zone =
+        select_time_zone(option, sources, [&hs](const char* line) { log_line(hs, "%s", line); });
 }
 
-const char* yes_no(WORD flag) { return flag ? "YES" : "NO"; }
+const char* yes_no(WORD flag) {
+    return flag ? "YES" : "NO";
+}
 
 void log_configuration(HandlerState& hs, bool volume_created) {
     const HandlerConfig& c = hs.config;
@@ -86,7 +90,8 @@ void log_configuration(HandlerState& hs, bool volume_created) {
 void open_timer(HandlerState& hs) {
     hs.timer_port = CreateMsgPort();
     if (hs.timer_port == nullptr) return;
-    hs.timer_request = reinterpret_cast<timerequest*>(CreateIORequest(hs.timer_port, sizeof(timerequest)));
+    hs.timer_request =
+        reinterpret_cast<timerequest*>(CreateIORequest(hs.timer_port, sizeof(timerequest)));
     if (hs.timer_request == nullptr) return;
     if (OpenDevice("timer.device", UNIT_VBLANK, &hs.timer_request->tr_node, 0) != 0) return;
     hs.timer_open = 1;
@@ -170,9 +175,10 @@ void exit_sequence(HandlerState& hs, DosPacket* exit_packet) {
     destroy_context(hs);
     close_socket_library();
     remove_volume_node(hs);
-    log_line(hs, "==== uscita (%s) ====", exit_packet == nullptr              ? "orfano"
-                                         : exit_packet->dp_Type == ACTION_DIE ? "ACTION_DIE"
-                                                                              : "ACTION_SHUTDOWN");
+    log_line(hs, "==== uscita (%s) ====",
+             exit_packet == nullptr               ? "orfano"
+             : exit_packet->dp_Type == ACTION_DIE ? "ACTION_DIE"
+                                                  : "ACTION_SHUTDOWN");
     close_log(hs);
 
     // From here no other task may reach the ports until the process has ended.

@@ -57,11 +57,12 @@ void log_line(HandlerState& hs, const char* format, ...) {
     long day_seconds = long(now.ds_Minute) * 60 + now.ds_Tick / TICKS_PER_SECOND;
     char buffer[LOG_BUFFER_SIZE];
     int prefix = std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld.%02ld ",
-                               (day_seconds / 3600) % 24, (day_seconds / 60) % 60,
-                               day_seconds % 60, long(now.ds_Tick % TICKS_PER_SECOND) * 2);
+                               (day_seconds / 3600) % 24, (day_seconds / 60) % 60, day_seconds % 60,
+                               long(now.ds_Tick % TICKS_PER_SECOND) * 2);
     va_list args;
     va_start(args, format);
-    int message = std::vsnprintf(buffer + prefix, LOG_BUFFER_SIZE - 1 - size_t(prefix), format, args);
+    int message =
+        std::vsnprintf(buffer + prefix, LOG_BUFFER_SIZE - 1 - size_t(prefix), format, args);
     va_end(args);
     int n = prefix + (message > 0 ? message : 0);
     if (n > LOG_LINE_MAX) n = LOG_LINE_MAX;
