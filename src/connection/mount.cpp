@@ -102,11 +102,15 @@ bool ensure_mounted(HandlerState& hs, DosPacket* packet) {
         log_line(hs, "   nuovo tentativo di accesso al server");
     }
     if (hs.connection_state == MOUNTED) return true;
-    AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
+    park_for_mount(hs, packet);
     if (hs.connection_state == MOUNTING) return false;
     if (mount_throttled(hs)) return false;
     start_mount(hs);
     return false;
+}
+
+void park_for_mount(HandlerState& hs, DosPacket* packet) {
+    AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
 }
 
 void start_mount(HandlerState& hs) {

@@ -8,6 +8,10 @@
 // and the caller does nothing more with it.
 bool ensure_mounted(HandlerState& hs, DosPacket* packet);
 
+// Puts the packet at the tail of mount_wait_queue, to be dispatched again after the next mount
+// (or answered with the queue's failure).
+void park_for_mount(HandlerState& hs, DosPacket* packet);
+
 // Starts a mount on a fresh or the existing context for the packets on mount_wait_queue.
 void start_mount(HandlerState& hs);
 

@@ -1,5 +1,6 @@
 #include "connection/request.h"
 
+#include "connection/mount.h"
 #include "connection/reachability.h"
 #include "core/log.h"
 #include "core/reply.h"
@@ -116,7 +117,7 @@ void complete_request(RequestPtr request, SIPTR res1, SIPTR res2) {
     if (d.outcome == Outcome::Park) {
         log_line(hs, "   %ld: connessione caduta, richiesta rifatta dopo il rimount",
                  long(packet->dp_Type));
-        AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
+        park_for_mount(hs, packet);
         return;
     }
     bool failure_64 = packet->dp_Type == ACTION_SEEK64 || packet->dp_Type == ACTION_SET_FILE_SIZE64;

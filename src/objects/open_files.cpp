@@ -49,8 +49,7 @@ void ignore_close(int, NfsContext*, void*, void*) {}
 // A packet that waited on its file runs now. While a context is being destroyed nothing may
 // start a call: it joins the packets parked for the remount, behind the one it waited on.
 void run_later_packet(HandlerState& hs, DosPacket* packet) {
-    if (hs.teardown)
-        return AddTail(&hs.mount_wait_queue, reinterpret_cast<MinNode*>(packet->dp_Link));
+    if (hs.teardown) return park_for_mount(hs, packet);
     if (hs.shutting_down) return reply_failure(hs, packet, ERROR_DEVICE_NOT_MOUNTED);
     dispatch_packet(hs, packet);
 }
@@ -273,16 +272,16 @@ void reopen_on_opened(int status, NfsContext*, void* data, void* private_data) {
     if (status < 0) return complete_request(std::move(request), -1, errno_to_dos_error(hs, status));
     auto* handle = static_cast<NfsFile*>(data);
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
-    if (file && !file->handle && !same_object(hs, *file, handle)) {
-        // Another client put another file under the name meanwhile: nothing read or written
-        // through this handle may go to it.
-        close_quietly(hs, handle);
-        file->replaced = 1;
-        log_line(hs, "!! riaperto %s: sul server ora è un altro file, non più usato",
-                 file->path.c_str());
-        return complete_request(std::move(request), -1, ERROR_OBJECT_NOT_FOUND);
-    }
     if (file && !file->handle) {
+        if (!same_object(hs, *file, handle)) {
+            // Another client put another file under the name meanwhile: nothing read or
+            // written through this handle may go to it.
+            close_quietly(hs, handle);
+            file->replaced = 1;
+            log_line(hs, "!! riaperto %s: sul server ora è un altro file, non più usato",
+                     file->path.c_str());
+            return complete_request(std::move(request), -1, ERROR_OBJECT_NOT_FOUND);
+        }
         file->handle = handle;
         log_line(hs, "   riaperto %s", file->path.c_str());
     } else {
