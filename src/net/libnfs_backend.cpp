@@ -5,8 +5,6 @@
 
 #include <nfsc/libnfs-raw.h>
 
-#include <nfsc/libnfs-raw.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>

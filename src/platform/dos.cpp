@@ -412,8 +412,8 @@ LONG Read(BPTR file, void* buffer, LONG length) {
 
 bool same_host_file(BPTR file, CONST_STRPTR name) {
     auto* fh = BADDR<FileHandle>(file);
-    struct stat open_one {
-    }, named{};
+    struct stat open_one = {};
+    struct stat named = {};
     return fh != nullptr && ::fstat(static_cast<int>(fh->fh_Arg1), &open_one) == 0 &&
            ::stat(name, &named) == 0 && open_one.st_dev == named.st_dev &&
            open_one.st_ino == named.st_ino;
