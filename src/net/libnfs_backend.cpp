@@ -23,9 +23,12 @@
 namespace {
 
 constexpr int BSD_EINTR = 4;
+constexpr int BSD_EIO = 5;
 constexpr int BSD_EFAULT = 14;
 const char CANCELLED[] = "Command was cancelled";
 const char READ_OVERRUN[] = "NFS: READ reply longer than the count asked";
+const char LISTING_LOOP[] =
+    "NFS: the server repeats a position in a directory listing, the listing is abandoned";
 
 void discard_completion(int, nfs_context*, void*, void*) {}
 
@@ -132,6 +135,13 @@ struct LibnfsCall {
 
     // Hands the completion up: translated status, the context, the result, the caller's data.
     void complete(int status, void* data) noexcept {
+        if (kind == Kind::OPENDIR) {
+            context->listing_guard_.listing_ended();
+            if (context->listing_loop_ && status == -BSD_EINTR) {
+                status = -BSD_EIO;
+                data = const_cast<char*>(LISTING_LOOP);
+            }
+        }
         // Whatever the caller starts from its callback is observed by its own scope.
         ObservedSends caller_sends(nullptr);
         cb(status, context, data, private_data);
@@ -163,12 +173,12 @@ void LibnfsCall::on_library_done(int status, nfs_context*, void* data, void* sel
         delete call;
 }
 
-// Every entry into the library: counts the depth the destructor checks, and while a call
-// counter is installed shows the library's socket writes to the context.
+// Every entry into the library: counts the depth the destructor checks, and shows the
+// library's socket writes to the context. The context reads every write, so that its scan of
+// the records never loses its place.
 class LibnfsContext::InLibrary {
   public:
-    explicit InLibrary(LibnfsContext& context)
-        : context_(context), sends_(context.counter_ ? &context : nullptr) {
+    explicit InLibrary(LibnfsContext& context) : context_(context), sends_(&context) {
         ++context_.library_depth_;
     }
     ~InLibrary() { --context_.library_depth_; }
@@ -215,6 +225,7 @@ int LibnfsContext::start_call(CallKind kind, NfsCallback cb, void* private_data,
     }
     own_error_ = nullptr;
     call->link();
+    if (kind == CallKind::OPENDIR) listing_guard_.listing_started();
     int started;
     {
         InLibrary in(*this);
@@ -228,6 +239,7 @@ int LibnfsContext::start_call(CallKind kind, NfsCallback cb, void* private_data,
     }
     if (started != 0) {
         call->unlink();
+        if (kind == CallKind::OPENDIR) listing_guard_.listing_ended();
         delete call;
         return started;
     }
@@ -256,11 +268,19 @@ void LibnfsContext::on_sent(int fd, const void* data, size_t length) noexcept {
     unsigned long socket_id = fstat(fd, &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
     if (fd != scanned_fd_ || socket_id != scanned_socket_) {
         scanner_.reset();
+        listing_guard_.restart();
         scanned_fd_ = fd;
         scanned_socket_ = socket_id;
     }
-    for (int calls = scanner_.feed(data, length); calls > 0; --calls)
-        counter_(counter_data_);
+    RpcCallReader* reader = listing_guard_.listings_outstanding() ? this : nullptr;
+    int calls = scanner_.feed(data, length, reader);
+    if (counter_)
+        for (; calls > 0; --calls)
+            counter_(counter_data_);
+}
+
+void LibnfsContext::on_call_opening(const uint8_t* opening, size_t length) noexcept {
+    if (listing_guard_.repeats(opening, length)) listing_loop_ = true;
 }
 
 void LibnfsContext::set_version(int version) {
@@ -280,10 +300,9 @@ void LibnfsContext::set_autoreconnect(int retries) {
 }
 
 void LibnfsContext::set_call_counter(NfsCallCounter counter, void* private_data) {
+    // The records are scanned whether a counter is installed or not: the scan keeps its place.
     counter_ = counter;
     counter_data_ = private_data;
-    scanner_.reset();
-    scanned_fd_ = -1;
 }
 
 namespace {
@@ -340,6 +359,10 @@ int LibnfsContext::service(int revents) {
     {
         InLibrary in(*this);
         result = nfs_service(nfs_, events);
+    }
+    if (listing_loop_) {
+        own_error_ = LISTING_LOOP;
+        return -1;
     }
     // 4.0.0 sets no text when the server closes the connection, and then the last error of
     // some earlier call, or none, would stand for the reason.

@@ -21,7 +21,13 @@
 // - the socket the library opens above the wait's descriptor sets (SOCKET_SET_SIZE; on the
 //   host sockets are numbered among the process's files) is moved below them, to the lowest
 //   free number or to one of a few held from the start of the process; get_fd() reports a
-//   socket above the sets only when no number below them is left.
+//   socket above the sets only when no number below them is left;
+// - an end to a listing that goes round in a circle (listing_loop_guard.h), which 4.0.0 would
+//   walk for ever: the library cannot leave a listing half read, so the connection is given
+//   up (service() fails, with a text that says why), and the listings outstanding on it
+//   complete with -EIO (BSD 5) instead of -4, so that no caller takes them for a lost
+//   connection and runs them again. 4.0.0 does not tell which listing it was; each one
+//   outstanding then fails.
 //
 // 4.0.0 has no retransmission: a call without answer fails with -4 at its time-out whatever
 // set_retrans says. The setting is kept (retrans()) and has no other effect.
@@ -34,6 +40,7 @@
 // process with an assertion instead.
 #pragma once
 
+#include "net/listing_loop_guard.h"
 #include "net/nfs_client.h"
 #include "net/rpc_record_scanner.h"
 #include "net/send_observer.h"
@@ -45,7 +52,7 @@
 
 struct LibnfsCall;
 
-class LibnfsContext final : public NfsContext, private SendObserver {
+class LibnfsContext final : public NfsContext, private SendObserver, private RpcCallReader {
   public:
     explicit LibnfsContext(nfs_context* nfs) : nfs_(nfs) {}
     ~LibnfsContext() override;
@@ -115,6 +122,7 @@ class LibnfsContext final : public NfsContext, private SendObserver {
     int start_call(CallKind kind, NfsCallback cb, void* private_data, Start&& start,
                    void* read_buffer = nullptr, uint64_t read_count = 0);
     void on_sent(int fd, const void* data, size_t length) noexcept override;
+    void on_call_opening(const uint8_t* opening, size_t length) noexcept override;
     void explain_failed_service();
     void adopt_file(nfsfh* fh) noexcept;
     void adopt_dir(nfsdir* dir) noexcept;
@@ -128,6 +136,8 @@ class LibnfsContext final : public NfsContext, private SendObserver {
     RpcRecordScanner scanner_;
     int scanned_fd_ = -1;
     unsigned long scanned_socket_ = 0; // inode of the socket the scanner follows
+    ListingLoopGuard listing_guard_;
+    bool listing_loop_ = false;        // a listing went round in a circle: the connection is spent
     int library_depth_ = 0;            // calls into the library on the stack
     const char* own_error_ = nullptr;  // a start refused here, or a failed service explained
     std::string error_before_service_; // the library's text when the last service began

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t LAST_FRAGMENT = 0x80000000u;
 constexpr uint32_t RPC_CALL = 0;
+constexpr size_t HEAD = 8; // xid, message type
 
 uint32_t big_endian_32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -14,7 +15,13 @@ uint32_t big_endian_32(const uint8_t* p) {
 
 } // namespace
 
-int RpcRecordScanner::feed(const void* data, size_t length) {
+void RpcRecordScanner::show_opening(RpcCallReader* reader) {
+    reading_opening_ = false;
+    if (reader && opening_have_ >= HEAD && big_endian_32(opening_ + 4) == RPC_CALL)
+        reader->on_call_opening(opening_, opening_have_);
+}
+
+int RpcRecordScanner::feed(const void* data, size_t length, RpcCallReader* reader) {
     const auto* p = static_cast<const uint8_t*>(data);
     int calls = 0;
     while (length > 0) {
@@ -28,22 +35,24 @@ int RpcRecordScanner::feed(const void* data, size_t length) {
             marker_have_ = 0;
             uint32_t marker = big_endian_32(marker_);
             if (record_ended_) {
-                reading_head_ = true;
-                head_have_ = 0;
+                reading_opening_ = true;
+                opening_have_ = 0;
             }
             record_ended_ = (marker & LAST_FRAGMENT) != 0;
             fragment_left_ = marker & ~LAST_FRAGMENT;
+            if (fragment_left_ == 0 && record_ended_ && reading_opening_) show_opening(reader);
             continue;
         }
         size_t take = std::min<size_t>(length, fragment_left_);
-        if (reading_head_) {
-            size_t head_take = std::min(take, sizeof head_ - head_have_);
-            std::memcpy(head_ + head_have_, p, head_take);
-            head_have_ += head_take;
-            if (head_have_ == sizeof head_) {
-                reading_head_ = false;
-                if (big_endian_32(head_ + 4) == RPC_CALL) ++calls;
-            }
+        if (reading_opening_) {
+            size_t before = opening_have_;
+            size_t opening_take = std::min(take, sizeof opening_ - opening_have_);
+            std::memcpy(opening_ + opening_have_, p, opening_take);
+            opening_have_ += opening_take;
+            if (before < HEAD && opening_have_ >= HEAD && big_endian_32(opening_ + 4) == RPC_CALL)
+                ++calls;
+            bool record_done = record_ended_ && take == fragment_left_;
+            if (opening_have_ == sizeof opening_ || record_done) show_opening(reader);
         }
         fragment_left_ -= uint32_t(take);
         p += take;

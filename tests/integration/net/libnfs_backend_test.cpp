@@ -267,6 +267,37 @@ TEST_F(LibnfsBackendTest, ListingHoldsEveryEntry) {
     c.closedir(dir);
 }
 
+// Listings of one directory running side by side ask for the same pages, each once; a
+// directory of many pages listed three times at once on one connection is no loop.
+TEST_F(LibnfsBackendTest, ListingsOfOneDirectoryAtOnceAreNoLoop) {
+    constexpr int NAMES = 3000; // the server's pages hold a few hundred
+    for (int i = 0; i < NAMES; ++i)
+        write_local(local_ / ("entry_with_a_long_name_" + std::to_string(i)), "");
+    NfsContext& c = mounted();
+    ASSERT_FALSE(HasFatalFailure());
+    int calls = 0;
+    c.set_call_counter(count_call, &calls);
+
+    Completion listings[3];
+    for (Completion& l : listings)
+        ASSERT_EQ(c.opendir_async(path().c_str(), record, &l), 0) << c.get_error();
+    for (Completion& l : listings)
+        ASSERT_TRUE(wait_for(c, l)) << c.get_error();
+    EXPECT_GT(calls, 3 * 3) << "each listing should take several pages";
+    for (Completion& l : listings) {
+        ASSERT_EQ(l.status, 0) << l.text;
+        auto* dir = static_cast<NfsDir*>(l.result);
+        int listed = 0;
+        while (nfsdirent* e = c.readdir(dir))
+            listed += std::string(e->name) != "." && std::string(e->name) != "..";
+        EXPECT_EQ(listed, NAMES);
+        c.closedir(dir);
+    }
+    Completion after =
+        run([&](Completion* d) { return c.stat64_async(path().c_str(), record_stat, d); });
+    EXPECT_EQ(after.status, 0) << after.text;
+}
+
 TEST_F(LibnfsBackendTest, ServerErrorsArriveInBsdNumbering) {
     fs::create_directories(local_ / "full" / "inner");
     NfsContext& c = mounted();

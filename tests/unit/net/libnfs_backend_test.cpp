@@ -5,6 +5,7 @@
 #include "net/libnfs_backend.h"
 
 #include "platform/bsdsocket.h"
+#include "recorded_readdirplus.h"
 #include "support/held_descriptors.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,9 @@ Kept kept;
 int service_result = 0;
 const char* library_error = nullptr;
 const char* error_from_service = nullptr;
+// Bytes the next nfs_service writes to the context's socket with send(), as the library writes
+// the calls a reply's callback starts.
+std::vector<uint8_t> sent_by_service;
 
 int scripted_start(nfs_context* nfs, nfs_cb cb, void* private_data) {
     switch (script) {
@@ -69,9 +73,19 @@ extern "C" int nfs_fsync_async(nfs_context* nfs, nfsfh*, nfs_cb cb, void* privat
     return scripted_start(nfs, cb, private_data);
 }
 
+extern "C" int nfs_opendir_async(nfs_context* nfs, const char*, nfs_cb cb, void* private_data) {
+    return scripted_start(nfs, cb, private_data);
+}
+
 extern "C" int nfs_service(nfs_context* nfs, int) {
     if (kept.cb)
         std::exchange(kept.cb, nullptr)(kept.reply_status, nfs, kept.reply_data, kept.private_data);
+    if (!sent_by_service.empty()) {
+        int fd = nfs_get_fd(nfs);
+        EXPECT_EQ(send(fd, sent_by_service.data(), sent_by_service.size(), 0),
+                  ssize_t(sent_by_service.size()));
+        sent_by_service.clear();
+    }
     if (error_from_service) library_error = error_from_service;
     return service_result;
 }
@@ -323,6 +337,39 @@ TEST(LibnfsBackendServiceError, AFailedServiceTellsTheRealReason) {
         library_error = nullptr;
         if (k.peer == Peer::OPEN) close(pair[1]);
     }
+}
+
+// A listing whose server hands out an empty page without its end mark, so that the library asks
+// for cookie 0 again: the connection is given up with a text that says why, and the listing
+// completes with an error that no caller takes for a lost connection.
+TEST(LibnfsBackendListingLoop, AListingThatAsksForAPageAgainIsAbandoned) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    nfs_context* nfs = nfs_init_context();
+    ASSERT_NE(nfs, nullptr);
+    auto context = std::make_unique<LibnfsContext>(nfs); // closes pair[0] with the library's
+    rpc_set_fd(nfs_get_rpc_context(nfs), pair[0]);
+    Completions done;
+    script = Script::KEEP;
+    ASSERT_EQ(context->opendir_async("/d", record, &done), 0);
+    kept = {}; // the scripted library keeps the listing to itself, as 4.0.0 does
+
+    for (uint64_t cookie : {0, 700}) {
+        sent_by_service = recorded::as_record(recorded::readdir_call(cookie));
+        EXPECT_EQ(context->service(NFS_POLLIN_EVENT), 0) << "page from cookie " << cookie;
+    }
+    sent_by_service = recorded::as_record(recorded::readdir_call(0));
+    EXPECT_LT(context->service(NFS_POLLIN_EVENT), 0);
+    const std::string LOOP =
+        "NFS: the server repeats a position in a directory listing, the listing is abandoned";
+    EXPECT_EQ(context->get_error(), LOOP);
+    EXPECT_LT(context->service(0), 0) << "the connection stays spent";
+    EXPECT_TRUE(done.statuses.empty());
+    context.reset();
+    ASSERT_EQ(done.statuses.size(), 1u);
+    EXPECT_EQ(done.statuses[0], -5); // EIO, where a cancelled call has -4
+    EXPECT_EQ(done.texts[0], LOOP);
+    close(pair[1]);
 }
 
 struct NamedBackend final : NfsBackend {

@@ -1,5 +1,8 @@
-// Counting the RPC calls in a TCP byte stream, whatever pieces it is written in.
+// Counting the RPC calls in a TCP byte stream, and showing their openings, whatever pieces it
+// is written in.
 #include "net/rpc_record_scanner.h"
+
+#include "recorded_readdirplus.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,38 @@ TEST(RpcRecordScanner, ResetStartsAtAMarkerAgain) {
     EXPECT_EQ(scanner.feed(call.data(), call.size()), 1);
     Bytes next = record(0, 5);
     EXPECT_EQ(scanner.feed(next.data(), next.size()), 1);
+}
+
+// Keeps every opening it is shown.
+struct Openings final : RpcCallReader {
+    std::vector<Bytes> seen;
+    void on_call_opening(const uint8_t* opening, size_t length) noexcept override {
+        seen.emplace_back(opening, opening + length);
+    }
+};
+
+TEST(RpcRecordScanner, ShowsEachCallsOpeningOnceWhereverTheStreamIsCut) {
+    Bytes readdir = recorded::READDIRPLUS_RECORD;
+    Bytes readdir_message(readdir.begin() + recorded::MARKER, readdir.end());
+    Bytes write = record(0, 70000, 30000);
+    Bytes write_opening(write.begin() + 4, write.begin() + 4 + RpcRecordScanner::OPENING_MAX);
+    Bytes small = record(0, 20, 3); // 28 bytes in fragments of 3
+    Bytes small_message;
+    for (size_t at = 0; at < small.size(); at += 7)
+        small_message.insert(small_message.end(), small.begin() + long(at + 4),
+                             small.begin() + long(std::min(at + 7, small.size())));
+    Bytes both = concat({readdir, record(1, 40), write, small, readdir});
+    for (size_t piece : {size_t(1), size_t(5), size_t(100), size_t(70000)}) {
+        RpcRecordScanner scanner;
+        Openings openings;
+        for (size_t at = 0; at < both.size(); at += piece)
+            scanner.feed(both.data() + at, std::min(piece, both.size() - at), &openings);
+        ASSERT_EQ(openings.seen.size(), 4u) << "pieces of " << piece << ": the reply shows none";
+        EXPECT_EQ(openings.seen[0], readdir_message) << "a short call whole";
+        EXPECT_EQ(openings.seen[1], write_opening) << "a long call's first bytes";
+        EXPECT_EQ(openings.seen[2], small_message) << "fragments joined";
+        EXPECT_EQ(openings.seen[3], readdir_message);
+    }
 }
 
 } // namespace
