@@ -1,12 +1,9 @@
 #include "connection/mount.h"
 
 #include "connection/reachability.h"
-#include "core/dispatch.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "net/socket_library.h"
-#include "objects/directory_reading.h"
-#include "objects/open_files.h"
 
 namespace {
 
@@ -66,7 +63,7 @@ void on_mount_done(int status, NfsContext* context, void* data, void* private_da
         while (MinNode* node = RemHead(&hs.mount_wait_queue))
             AddTail(&waiting, node);
         while (MinNode* node = RemHead(&waiting))
-            dispatch_packet(hs, packet_of(node));
+            run_waiting_packet(hs, packet_of(node));
         return;
     }
     // The client library times the mount's own calls out after the same time-out, on the tick
@@ -164,10 +161,6 @@ void connection_lost(HandlerState& hs, const char* reason) {
     destroy_context(hs);
     hs.connection_state = IDLE;
     hs.destroy_pending = 0;
-    for (OpenFile* file = hs.open_files; file; file = file->next) {
-        file->handle = nullptr;
-        file->uncommitted = 0;
-    }
 }
 
 LONG fail_mount_wait_queue(HandlerState& hs, LONG error) {
@@ -181,8 +174,9 @@ LONG fail_mount_wait_queue(HandlerState& hs, LONG error) {
 
 void destroy_context(HandlerState& hs) {
     if (!hs.context) return;
-    // Open listings belong to this context; a lock's next EXAMINE_NEXT opens a new one.
-    end_all_listings(hs);
+    // Listings and file handles belong to this context: they go first, and are made again on
+    // the next one as they are needed.
+    if (hs.hooks.context_ending) hs.hooks.context_ending(hs);
     hs.teardown = 1;
     // Outstanding calls complete inside the destruction; they find no context to use.
     std::unique_ptr<NfsContext> dying = std::move(hs.context);

@@ -2,6 +2,7 @@
 
 #include "connection/mount.h"
 #include "core/log.h"
+#include "core/packet_trace.h"
 #include "core/reply.h"
 #include "objects/directory_reading.h"
 #include "objects/locks.h"

@@ -12,6 +12,7 @@
 #include "net/nfs_client.h"
 
 #include <memory>
+#include <string>
 
 struct LockEntry;
 struct OpenFile;
@@ -28,6 +29,24 @@ struct MetaCaches;
 // Frees the metadata caches where their record is known (metadata/meta_lookup.cpp).
 struct MetaCachesDeleter {
     void operator()(MetaCaches* caches) const;
+};
+
+struct HandlerState;
+
+// The calls the connection and the objects make into the layers above them. Each may be
+// nullptr (a test that builds only part of the handler), and is then simply not called.
+struct HandlerHooks {
+    // Runs a packet that waited (for a mount, or behind another packet on its file) from the
+    // start, as if it had just arrived.
+    void (*run_packet)(HandlerState& hs, DosPacket* packet) = nullptr;
+    // After every answer (with the packet's address only: it is the sender's again), so that
+    // packets waiting behind the answered one may run.
+    void (*packet_answered)(HandlerState& hs, DosPacket* packet) = nullptr;
+    // The context is about to be destroyed: every listing and file handle made on it is let go,
+    // while the context still exists.
+    void (*context_ending)(HandlerState& hs) = nullptr;
+    // The handler changed the object at path (a Latin-1 server path), or the directory holding it.
+    void (*path_changed)(HandlerState& hs, const std::string& path) = nullptr;
 };
 
 enum ConnectionState : LONG {
@@ -107,10 +126,9 @@ struct HandlerState {
     WORD timer_outstanding = 0;
     ULONG empty_wakeups = 0;
 
-    // Called after every answer (with the packet's address only: it is the sender's again),
-    // so that packets waiting behind the answered one may run; installed by the handler's
+    // Where the lower layers call up into the ones above them; installed by the handler's
     // entry.
-    void (*packet_answered)(HandlerState& hs, DosPacket* packet) = nullptr;
+    HandlerHooks hooks;
 };
 
 constexpr LONG TICK_SECONDS = 2;

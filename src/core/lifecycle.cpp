@@ -1,6 +1,7 @@
 #include "core/lifecycle.h"
 
 #include "connection/mount.h"
+#include "core/dispatch.h"
 #include "core/log.h"
 #include "core/main_loop.h"
 #include "core/reply.h"
@@ -196,6 +197,18 @@ void exit_sequence(HandlerState& hs, DosPacket* exit_packet) {
     DeletePool(hs.pool);
 }
 
+// What an ending context made goes with it.
+void release_context_objects(HandlerState& hs) {
+    close_all_listings(hs);
+    drop_file_handles(hs);
+}
+
+void install_hooks(HandlerState& hs) {
+    hs.hooks.run_packet = dispatch_packet;
+    hs.hooks.packet_answered = file_packet_answered;
+    hs.hooks.context_ending = release_context_objects;
+}
+
 } // namespace
 
 bool create_volume_node(HandlerState& hs) {
@@ -253,7 +266,7 @@ void handler_main() {
     }
     auto hs = std::make_unique<HandlerState>();
     hs->process = self;
-    hs->packet_answered = file_packet_answered;
+    install_hooks(*hs);
     self->pr_WindowPtr = reinterpret_cast<APTR>(-1);
     NewMinList(&hs->mount_wait_queue);
     WaitPort(&self->pr_MsgPort);

@@ -12,8 +12,6 @@ void log_line(HandlerState& hs, const char* format, ...) __attribute__((format(p
 // True when logging is on; callers test it before preparing costly arguments.
 inline bool logging_on(const HandlerState& hs) { return hs.config.log_path.has_value(); }
 
-// The arrival line of a packet.
-void trace_packet(HandlerState& hs, const DosPacket* packet);
 // The answer line, written just before a packet is returned.
 void trace_reply(HandlerState& hs, const DosPacket* packet, SIPTR res1, SIPTR res2);
 

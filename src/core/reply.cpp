@@ -5,7 +5,14 @@
 void reply_packet(HandlerState& hs, DosPacket* packet, SIPTR res1, SIPTR res2) {
     trace_reply(hs, packet, res1, res2);
     ReplyPkt(packet, res1, res2);
-    if (hs.packet_answered) hs.packet_answered(hs, packet);
+    if (hs.hooks.packet_answered) hs.hooks.packet_answered(hs, packet);
+}
+
+void run_waiting_packet(HandlerState& hs, DosPacket* packet) {
+    if (hs.hooks.run_packet)
+        hs.hooks.run_packet(hs, packet);
+    else
+        reply_failure(hs, packet, ERROR_ACTION_NOT_KNOWN);
 }
 
 void reply_failure(HandlerState& hs, DosPacket* packet, LONG error) {

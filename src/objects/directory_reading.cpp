@@ -69,17 +69,10 @@ bool connection_went(const HandlerState& hs) {
 }
 
 // Closes the lock's listing and lets go of its attributes; the walk keeps its position.
-void close_listing(HandlerState& hs, LockEntry& lock) {
-    if (lock.dir_cursor && hs.context) hs.context->closedir(lock.dir_cursor);
-    lock.dir_cursor = nullptr;
-    dir_meta_release(lock.dir_metadata);
-    lock.dir_metadata = nullptr;
-}
-
 // True for an entry the walk handed out before its listing was opened again; see
 // ListingPosition.
 bool handed_out_before(LockEntry& lock, const char* name) {
-    ListingPosition& position = lock.listing_position;
+    ListingPosition& position = lock.listing.position;
     if (position.names.count(name)) return true;
     if (position.unnamed_to_skip == 0) return false;
     --position.unnamed_to_skip;
@@ -87,7 +80,7 @@ bool handed_out_before(LockEntry& lock, const char* name) {
 }
 
 void note_handed_out(LockEntry& lock, const char* name) {
-    ListingPosition& position = lock.listing_position;
+    ListingPosition& position = lock.listing.position;
     if (position.names.size() < LISTING_NAMES_KEPT) {
         try {
             position.names.emplace(name);
@@ -192,16 +185,16 @@ void examine_next_on_metadata(RequestPtr request) {
     if (!lock) return finish(std::move(request), DOSFALSE, ERROR_INVALID_LOCK);
     // Another walk through the same lock may have opened the listing meanwhile: the walks
     // share one position.
-    if (lock->dir_cursor) {
+    if (lock->listing.cursor) {
         hs.context->closedir(request->examine.listing);
     } else {
-        lock->dir_cursor = request->examine.listing;
-        lock->listing_position.unnamed_to_skip = lock->listing_position.unnamed;
+        lock->listing.cursor = request->examine.listing;
+        lock->listing.position.unnamed_to_skip = lock->listing.position.unnamed;
     }
     request->examine.listing = nullptr;
     if (request->meta_dir) {
-        dir_meta_release(lock->dir_metadata);
-        lock->dir_metadata = request->meta_dir.release();
+        dir_meta_release(lock->listing.metadata);
+        lock->listing.metadata = request->meta_dir.release();
     }
     hand_out_next_entry(std::move(request), *lock);
 }
@@ -210,7 +203,7 @@ void hand_out_next_entry(RequestPtr request, LockEntry& lock) {
     HandlerState& hs = *request->hs;
     const nfsdirent* entry = nullptr;
     do {
-        entry = hs.context->readdir(lock.dir_cursor);
+        entry = hs.context->readdir(lock.listing.cursor);
     } while (entry && (hidden(hs, entry->name) || handed_out_before(lock, entry->name)));
     if (!entry) {
         end_listing(hs, lock);
@@ -219,8 +212,9 @@ void hand_out_next_entry(RequestPtr request, LockEntry& lock) {
     // A link is handed out even when its target cannot be read, so it counts from here.
     note_handed_out(lock, entry->name);
     MetaRecord scratch;
-    const MetaRecord* meta =
-        lock.dir_metadata ? dir_meta_lookup(*lock.dir_metadata, entry->name, scratch) : nullptr;
+    const MetaRecord* meta = lock.listing.metadata
+                                 ? dir_meta_lookup(*lock.listing.metadata, entry->name, scratch)
+                                 : nullptr;
     if (entry->type != NF3LNK) {
         const ULONG kind = entry->type == NF3DIR ? NFS_KIND_DIRECTORY : NFS_KIND_FILE;
         fill_from_entry(*request, *entry, entry->name, kind, meta);
@@ -295,7 +289,7 @@ void start_examine_next(HandlerState& hs, DosPacket* packet) {
     if (!request) return;
     request->examine.lock = packet->dp_Arg1;
     request->examine.fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
-    if (lock->dir_cursor) return hand_out_next_entry(std::move(request), *lock);
+    if (lock->listing.cursor) return hand_out_next_entry(std::move(request), *lock);
     request->path = lock->path;
     open_listing(std::move(request));
 }
@@ -317,14 +311,4 @@ void start_examine_fh(HandlerState& hs, DosPacket* packet) {
     request->path = file->path;
     const std::string_view path = request->path;
     meta_lookup(std::move(request), path, examine_fh_on_meta);
-}
-
-void end_listing(HandlerState& hs, LockEntry& lock) {
-    close_listing(hs, lock);
-    lock.listing_position = ListingPosition{};
-}
-
-void end_all_listings(HandlerState& hs) {
-    for (LockEntry* lock = hs.locks; lock; lock = lock->next)
-        close_listing(hs, *lock);
 }

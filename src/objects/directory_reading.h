@@ -25,10 +25,3 @@ void start_examine_object(HandlerState& hs, DosPacket* packet);
 void start_examine_next(HandlerState& hs, DosPacket* packet);
 // Without the mount gate: with UAEMETA off it answers from the file's attributes at once.
 void start_examine_fh(HandlerState& hs, DosPacket* packet);
-
-// Ends the walk through the lock: closes its listing and forgets how far it had come, so the
-// next ACTION_EXAMINE_NEXT starts at the first entry.
-void end_listing(HandlerState& hs, LockEntry& lock);
-// Closes every lock's listing; the listings belong to the context and must go before it does.
-// The walks keep their positions and go on in listings of the next connection.
-void end_all_listings(HandlerState& hs);

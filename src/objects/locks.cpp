@@ -4,8 +4,8 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "metadata/lookup_cache.h"
 #include "objects/case_resolution.h"
-#include "objects/directory_reading.h"
 #include "objects/paths.h"
 
 #include <cstring>
@@ -90,6 +90,23 @@ void free_lock(HandlerState& hs, LockEntry* lock) {
     }
     end_listing(hs, *lock);
     delete lock;
+}
+
+void close_listing(HandlerState& hs, LockEntry& lock) {
+    if (lock.listing.cursor && hs.context) hs.context->closedir(lock.listing.cursor);
+    lock.listing.cursor = nullptr;
+    dir_meta_release(lock.listing.metadata);
+    lock.listing.metadata = nullptr;
+}
+
+void end_listing(HandlerState& hs, LockEntry& lock) {
+    close_listing(hs, lock);
+    lock.listing.position = ListingPosition{};
+}
+
+void close_all_listings(HandlerState& hs) {
+    for (LockEntry* lock = hs.locks; lock; lock = lock->next)
+        close_listing(hs, *lock);
 }
 
 void free_all_locks(HandlerState& hs) {

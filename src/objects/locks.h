@@ -31,14 +31,21 @@ struct ListingPosition {
     size_t unnamed_to_skip = 0;            // of the listing now open
 };
 
+// A lock's walk through its directory: the open listing, made on the context of the moment and
+// owned by the lock, the directory's Amiga attributes loaded beside it, and how far the walk
+// has come.
+struct LockListing {
+    NfsDir* cursor = nullptr;
+    DirMetaCache* metadata = nullptr;
+    ListingPosition position;
+};
+
 struct LockEntry {
     FileLock lock; // what dos.library sees; the packet's lock argument is its BPTR
     LockEntry* next;
     std::string path; // server path of the object
     nfs_stat_64 attrs;
-    NfsDir* dir_cursor;
-    DirMetaCache* dir_metadata;
-    ListingPosition listing_position;
+    LockListing listing;
     char owner_name[24];
 };
 
@@ -53,6 +60,16 @@ LockEntry* find_lock(HandlerState& hs, BPTR lock);
 
 // Takes the lock out of the list, closes its open listing and frees it.
 void free_lock(HandlerState& hs, LockEntry* lock);
+
+// Closes the lock's open listing; the walk keeps its position, to go on in the listing opened
+// next.
+void close_listing(HandlerState& hs, LockEntry& lock);
+// Ends the walk through the lock: closes its listing and forgets how far it had come, so the
+// next ACTION_EXAMINE_NEXT starts at the first entry.
+void end_listing(HandlerState& hs, LockEntry& lock);
+// Closes every lock's listing; they belong to the context and must go before it does. The walks
+// keep their positions and go on in listings of the next connection.
+void close_all_listings(HandlerState& hs);
 
 // Frees every lock; the exit sequence's.
 void free_all_locks(HandlerState& hs);

@@ -51,7 +51,7 @@ void ignore_close(int, NfsContext*, void*, void*) {}
 void run_later_packet(HandlerState& hs, DosPacket* packet) {
     if (hs.teardown) return park_for_mount(hs, packet);
     if (hs.shutting_down) return reply_failure(hs, packet, ERROR_DEVICE_NOT_MOUNTED);
-    dispatch_packet(hs, packet);
+    run_waiting_packet(hs, packet);
 }
 
 void close_quietly(HandlerState& hs, NfsFile* handle) {
@@ -292,7 +292,7 @@ void reopen_on_opened(int status, NfsContext*, void* data, void* private_data) {
     DosPacket* packet = request->packet;
     request->packet = nullptr;
     complete_request(std::move(request), 0, 0);
-    dispatch_packet(hs, packet);
+    run_waiting_packet(hs, packet);
 }
 
 } // namespace
@@ -389,6 +389,13 @@ void file_packet_answered(HandlerState& hs, DosPacket* packet) {
         run_later_packet(hs, next);
         // The packet may have ended the file.
         if (find_open_file(hs, which) == nullptr) return;
+    }
+}
+
+void drop_file_handles(HandlerState& hs) {
+    for (OpenFile* file = hs.open_files; file; file = file->next) {
+        file->handle = nullptr;
+        file->uncommitted = 0;
     }
 }
 

@@ -79,6 +79,10 @@ void free_open_file(HandlerState& hs, OpenFile* file);
 // Every open file, as free_open_file does; the exit sequence's.
 void free_all_open_files(HandlerState& hs);
 
+// Forgets every file's server handle, which the ending context takes with it; each file opens
+// its object again on the next connection when a packet needs it.
+void drop_file_handles(HandlerState& hs);
+
 // For a file without handle: opens it again with its flags and hands the packet to the
 // dispatcher once more, which then finds the handle; a failure answers the packet with -1 and
 // the error. Always takes the packet over.
