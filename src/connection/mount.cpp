@@ -3,6 +3,7 @@
 #include "connection/reachability.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "net/nfs_status.h"
 #include "net/socket_library.h"
 
 namespace {
@@ -69,7 +70,7 @@ void on_mount_done(int status, NfsContext* context, void* data, void* private_da
     // The client library times the mount's own calls out after the same time-out, on the tick
     // just before the mount time-out would be looked at: that is a server that does not answer,
     // not a mount the server refused.
-    if (status == -4) {
+    if (status == STATUS_INTERRUPTED) {
         give_up_unanswered_mount(hs);
         hs.destroy_pending = 1; // not here, inside the library's callback
         return;

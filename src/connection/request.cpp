@@ -2,8 +2,10 @@
 
 #include "connection/mount.h"
 #include "connection/reachability.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "net/nfs_status.h"
 #include "time/datestamp.h"
 
 #include <new>
@@ -23,25 +25,18 @@ struct Decision {
     SIPTR res2;
 };
 
-Decision decide(HandlerState& hs, const PendingRequest& r, SIPTR res1, SIPTR res2) {
+// `interrupted`: the request's call failed with an interruption outside teardown, which may be
+// the time-out.
+Decision decide(HandlerState& hs, const PendingRequest& r, SIPTR res1, SIPTR res2,
+                bool interrupted) {
     if (res2 != ERROR_NO_DISK) {
-        hs.interrupted = 0;
         if (res2 == 0 && res1 != 0) hs.failure_count = 0;
         return {Outcome::Answer, res2};
     }
-    if (hs.connection_state != MOUNTED && !hs.teardown) {
-        hs.interrupted = 0;
-        return {Outcome::Answer, ERROR_NO_DISK};
-    }
+    if (hs.connection_state != MOUNTED && !hs.teardown) return {Outcome::Answer, ERROR_NO_DISK};
     if (hs.config.hard) {
-        if (r.packet == nullptr) {
-            hs.interrupted = 0;
-            return {Outcome::Drop, 0};
-        }
-        if (hs.shutting_down || r.no_retry) {
-            hs.interrupted = 0;
-            return {Outcome::Answer, ERROR_NO_DISK};
-        }
+        if (r.packet == nullptr) return {Outcome::Drop, 0};
+        if (hs.shutting_down || r.no_retry) return {Outcome::Answer, ERROR_NO_DISK};
         if (!hs.teardown) hs.reset_requested = 1;
         hs.failure_count += 1;
         if (hs.failure_count > RETRY_LIMIT - 1) {
@@ -51,30 +46,22 @@ Decision decide(HandlerState& hs, const PendingRequest& r, SIPTR res1, SIPTR res
             hs.remount_throttle = 1;
             hs.throttle_tick = hs.ticks;
         }
-        hs.interrupted = 0;
         return {Outcome::Park, 0};
     }
-    if (request_timed_out(hs, r.started)) {
+    if (interrupted && request_timed_out(hs, r.started)) {
         if (!hs.unreachable) mark_unreachable(hs, "richiesta scaduta");
         // A call the client library gave up on can leave its connection unusable (later calls
         // time out, some "timed-out" writes land): the next use runs on a fresh context.
         if (!hs.teardown) hs.reset_requested = 1;
-        hs.interrupted = 0;
         return {Outcome::Answer, ERROR_OBJECT_NOT_FOUND};
     }
-    if (r.packet == nullptr) {
-        hs.interrupted = 0;
-        return {Outcome::Drop, 0};
-    }
+    if (r.packet == nullptr) return {Outcome::Drop, 0};
     // No mount starts while the server is taken for unreachable: a packet parked now would wait
     // for ever (the calls the reset of a timed-out connection cancels end here).
-    if (hs.shutting_down || r.no_retry || hs.failure_count >= RETRY_LIMIT || hs.unreachable) {
-        hs.interrupted = 0;
+    if (hs.shutting_down || r.no_retry || hs.failure_count >= RETRY_LIMIT || hs.unreachable)
         return {Outcome::Answer, ERROR_OBJECT_NOT_FOUND};
-    }
     hs.failure_count += 1;
     if (!hs.teardown) hs.reset_requested = 1;
-    hs.interrupted = 0;
     return {Outcome::Park, 0};
 }
 
@@ -102,9 +89,11 @@ RequestPtr new_request(HandlerState& hs, DosPacket* packet) {
     return r;
 }
 
-void complete_request(RequestPtr request, SIPTR res1, SIPTR res2) {
+namespace {
+
+void settle(RequestPtr request, SIPTR res1, SIPTR res2, bool interrupted) {
     HandlerState& hs = *request->hs;
-    Decision d = decide(hs, *request, res1, res2);
+    Decision d = decide(hs, *request, res1, res2, interrupted);
     DosPacket* packet = request->packet;
     if (d.outcome == Outcome::Drop || packet == nullptr) return;
 
@@ -127,8 +116,22 @@ void complete_request(RequestPtr request, SIPTR res1, SIPTR res2) {
         reply_packet(hs, packet, res1, d.res2);
 }
 
+} // namespace
+
+void complete_request(RequestPtr request, SIPTR res1, SIPTR res2) {
+    settle(std::move(request), res1, res2, false);
+}
+
+void fail_request(RequestPtr request, SIPTR res1, int status) {
+    fail_request(std::move(request), res1, status, errno_to_dos_error(status));
+}
+
+void fail_request(RequestPtr request, SIPTR res1, int status, LONG error) {
+    const bool interrupted = status == STATUS_INTERRUPTED && !request->hs->teardown;
+    settle(std::move(request), res1, error, interrupted);
+}
+
 bool request_timed_out(HandlerState& hs, int64_t started) {
-    if (!hs.interrupted) return false;
     auto elapsed = static_cast<unsigned long>(coarse_seconds() - started);
     long limit = hs.config.timeout < 2 ? 1 : hs.config.timeout - 1;
     if (elapsed >= static_cast<unsigned long>(limit)) return true;

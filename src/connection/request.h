@@ -114,7 +114,13 @@ RequestPtr new_request(HandlerState& hs, DosPacket* packet);
 // Answers (or parks, or drops) and releases the record.
 void complete_request(RequestPtr request, SIPTR res1, SIPTR res2);
 
-// True when the failure just mapped was an interruption that came after the whole time-out.
+// The same for a request whose NFS call failed with status: answered with `error` (by default
+// the error table's for the status), and an interruption outside teardown is looked at for
+// the time-out rule.
+void fail_request(RequestPtr request, SIPTR res1, int status);
+void fail_request(RequestPtr request, SIPTR res1, int status, LONG error);
+
+// True when an interruption came after the whole time-out; false, with a log line, before.
 bool request_timed_out(HandlerState& hs, int64_t started);
 
 // Takes back a record handed to the client library as private data.

@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include "net/nfs_status.h"
+
 namespace {
 
 constexpr UBYTE table_entry(int errno_value) {
@@ -36,13 +38,13 @@ const std::array<UBYTE, 70> ErrnoToDosError = [] {
     return t;
 }();
 
-LONG errno_to_dos_error(HandlerState& hs, LONG status) {
-    if (status == -4 && !hs.teardown) {
-        hs.interrupted = 1;
-        return ErrnoToDosError[4 - 1];
-    }
-    hs.interrupted = 0;
-    LONG m = status < 0 ? -status : status;
+LONG errno_to_dos_error(LONG status) {
+    const int64_t m = status < 0 ? -int64_t(status) : int64_t(status);
     if (m == 0 || m > 70) return ERROR_NOT_A_DOS_DISK;
-    return ErrnoToDosError[m - 1];
+    return ErrnoToDosError[size_t(m - 1)];
+}
+
+LONG write_refusal_to_dos_error(LONG status) {
+    if (status == STATUS_ACCESS || status == STATUS_PERM) return ERROR_WRITE_PROTECTED;
+    return errno_to_dos_error(status);
 }

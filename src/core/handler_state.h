@@ -89,7 +89,6 @@ struct HandlerState {
     WORD requester_retry = 0;
     ULONG requester_signals = 0;
     ULONG last_check_tick = 0;
-    WORD interrupted = 0;
     WORD reset_requested = 0;
     WORD shutting_down = 0;
     ULONG failure_count = 0;

@@ -4,6 +4,7 @@
 #include "metadata/fsdb_format.h"
 #include "metadata/small_file_read.h"
 #include "metadata/uaem_format.h"
+#include "net/nfs_status.h"
 #include "objects/names.h"
 #include "objects/paths.h"
 
@@ -19,7 +20,6 @@ void MetaCachesDeleter::operator()(MetaCaches* caches) const {
 
 namespace {
 
-constexpr int STATUS_ENOENT = -2;
 constexpr LONG PAR_MIN = 1;
 constexpr LONG PAR_MAX = 16;
 
@@ -86,7 +86,7 @@ bool lookup_advance(PendingRequest& r) {
 }
 
 void lookup_on_sidecar(PendingRequest& r, SmallFileResult& result) {
-    r.meta_no_sidecar = result.status == STATUS_ENOENT;
+    r.meta_no_sidecar = result.status == STATUS_NOT_FOUND;
     r.meta.flags = 0;
     if (result.status == 0) {
         if (std::optional<MetaRecord> parsed = uaem_parse(text_of(result.data))) {
@@ -107,7 +107,7 @@ void lookup_on_database(PendingRequest& r, SmallFileResult& result) {
             r.meta = *found;
         else if (r.meta_no_sidecar && result.data.size() < FSDB_READ_LIMIT)
             r.meta_absent = 1;
-    } else if (r.meta_no_sidecar && result.status == STATUS_ENOENT) {
+    } else if (r.meta_no_sidecar && result.status == STATUS_NOT_FOUND) {
         r.meta_absent = 1;
     }
     r.meta_stage = LOOKUP_STORE;

@@ -1,5 +1,7 @@
 #include "metadata/small_file_read.h"
 
+#include "net/nfs_status.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <new>
 
 namespace {
-
-constexpr int STATUS_EIO = -5;
 
 struct SmallFileRead {
     PendingRequest* request = nullptr;
@@ -40,7 +40,7 @@ void read_more(ReadPtr read) {
     const std::size_t got = buffer.size();
     const bool first = got == 0;
     if (got >= read->limit || !meta_connection_usable(hs))
-        return finish(std::move(read), first ? STATUS_EIO : 0);
+        return finish(std::move(read), first ? STATUS_IO : 0);
     const std::size_t ask =
         static_cast<std::size_t>(std::min<uint64_t>(read->limit - got, hs.context->get_readmax()));
     // The buffer grows by what each read asks for, so that a database far below the limit
@@ -49,7 +49,7 @@ void read_more(ReadPtr read) {
         buffer.resize(got + ask);
     } catch (const std::bad_alloc&) {
         buffer.resize(got);
-        return finish(std::move(read), first ? STATUS_EIO : 0);
+        return finish(std::move(read), first ? STATUS_IO : 0);
     }
     read->asked_at = got;
     read->asked = ask;
@@ -59,7 +59,7 @@ void read_more(ReadPtr read) {
         0) {
         ReadPtr back(raw);
         back->result.data.resize(got);
-        finish(std::move(back), first ? STATUS_EIO : 0);
+        finish(std::move(back), first ? STATUS_IO : 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "net/libnfs_backend.h"
 
 #include "net/errno_translation.h"
+#include "net/nfs_status.h"
 #include "platform/bsdsocket.h"
 
 #include <nfsc/libnfs-raw.h>
@@ -22,9 +23,6 @@
 
 namespace {
 
-constexpr int BSD_EINTR = 4;
-constexpr int BSD_EIO = 5;
-constexpr int BSD_EFAULT = 14;
 const char CANCELLED[] = "Command was cancelled";
 const char READ_OVERRUN[] = "NFS: READ reply longer than the count asked";
 const char LISTING_LOOP[] =
@@ -137,8 +135,8 @@ struct LibnfsCall {
     void complete(int status, void* data) noexcept {
         if (kind == Kind::OPENDIR) {
             context->listing_guard_.listing_ended();
-            if (context->listing_loop_ && status == -BSD_EINTR) {
-                status = -BSD_EIO;
+            if (context->listing_loop_ && status == STATUS_INTERRUPTED) {
+                status = STATUS_IO;
                 data = const_cast<char*>(LISTING_LOOP);
             }
         }
@@ -209,7 +207,7 @@ LibnfsContext::~LibnfsContext() {
     // connection; such calls get their one completion here.
     while (LibnfsCall* call = outstanding_) {
         call->unlink();
-        call->complete(-BSD_EINTR, const_cast<char*>(CANCELLED));
+        call->complete(STATUS_INTERRUPTED, const_cast<char*>(CANCELLED));
         delete call;
     }
 }
@@ -575,7 +573,7 @@ int LibnfsContext::utimes_async(const char* path, const timeval times[2], NfsCal
 
 int copy_read_result(int status, const void* data, void* buffer, uint64_t count) {
     if (status < 0) return status;
-    if (uint64_t(status) > count || (status > 0 && data == nullptr)) return -BSD_EFAULT;
+    if (uint64_t(status) > count || (status > 0 && data == nullptr)) return STATUS_FAULT;
     if (status > 0) std::memcpy(buffer, data, size_t(status));
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/reply.h"
+#include "net/nfs_status.h"
 #include "objects/locks.h"
 #include "objects/names.h"
 #include "objects/paths.h"
@@ -16,10 +17,8 @@ void CaseDirCacheDeleter::operator()(CaseDirCache* cache) const {
 
 namespace {
 
-constexpr int STATUS_NOT_FOUND = -2;   // ENOENT
-// ENOTCONN: a call of the walk could not be started. The error table makes it ERROR_NO_DISK,
-// so the packet is treated as after a connection failure, as when its first call cannot start.
-constexpr int STATUS_NOT_STARTED = -57;
+// A call of the walk that cannot start ends it with STATUS_NOT_STARTED: the packet is treated
+// as after a connection failure, as when its first call cannot start.
 constexpr std::size_t FIRST_NAME_CAPACITY = 32;
 
 // ---- folding ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/reply.h"
 #include "metadata/file_info.h"
 #include "metadata/meta_lookup.h"
+#include "net/nfs_status.h"
 #include "objects/locks.h"
 #include "objects/names.h"
 #include "objects/open_files.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int STATUS_NOT_FOUND = -2; // ENOENT
 // How often one packet reads a listing again that the server refused with NOENT.
 constexpr WORD LISTING_REOPENS = 3;
 
@@ -108,8 +108,7 @@ void examine_object_on_meta(RequestPtr request);
 void examine_object_on_stat(int status, NfsContext*, void* data, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
-    if (status < 0)
-        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     request->attrs = *static_cast<const nfs_stat_64*>(data);
     // The root without a lock is shown without metadata.
     if (request->examine.lock == 0) return examine_object_on_meta(std::move(request));
@@ -158,8 +157,7 @@ void examine_next_on_listing(int status, NfsContext*, void* data, void* private_
             complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
         return;
     }
-    if (status < 0)
-        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     request->examine.listing = static_cast<NfsDir*>(data);
     if (!hs.config.uaemeta) return examine_next_on_metadata(std::move(request));
     NfsDir* listing = request->examine.listing;
@@ -169,11 +167,9 @@ void examine_next_on_listing(int status, NfsContext*, void* data, void* private_
 
 void examine_next_on_directory_stat(int status, NfsContext*, void* data, void* private_data) {
     RequestPtr request = adopt(private_data);
-    HandlerState& hs = *request->hs;
     if (status >= 0 && (static_cast<const nfs_stat_64*>(data)->nfs_mode & S_IFMT) != S_IFDIR)
         status = STATUS_NOT_FOUND; // the directory went, and something else has its name
-    if (status < 0)
-        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     request->examine.reopened += 1;
     open_listing(std::move(request));
 }

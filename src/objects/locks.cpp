@@ -132,8 +132,7 @@ void locate_path(HandlerState& hs, DosPacket* packet, std::string path) {
 
 void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
-    if (status != 0)
-        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     if (request->path == "/") {
         hs.root_attrs = *attrs;
         hs.root_attrs_valid = 1;

@@ -1,13 +1,13 @@
 #include "objects/open_files.h"
 
 #include "connection/mount.h"
-#include "core/dispatch.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "metadata/meta_lookup.h"
 #include "metadata/protection.h"
 #include "net/errno_translation.h"
+#include "net/nfs_status.h"
 #include "objects/case_resolution.h"
 #include "objects/locks.h"
 #include "objects/paths.h"
@@ -28,10 +28,6 @@ namespace {
 constexpr int FLAG_CREATE = O_CREAT;
 constexpr int FLAG_TRUNCATE = O_TRUNC;
 constexpr int FLAG_EXCLUSIVE = O_EXCL;
-constexpr int STATUS_PERM = -1;
-constexpr int STATUS_NOT_FOUND = -2;
-constexpr int STATUS_ACCESS = -13;
-constexpr int STATUS_EXISTS = -17;
 
 void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
 void open_replacing_on_metadata(RequestPtr request);
@@ -83,8 +79,7 @@ void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) 
     HandlerState& hs = *request->hs;
     const LONG mode = request->open.mode;
     if (status == STATUS_NOT_FOUND && mode != OPEN_INPUT) return create_file(std::move(request));
-    if (status != 0)
-        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     if ((attrs->nfs_mode & S_IFMT) == S_IFDIR)
         return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
     if (mode == OPEN_OUTPUT && path_in_use(hs, request->path))
@@ -151,15 +146,12 @@ void start_open_call(RequestPtr request, int mode_bits) {
 }
 
 // Refusals of an open that may write say what was refused: the writing.
-LONG open_error(HandlerState& hs, LONG mode, int status) {
-    if (mode != OPEN_INPUT && (status == STATUS_ACCESS || status == STATUS_PERM))
-        return ERROR_WRITE_PROTECTED;
-    return errno_to_dos_error(hs, status);
+LONG open_error(LONG mode, int status) {
+    return mode != OPEN_INPUT ? write_refusal_to_dos_error(status) : errno_to_dos_error(status);
 }
 
 void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
     RequestPtr request = adopt(private_data);
-    HandlerState& hs = *request->hs;
     OpenWork& work = request->open;
     if (status == STATUS_ACCESS && work.mode == OPEN_INPUT && (work.flags & O_ACCMODE) == O_RDWR) {
         // Readable but not writable: an input open still succeeds, read-only.
@@ -169,7 +161,7 @@ void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
     if (status == STATUS_EXISTS && (work.flags & FLAG_CREATE) && !work.found_existing)
         return open_existing_after_all(std::move(request));
     if (status < 0)
-        return complete_request(std::move(request), DOSFALSE, open_error(hs, work.mode, status));
+        return fail_request(std::move(request), DOSFALSE, status, open_error(work.mode, status));
     keep_open_file(std::move(request), static_cast<NfsFile*>(data));
 }
 
@@ -249,7 +241,7 @@ void end_on_closed(int status, NfsContext*, void*, void* private_data) {
                  bsd_errno_text(-status).c_str());
         // notify_path_changed(path) goes here when the file was modified.
         if (file) free_open_file(hs, file);
-        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+        return fail_request(std::move(request), DOSFALSE, status);
     }
     // notify_path_changed(path) goes here when the file was modified; then, with UAEMETA on,
     // for a file modified and not created, the TOUCH write-back (meta_write_back_prepare and
@@ -269,7 +261,7 @@ bool same_object(HandlerState& hs, const OpenFile& file, NfsFile* handle) {
 void reopen_on_opened(int status, NfsContext*, void* data, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
-    if (status < 0) return complete_request(std::move(request), -1, errno_to_dos_error(hs, status));
+    if (status < 0) return fail_request(std::move(request), -1, status);
     auto* handle = static_cast<NfsFile*>(data);
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
     if (file && !file->handle) {

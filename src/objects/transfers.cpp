@@ -4,6 +4,7 @@
 #include "connection/request.h"
 #include "core/errors.h"
 #include "core/reply.h"
+#include "net/nfs_status.h"
 #include "objects/open_files.h"
 
 #include <algorithm>
@@ -17,12 +18,6 @@
 // flush_on_committed.
 namespace {
 
-constexpr int STATUS_PERM = -1;
-constexpr int STATUS_BAD_FILE = -9;   // EBADF: the file was closed under the transfer
-constexpr int STATUS_NO_MEMORY = -12; // ENOMEM
-constexpr int STATUS_ACCESS = -13;
-constexpr int STATUS_FAULT = -14;       // EFAULT: a reply longer than asked, as a broken one
-constexpr int STATUS_NOT_STARTED = -57; // ENOTCONN, which the error table makes ERROR_NO_DISK
 constexpr uint64_t LIMIT_32 = uint64_t(1) << 31; // what the 32-bit packets can express
 
 // One call of a transfer: where it lies inside the transfer, and how long it is.
@@ -56,7 +51,7 @@ void issue_chunks(PendingRequest* request) {
     const ULONG par = ULONG(std::max<LONG>(1, hs.config.par));
     OpenFile* file = transfer_file(*request);
     if (file == nullptr && t.first_error == 0 && t.issued < t.length)
-        t.first_error = STATUS_BAD_FILE;
+        t.first_error = STATUS_BAD_FILE; // the file was closed under the transfer
     while (file && t.in_flight < par && t.issued < t.length && t.first_error == 0 &&
            t.short_end == -1) {
         // Past the end the handler knows of, one chunk at a time: the file has most probably
@@ -134,10 +129,9 @@ void transfer_on_chunk(int status, NfsContext*, void*, void* private_data) {
     issue_chunks(request);
 }
 
-LONG transfer_error(HandlerState& hs, const TransferWork& t) {
-    if (t.is_write && (t.first_error == STATUS_ACCESS || t.first_error == STATUS_PERM))
-        return ERROR_WRITE_PROTECTED;
-    return errno_to_dos_error(hs, t.first_error);
+LONG transfer_error(const TransferWork& t) {
+    return t.is_write ? write_refusal_to_dos_error(t.first_error)
+                      : errno_to_dos_error(t.first_error);
 }
 
 void finish_transfer(RequestPtr request) {
@@ -145,7 +139,8 @@ void finish_transfer(RequestPtr request) {
     const TransferWork& t = request->transfer;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(t.file));
     if (file == nullptr) return complete_request(std::move(request), -1, ERROR_OBJECT_WRONG_TYPE);
-    if (t.first_error != 0) return complete_request(std::move(request), -1, transfer_error(hs, t));
+    if (t.first_error != 0)
+        return fail_request(std::move(request), -1, t.first_error, transfer_error(t));
     const ULONG count = t.short_end != -1 ? ULONG(t.short_end) : t.issued;
     file->position += count;
     if (t.is_write) {
@@ -199,7 +194,7 @@ void change_size(HandlerState& hs, DosPacket* packet, OpenFile* file, uint64_t s
 void size_on_truncated(int status, NfsContext*, void*, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
-    if (status < 0) return complete_request(std::move(request), -1, errno_to_dos_error(hs, status));
+    if (status < 0) return fail_request(std::move(request), -1, status);
     const uint64_t size = request->transfer.new_size;
     if (OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->transfer.file))) {
         file->object->size = size;
@@ -229,10 +224,8 @@ void flush_on_committed(int status, NfsContext*, void*, void* private_data) {
 }
 
 void finish_flush(RequestPtr request) {
-    HandlerState& hs = *request->hs;
     const int status = request->transfer.first_error;
-    if (status != 0)
-        return complete_request(std::move(request), DOSFALSE, errno_to_dos_error(hs, status));
+    if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     complete_request(std::move(request), DOSTRUE, 0);
 }
 

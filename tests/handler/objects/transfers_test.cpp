@@ -228,6 +228,30 @@ TEST_F(Transfers, AFailingMiddleChunkFailsTheWriteAndLeavesThePosition) {
     EXPECT_EQ(position(f), 0) << "the size did not follow the failed write";
 }
 
+// A refusal says what was refused: a write the server refuses is the writing, a refused read
+// the reading.
+TEST_F(Transfers, ARefusalNamesWhatWasRefused) {
+    struct Case {
+        NfsOp op;
+        int status;
+        LONG error;
+    } cases[] = {
+        {NfsOp::pwrite, nfs_status::acces, ERROR_WRITE_PROTECTED},
+        {NfsOp::pwrite, nfs_status::perm, ERROR_WRITE_PROTECTED},
+        {NfsOp::pread, nfs_status::acces, ERROR_READ_PROTECTED},
+        {NfsOp::pread, nfs_status::perm, ERROR_READ_PROTECTED},
+    };
+    start_with(1, 100);
+    File f = opened(ACTION_FINDUPDATE, "f");
+    for (const Case& k : cases) {
+        nfs().fail_next(k.op, k.status);
+        char buffer[10];
+        PacketResult r = k.op == NfsOp::pwrite ? write(f, "refused") : read(f, buffer, 10);
+        EXPECT_EQ(r.res1, -1) << k.status;
+        EXPECT_EQ(r.res2, k.error) << k.status;
+    }
+}
+
 TEST_F(Transfers, AShortChunkInsideTheFileIsAskedAgainForTheRest) {
     start_with(4, 8192);
     File f = opened(ACTION_FINDUPDATE, "f");

@@ -26,14 +26,16 @@ class CompleteRequest : public ::testing::Test {
         use_host_clock();
     }
     enum Seen { ANSWERED, PARKED, NOTHING };
-    // Completes a request made `age` seconds ago, after the callback mapped `status`.
+    // Completes a request made `age` seconds ago whose call ended with `status` (0: success).
     Seen finish(SIPTR res1, LONG status, int age = 0, bool with_packet = true) {
         sp.sp_Pkt.dp_Port = reply; // a reply leaves the replier's port here
         RequestPtr r = new_request(hs, &sp.sp_Pkt);
         if (!with_packet) r->packet = nullptr;
         clock->advance_seconds(age);
-        SIPTR res2 = status ? errno_to_dos_error(hs, status) : 0;
-        complete_request(std::move(r), res1, res2);
+        if (status)
+            fail_request(std::move(r), res1, status);
+        else
+            complete_request(std::move(r), res1, 0);
         if (Message* m = GetMsg(reply)) {
             (void)m;
             answer = {sp.sp_Pkt.dp_Res1, sp.sp_Pkt.dp_Res2};
@@ -95,7 +97,13 @@ TEST_F(CompleteRequest, WithoutHardATimedOutCallMarksTheServerUnreachableAndCond
     EXPECT_EQ(answer.res2, ERROR_OBJECT_NOT_FOUND);
     EXPECT_EQ(hs.unreachable, 1);
     EXPECT_EQ(hs.reset_requested, 1) << "the next use runs on a fresh context";
-    EXPECT_EQ(hs.interrupted, 0);
+
+    // The cancellations of a context's end are no time-out, however old their requests.
+    hs.unreachable = 0;
+    hs.reset_requested = 0;
+    hs.teardown = 1;
+    EXPECT_EQ(finish(DOSFALSE, -4, 9), PARKED);
+    EXPECT_EQ(hs.unreachable, 0);
 }
 
 // While the server is taken for unreachable no mount starts, so nothing may wait for one: a

@@ -1,4 +1,4 @@
-// From NFS statuses to DOS errors, and the interruption flag the request layer reads.
+// From NFS statuses to DOS errors: the table, and the exception of refused writes.
 #include "core/errors.h"
 
 #include <gtest/gtest.h>
@@ -24,24 +24,23 @@ TEST(ErrnoToDosError, NamedEntriesAndTheDefault) {
         {-71, ERROR_NOT_A_DOS_DISK},  {0, ERROR_NOT_A_DOS_DISK},
         {-1000, ERROR_NOT_A_DOS_DISK}, {5, ERROR_NOT_A_DOS_DISK},
     };
-    HandlerState hs;
-    for (const Case& c : cases) {
-        hs.interrupted = 1;
-        EXPECT_EQ(errno_to_dos_error(hs, c.status), c.error) << c.status;
-        EXPECT_EQ(hs.interrupted, 0) << c.status;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(errno_to_dos_error(c.status), c.error) << c.status;
     int named = 0;
     for (UBYTE e : ErrnoToDosError) named += e != ERROR_NOT_A_DOS_DISK;
     EXPECT_EQ(named, 20);
 }
 
-TEST(ErrnoToDosError, AnInterruptionCountsOnlyOutsideTeardown) {
-    HandlerState hs;
-    EXPECT_EQ(errno_to_dos_error(hs, -4), ERROR_NO_DISK);
-    EXPECT_EQ(hs.interrupted, 1);
-    hs.teardown = 1;
-    EXPECT_EQ(errno_to_dos_error(hs, -4), ERROR_NO_DISK);
-    EXPECT_EQ(hs.interrupted, 0);
+TEST(ErrnoToDosError, ARefusedWriteSaysTheWritingWasRefused) {
+    struct Case {
+        LONG status;
+        LONG error;
+    } cases[] = {
+        {-13, ERROR_WRITE_PROTECTED},      {-1, ERROR_WRITE_PROTECTED},  {-28, ERROR_DISK_FULL},
+        {-30, ERROR_DISK_WRITE_PROTECTED}, {-2, ERROR_OBJECT_NOT_FOUND}, {-4, ERROR_NO_DISK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(write_refusal_to_dos_error(c.status), c.error) << c.status;
 }
 
 } // namespace
