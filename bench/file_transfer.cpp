@@ -14,7 +14,7 @@
 // (others may be using it), or below DIR, where the server is started when none runs (root is
 // needed; exit 77 when it cannot be). DIR defaults to tmpfs: on a disk the disk's own write
 // speed decides both figures, and noisily.
-#include "core/lifecycle.h"
+#include "process/lifecycle.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/host_dos.h"

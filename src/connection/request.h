@@ -57,7 +57,7 @@ struct ExamineWork {
     std::string link_name;
 };
 
-// Runs when a metadata lookup or preload has ended (metadata/meta_lookup.cpp).
+// Runs when a metadata lookup or preload has ended (objects/meta_lookup.cpp).
 using MetaContinuation = void (*)(RequestPtr request);
 
 struct PendingRequest {

@@ -26,7 +26,7 @@ struct CaseDirCacheDeleter {
 
 struct MetaCaches;
 
-// Frees the metadata caches where their record is known (metadata/meta_lookup.cpp).
+// Frees the metadata caches where their record is known (objects/meta_lookup.cpp).
 struct MetaCachesDeleter {
     void operator()(MetaCaches* caches) const;
 };

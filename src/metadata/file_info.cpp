@@ -6,7 +6,7 @@
 
 #include "metadata/big_endian.h"
 #include "metadata/protection.h"
-#include "objects/names.h"
+#include "metadata/names.h"
 #include "time/datestamp.h"
 
 static_assert(FIB_SIZE64_OFFSET >= offsetof(FileInfoBlock, fib_Reserved));

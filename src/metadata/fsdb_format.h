@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "metadata/meta_record.h"
-#include "objects/names.h" // FSDB_FILE_NAME
+#include "metadata/names.h" // FSDB_FILE_NAME
 #include "platform/types.h"
 
 constexpr std::size_t FSDB_VALID_OFFSET = 0;

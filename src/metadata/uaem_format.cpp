@@ -1,7 +1,7 @@
 #include "metadata/uaem_format.h"
 
 #include "metadata/protection.h"
-#include "objects/names.h"
+#include "metadata/names.h"
 #include "time/calendar.h"
 
 namespace {

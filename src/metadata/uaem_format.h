@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "metadata/meta_record.h"
-#include "objects/names.h" // UAEM_SUFFIX, UAEM_TEMP_SUFFIX
+#include "metadata/names.h" // UAEM_SUFFIX, UAEM_TEMP_SUFFIX
 
 constexpr std::size_t UAEM_READ_LIMIT = 4096; // a longer sidecar is parsed from its first bytes
 

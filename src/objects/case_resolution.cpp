@@ -4,7 +4,7 @@
 #include "core/reply.h"
 #include "net/nfs_status.h"
 #include "objects/locks.h"
-#include "objects/names.h"
+#include "metadata/names.h"
 #include "objects/paths.h"
 
 #include <memory>

@@ -5,10 +5,10 @@
 #include "core/errors.h"
 #include "core/reply.h"
 #include "metadata/file_info.h"
-#include "metadata/meta_lookup.h"
+#include "objects/meta_lookup.h"
 #include "net/nfs_status.h"
 #include "objects/locks.h"
-#include "objects/names.h"
+#include "metadata/names.h"
 #include "objects/open_files.h"
 #include "objects/paths.h"
 

@@ -4,7 +4,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
-#include "metadata/meta_lookup.h"
+#include "objects/meta_lookup.h"
 #include "metadata/protection.h"
 #include "net/errno_translation.h"
 #include "net/nfs_status.h"

@@ -1,7 +1,7 @@
 #include "objects/paths.h"
 
 #include "objects/locks.h"
-#include "objects/names.h"
+#include "metadata/names.h"
 
 namespace {
 

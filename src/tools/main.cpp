@@ -1,6 +1,6 @@
 // corvane: starts a handler for one NFS export and gives a shell on its volume, at a terminal or
 // running the commands it is given.
-#include "core/lifecycle.h"
+#include "process/lifecycle.h"
 #include "tools/command_table.h"
 #include "tools/interactive.h"
 #include "tools/program_options.h"

@@ -1,6 +1,6 @@
 #include "support/handler_fixture.h"
 
-#include "core/lifecycle.h"
+#include "process/lifecycle.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
 #include "platform/locale.h"

@@ -4,7 +4,7 @@
 // others. Objects the sample lacks are passed over; existing metadata files are replaced.
 #include "metadata/fsdb_format.h"
 #include "metadata/uaem_format.h"
-#include "objects/names.h"
+#include "metadata/names.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "real_server_fixture.h"
 
-#include "core/lifecycle.h"
+#include "process/lifecycle.h"
 #include "net/nfs_client.h"
 #include "platform/clock.h"
 #include "platform/dos.h"

@@ -1,6 +1,6 @@
 #include "tools/terminal_text.h"
 
-#include "objects/names.h"
+#include "metadata/names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/shutdown.h"
+#include "process/shutdown.h"
 
 #include "core/log.h"
 #include "core/reply.h"

@@ -1,9 +1,9 @@
-#include "core/lifecycle.h"
+#include "process/lifecycle.h"
 
 #include "connection/mount.h"
-#include "core/dispatch.h"
+#include "process/dispatch.h"
 #include "core/log.h"
-#include "core/main_loop.h"
+#include "process/main_loop.h"
 #include "core/reply.h"
 #include "core/version.h"
 #include "net/socket_library.h"

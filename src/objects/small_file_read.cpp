@@ -1,4 +1,4 @@
-#include "metadata/small_file_read.h"
+#include "objects/small_file_read.h"
 
 #include "net/nfs_status.h"
 

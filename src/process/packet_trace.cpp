@@ -1,4 +1,4 @@
-#include "core/packet_trace.h"
+#include "process/packet_trace.h"
 
 #include "core/log.h"
 #include "objects/locks.h"

@@ -1,8 +1,8 @@
-#include "core/dispatch.h"
+#include "process/dispatch.h"
 
 #include "connection/mount.h"
 #include "core/log.h"
-#include "core/packet_trace.h"
+#include "process/packet_trace.h"
 #include "core/reply.h"
 #include "objects/directory_reading.h"
 #include "objects/locks.h"

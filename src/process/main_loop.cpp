@@ -1,9 +1,9 @@
-#include "core/main_loop.h"
+#include "process/main_loop.h"
 
 #include "connection/mount.h"
-#include "core/dispatch.h"
+#include "process/dispatch.h"
 #include "core/log.h"
-#include "core/shutdown.h"
+#include "process/shutdown.h"
 #include "net/socket_library.h"
 #include "platform/bsdsocket.h"
 

@@ -1,11 +1,11 @@
-#include "metadata/meta_lookup.h"
+#include "objects/meta_lookup.h"
 
 #include "core/log.h"
 #include "metadata/fsdb_format.h"
-#include "metadata/small_file_read.h"
+#include "objects/small_file_read.h"
 #include "metadata/uaem_format.h"
 #include "net/nfs_status.h"
-#include "objects/names.h"
+#include "metadata/names.h"
 #include "objects/paths.h"
 
 #include <nfsc/libnfs-raw-nfs.h>

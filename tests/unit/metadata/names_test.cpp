@@ -1,4 +1,4 @@
-#include "objects/names.h"
+#include "metadata/names.h"
 
 #include <gtest/gtest.h>
 
