@@ -19,7 +19,7 @@ struct OpenFile;
 struct NotifyEntry;
 struct CaseDirCache;
 
-// Frees the case cache where its record is known (objects/case_resolution.cpp).
+// Frees the case cache where its record is known (objects/case_cache.cpp).
 struct CaseDirCacheDeleter {
     void operator()(CaseDirCache* cache) const;
 };

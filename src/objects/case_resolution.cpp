@@ -2,151 +2,21 @@
 
 #include "core/log.h"
 #include "core/reply.h"
-#include "net/nfs_status.h"
-#include "objects/locks.h"
 #include "metadata/names.h"
+#include "net/nfs_status.h"
+#include "objects/case_cache.h"
+#include "objects/case_folding.h"
+#include "objects/locks.h"
 #include "objects/paths.h"
 
 #include <memory>
 #include <new>
 #include <optional>
 
-void CaseDirCacheDeleter::operator()(CaseDirCache* cache) const {
-    delete cache;
-}
-
 namespace {
 
 // A call of the walk that cannot start ends it with STATUS_NOT_STARTED: the packet is treated
 // as after a connection failure, as when its first call cannot start.
-constexpr std::size_t FIRST_NAME_CAPACITY = 32;
-
-// ---- folding ----------------------------------------------------------------------------
-
-// end bounds a text that is not terminated (a component inside a path): a lead byte at the
-// end must not pair with the '/' behind it.
-unsigned fold_bounded(const char*& cursor, const char* end) {
-    auto c = static_cast<unsigned char>(*cursor);
-    if (c >= 'A' && c <= 'Z') {
-        ++cursor;
-        return c - 'A' + 'a';
-    }
-    if (c == 0xC3) {
-        if ((end != nullptr && cursor + 1 >= end) || cursor[1] == '\0') {
-            ++cursor;
-            return c;
-        }
-        auto next = static_cast<unsigned char>(cursor[1]);
-        cursor += 2;
-        if (next >= 0x80 && next <= 0x9E && next != 0x97) return 0xC300u | (next + 0x20u);
-        return 0xC300u | next;
-    }
-    ++cursor;
-    return c;
-}
-
-// ---- the cache ----------------------------------------------------------------------------
-
-CaseDirCache* cache_of(HandlerState& hs) {
-    if (!hs.case_cache) hs.case_cache.reset(new (std::nothrow) CaseDirCache);
-    return hs.case_cache.get();
-}
-
-CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir) {
-    if (!hs.case_cache) return nullptr;
-    for (CaseDirSlot& slot : hs.case_cache->slots)
-        if (slot.in_use && slot.dir_path == dir) return &slot;
-    return nullptr;
-}
-
-void empty_slot(CaseDirSlot& slot) {
-    slot.in_use = false;
-    slot.dir_path = std::string();
-    slot.names = std::vector<std::string>();
-    slot.dir_mtime_sec = slot.dir_mtime_nsec = 0;
-}
-
-bool slot_matches_time(const CaseDirSlot& slot, const nfs_stat_64& attrs) {
-    return slot.dir_mtime_sec == attrs.nfs_mtime && slot.dir_mtime_nsec == attrs.nfs_mtime_nsec;
-}
-
-// The slot a new listing of dir goes into: the one holding dir, else a free one, else the
-// least recently used. nullptr when memory runs out; the look-up goes on without it.
-CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_64& attrs) {
-    CaseDirCache* cache = cache_of(hs);
-    if (cache == nullptr) return nullptr;
-    CaseDirSlot* chosen = cached_slot(hs, dir);
-    for (CaseDirSlot& slot : cache->slots)
-        if (chosen == nullptr && !slot.in_use) chosen = &slot;
-    if (chosen == nullptr) {
-        chosen = &cache->slots[0];
-        for (CaseDirSlot& slot : cache->slots)
-            if (slot.stamp < chosen->stamp) chosen = &slot;
-    }
-    empty_slot(*chosen);
-    try {
-        chosen->dir_path = dir;
-        chosen->names.reserve(FIRST_NAME_CAPACITY);
-    } catch (const std::bad_alloc&) {
-        empty_slot(*chosen);
-        return nullptr;
-    }
-    chosen->in_use = true;
-    chosen->dir_mtime_sec = attrs.nfs_mtime;
-    chosen->dir_mtime_nsec = attrs.nfs_mtime_nsec;
-    chosen->stamp = ++cache->use_counter;
-    return chosen;
-}
-
-// False (and the slot emptied) when memory runs out.
-bool add_name(CaseDirSlot& slot, std::string_view name) {
-    try {
-        slot.names.emplace_back(name);
-        return true;
-    } catch (const std::bad_alloc&) {
-        empty_slot(slot);
-        return false;
-    }
-}
-
-// The cached listing of the directory that holds path, if there is one.
-CaseDirSlot* slot_of_parent(HandlerState& hs, std::string_view path) {
-    std::optional<std::string> parent = parent_path(path);
-    return parent ? cached_slot(hs, *parent) : nullptr;
-}
-
-struct DirTimeRefresh {
-    HandlerState* hs;
-    std::string dir;
-};
-
-void note_on_dir_stat(int status, NfsContext*, void* data, void* private_data) {
-    std::unique_ptr<DirTimeRefresh> refresh(static_cast<DirTimeRefresh*>(private_data));
-    CaseDirSlot* slot = cached_slot(*refresh->hs, refresh->dir);
-    if (slot == nullptr) return;
-    if (status < 0) return empty_slot(*slot);
-    const auto* attrs = static_cast<const nfs_stat_64*>(data);
-    slot->dir_mtime_sec = attrs->nfs_mtime;
-    slot->dir_mtime_nsec = attrs->nfs_mtime_nsec;
-}
-
-// The handler's own change moved the directory's modification time; take the new one so
-// that the listing, already corrected, stays valid.
-void refresh_slot_time(HandlerState& hs, CaseDirSlot& slot) {
-    NfsContext* context = hs.context.get();
-    auto* refresh = new (std::nothrow) DirTimeRefresh{&hs, slot.dir_path};
-    if (context == nullptr || refresh == nullptr) {
-        delete refresh;
-        return empty_slot(slot);
-    }
-    std::string dir = slot.dir_path; // the record may be gone before the call returns
-    if (context->stat64_async(dir.c_str(), note_on_dir_stat, refresh) != 0) {
-        delete refresh;
-        empty_slot(slot);
-    }
-}
-
-// ---- the resolution ---------------------------------------------------------------------
 
 void resolve_on_exact_stat(int status, NfsContext* context, void* data, void* private_data);
 void resolve_on_parent_stat(int status, NfsContext* context, void* data, void* private_data);
@@ -289,7 +159,7 @@ void search_listing(RequestPtr request) {
     if (request->dir_attrs_valid) {
         if (CaseDirSlot* slot = cached_slot(hs, request->resolve_dir)) {
             if (slot_matches_time(*slot, request->attrs)) {
-                slot->stamp = ++hs.case_cache->use_counter;
+                touch_slot(hs, *slot);
                 NameChoice choice(hs, component_at_cursor(*request));
                 for (const std::string& name : slot->names)
                     if (!choice.offer(name.c_str())) break;
@@ -356,17 +226,6 @@ void end_resolution(RequestPtr request, int status) {
 
 } // namespace
 
-unsigned fold_char(const char*& cursor) {
-    return fold_bounded(cursor, nullptr);
-}
-
-bool names_equal_folded(const char* text, std::size_t length, const char* name) {
-    const char* end = text + length;
-    while (text < end && *name != '\0')
-        if (fold_bounded(text, end) != fold_bounded(name, nullptr)) return false;
-    return text == end && *name == '\0';
-}
-
 int resolve_exact_first(RequestPtr& request, Continuation continuation) {
     request->continuation = continuation;
     return start_stat(request, request->path, resolve_on_exact_stat) ? 0 : -1;
@@ -403,39 +262,4 @@ std::string path_for_new_object(const PendingRequest& request) {
     if (request.has_missing_parent)
         return join_path(request.missing_parent, last_component(request.path));
     return request.path;
-}
-
-void case_cache_note_added(HandlerState& hs, std::string_view path) {
-    CaseDirSlot* slot = slot_of_parent(hs, path);
-    if (slot == nullptr) return;
-    std::string_view name = last_component(path);
-    bool listed = false;
-    for (const std::string& known : slot->names)
-        listed = listed || known == name;
-    if (!listed && !add_name(*slot, name)) return;
-    refresh_slot_time(hs, *slot);
-}
-
-void case_cache_note_removed(HandlerState& hs, std::string_view path) {
-    CaseDirSlot* slot = slot_of_parent(hs, path);
-    if (slot == nullptr) return;
-    std::string_view name = last_component(path);
-    for (std::string& known : slot->names) {
-        if (known != name) continue;
-        if (&known != &slot->names.back()) known = std::move(slot->names.back());
-        slot->names.pop_back();
-        break;
-    }
-    refresh_slot_time(hs, *slot);
-}
-
-void case_cache_forget_tree(HandlerState& hs, std::string_view path) {
-    if (!hs.case_cache) return;
-    for (CaseDirSlot& slot : hs.case_cache->slots) {
-        if (!slot.in_use) continue;
-        std::string_view dir = slot.dir_path;
-        bool below = path == "/" || (dir.size() > path.size() &&
-                                     dir.substr(0, path.size()) == path && dir[path.size()] == '/');
-        if (dir == path || below) empty_slot(slot);
-    }
 }

@@ -1,46 +1,14 @@
 // Finding the server's own spelling of a path whose case differs from what is stored, and the
 // common start of the packets that act on a named object. The server compares names with
 // their case and the Amiga side does not: when an exact look-up misses (CASE=INSENSITIVE),
-// directory listings are searched, and a few recent listings are kept so that a later miss
-// in the same directory costs no new listing.
+// directory listings are searched (case_folding.h), through the recent listings the case
+// cache keeps (case_cache.h) before a new one is read.
 #pragma once
 
 #include "connection/request.h"
 #include "core/handler_state.h"
 
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
-
-// Listings held at once; the least recently used one is reused first.
-constexpr int CASE_CACHE_SLOTS = 4;
-
-// The listing of one directory, valid while the directory's modification time is the one it
-// was taken at.
-struct CaseDirSlot {
-    bool in_use = false;
-    std::string dir_path;
-    uint64_t dir_mtime_sec = 0;
-    uint64_t dir_mtime_nsec = 0;
-    std::vector<std::string> names; // as stored on the server, without "." and ".."
-    uint32_t stamp = 0;
-};
-
-// One per handler, made on first use.
-struct CaseDirCache {
-    CaseDirSlot slots[CASE_CACHE_SLOTS];
-    uint32_t use_counter = 0; // advanced by every fill and every successful look-up
-};
-
-// Reads one character at cursor and advances it: 'A'-'Z' fold to 'a'-'z'; the UTF-8 forms
-// of the Latin-1 capitals (0xC3 0x80-0x9E except 0x97, the multiplication sign) fold to
-// their small letters as 0xC300 | byte, other 0xC3 pairs give 0xC300 | byte; a 0xC3 before
-// the end of the text is one byte. Every other byte is itself.
-[[nodiscard]] unsigned fold_char(const char*& cursor);
-
-// Whether the length bytes of text and the NUL-terminated name are equal when folded.
-[[nodiscard]] bool names_equal_folded(const char* text, std::size_t length, const char* name);
 
 // Start resolving request->path. 0: the resolution runs and the record belongs to it; the
 // continuation is called later, once, with 0 and the object's attributes (request->path then
@@ -68,10 +36,3 @@ void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
 // Where to create the object after a resolution ended in -2: beside the deepest directory
 // the walk found, when only the last component was missing; else the path as built.
 [[nodiscard]] std::string path_for_new_object(const PendingRequest& request);
-
-// Keep the cached listings right after the handler itself created, removed or moved
-// something, so that its own changes do not throw the listings away.
-void case_cache_note_added(HandlerState& hs, std::string_view path);
-void case_cache_note_removed(HandlerState& hs, std::string_view path);
-// Drops the listings of path and of every directory below it.
-void case_cache_forget_tree(HandlerState& hs, std::string_view path);

@@ -1,4 +1,4 @@
-#include "objects/case_resolution.h"
+#include "objects/case_folding.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // listing cache spares.
 #include "objects/case_resolution.h"
 
+#include "objects/case_cache.h"
 #include "support/fake_nfs.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,52 @@
+// The case cache: a few recent directory listings, kept so that a later case-insensitive miss
+// in the same directory costs no new listing. A listing is valid while its directory keeps the
+// modification time it was taken at; the handler's own creations, removals and moves correct
+// the listings it holds instead of throwing them away.
+#pragma once
+
+#include "core/handler_state.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Listings held at once; the least recently used one is reused first.
+constexpr int CASE_CACHE_SLOTS = 4;
+
+// The listing of one directory, valid while the directory's modification time is the one it
+// was taken at.
+struct CaseDirSlot {
+    bool in_use = false;
+    std::string dir_path;
+    uint64_t dir_mtime_sec = 0;
+    uint64_t dir_mtime_nsec = 0;
+    std::vector<std::string> names; // as stored on the server, without "." and ".."
+    uint32_t stamp = 0;
+};
+
+// One per handler, made on first use.
+struct CaseDirCache {
+    CaseDirSlot slots[CASE_CACHE_SLOTS];
+    uint32_t use_counter = 0; // advanced by every fill and every successful look-up
+};
+
+// The cached listing of dir, whatever its time; nullptr when none is held.
+CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir);
+// Whether the listing was taken at the directory's modification time in attrs.
+bool slot_matches_time(const CaseDirSlot& slot, const nfs_stat_64& attrs);
+// Marks the listing as just used, the last to be reused.
+void touch_slot(HandlerState& hs, CaseDirSlot& slot);
+void empty_slot(CaseDirSlot& slot);
+// The slot a new listing of dir goes into: the one holding dir, else a free one, else the
+// least recently used. nullptr when memory runs out; the look-up goes on without it.
+CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_64& attrs);
+// False (and the slot emptied) when memory runs out.
+bool add_name(CaseDirSlot& slot, std::string_view name);
+
+// Keep the cached listings right after the handler itself created, removed or moved
+// something, so that its own changes do not throw the listings away.
+void case_cache_note_added(HandlerState& hs, std::string_view path);
+void case_cache_note_removed(HandlerState& hs, std::string_view path);
+// Drops the listings of path and of every directory below it.
+void case_cache_forget_tree(HandlerState& hs, std::string_view path);
