@@ -2,11 +2,10 @@
 // attributes, if any. Pure: the caller has fetched the attributes and looked up the metadata.
 #pragma once
 
-#include <nfsc/libnfs.h>
-
 #include <string_view>
 
 #include "metadata/meta_record.h"
+#include "net/nfs_client.h"
 #include "platform/dos_records.h"
 #include "platform/types.h"
 #include "time/time_zone.h"

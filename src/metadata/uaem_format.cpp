@@ -18,8 +18,6 @@ constexpr std::size_t MONTH_AT = 5, DAY_AT = 8, HOUR_AT = 11, MINUTE_AT = 14, SE
 constexpr std::size_t FIELD_DIGITS = 2;
 constexpr int YEAR_MODULUS = 10000; // the year's last four digits are written
 
-constexpr int64_t FIRST_YEAR = 1978;
-constexpr int64_t DAYS_1970_TO_1978 = 2922;
 constexpr LONG MINUTES_PER_DAY = 1440;
 constexpr int64_t LONGEST_DAYS = INT32_MAX;
 constexpr LONG TICKS_PER_MINUTE = 60 * TICKS_PER_SECOND;
@@ -66,7 +64,7 @@ std::optional<DateStamp> parse_date(std::string_view text) {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
         second > LEAP_SECOND)
         return std::nullopt;
-    if (year < FIRST_YEAR) return DateStamp{0, 0, 0};
+    if (year < AMIGA_EPOCH_YEAR) return DateStamp{0, 0, 0};
     if (second == LEAP_SECOND) second = LEAP_SECOND - 1;
     return DateStamp{static_cast<LONG>(days_from_civil_1978(year, month, day)), hour * 60 + minute,
                      second * TICKS_PER_SECOND + hundredths / 2};
@@ -207,18 +205,4 @@ std::string uaem_unescape_comment(std::string_view text, std::size_t max_length)
         if (out.size() < max_length) out += c;
     }
     return out;
-}
-
-int64_t days_from_civil_1978(int64_t year, int month, int day) {
-    return days_from_civil(year, month, day) - DAYS_1970_TO_1978;
-}
-
-CivilDate civil_from_days_1978(int64_t days) {
-    int64_t day_number = days + DAYS_1970_TO_1978;
-    int64_t year = year_from_days(day_number);
-    int64_t day_of_year = day_number - days_from_civil(year, 1, 1);
-    int month = 1;
-    while (day_of_year >= days_in_month(year, month))
-        day_of_year -= days_in_month(year, month++);
-    return CivilDate{year, month, static_cast<int>(day_of_year) + 1};
 }

@@ -45,13 +45,3 @@ constexpr std::size_t UAEM_READ_LIMIT = 4096; // a longer sidecar is parsed from
 [[nodiscard]] std::string uaem_escape_comment(std::string_view comment);
 // Decodes %XX (either case) and keeps any other '%'; keeps at most max_length bytes.
 [[nodiscard]] std::string uaem_unescape_comment(std::string_view text, std::size_t max_length);
-
-struct CivilDate {
-    int64_t year;
-    int month; // 1..12
-    int day;   // 1..31
-};
-
-// Day numbers counted from 1978-01-01 (day 0).
-[[nodiscard]] int64_t days_from_civil_1978(int64_t year, int month, int day);
-[[nodiscard]] CivilDate civil_from_days_1978(int64_t days);

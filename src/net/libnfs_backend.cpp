@@ -4,6 +4,7 @@
 #include "net/nfs_status.h"
 #include "platform/bsdsocket.h"
 
+#include <nfsc/libnfs-raw-nfs.h>
 #include <nfsc/libnfs-raw.h>
 
 #include <atomic>
@@ -20,6 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// The library fills an nfsdirent's type with the protocol's own values.
+static_assert(NFS_ENTRY_REGULAR == NF3REG && NFS_ENTRY_DIRECTORY == NF3DIR &&
+              NFS_ENTRY_SYMLINK == NF3LNK);
 
 namespace {
 

@@ -23,6 +23,12 @@ using NfsCallback = void (*)(int status, NfsContext* context, void* data, void* 
 // Runs once for every NFS call the context writes to the network.
 using NfsCallCounter = void (*)(void* private_data);
 
+// The kinds of object in an nfsdirent's `type` that the handler tells apart, with the protocol's
+// own values, so that callers need none of the library's protocol headers.
+constexpr uint32_t NFS_ENTRY_REGULAR = 1;
+constexpr uint32_t NFS_ENTRY_DIRECTORY = 2;
+constexpr uint32_t NFS_ENTRY_SYMLINK = 5;
+
 constexpr int NFS_POLLIN_EVENT = 1;
 constexpr int NFS_POLLOUT_EVENT = 4;
 

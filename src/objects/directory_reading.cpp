@@ -6,13 +6,12 @@
 #include "core/reply.h"
 #include "metadata/file_info.h"
 #include "objects/meta_lookup.h"
+#include "net/nfs_client.h"
 #include "net/nfs_status.h"
 #include "objects/locks.h"
 #include "metadata/names.h"
 #include "objects/open_files.h"
 #include "objects/paths.h"
-
-#include <nfsc/libnfs-raw-nfs.h>
 
 #include <sys/stat.h>
 
@@ -211,8 +210,8 @@ void hand_out_next_entry(RequestPtr request, LockEntry& lock) {
     const MetaRecord* meta = lock.listing.metadata
                                  ? dir_meta_lookup(*lock.listing.metadata, entry->name, scratch)
                                  : nullptr;
-    if (entry->type != NF3LNK) {
-        const ULONG kind = entry->type == NF3DIR ? NFS_KIND_DIRECTORY : NFS_KIND_FILE;
+    if (entry->type != NFS_ENTRY_SYMLINK) {
+        const ULONG kind = entry->type == NFS_ENTRY_DIRECTORY ? NFS_KIND_DIRECTORY : NFS_KIND_FILE;
         fill_from_entry(*request, *entry, entry->name, kind, meta);
         return complete_request(std::move(request), DOSTRUE, 0);
     }

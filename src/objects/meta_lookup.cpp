@@ -4,11 +4,10 @@
 #include "metadata/fsdb_format.h"
 #include "objects/small_file_read.h"
 #include "metadata/uaem_format.h"
+#include "net/nfs_client.h"
 #include "net/nfs_status.h"
 #include "metadata/names.h"
 #include "objects/paths.h"
-
-#include <nfsc/libnfs-raw-nfs.h>
 
 #include <algorithm>
 #include <new>
@@ -146,7 +145,7 @@ bool answer_from_caches(HandlerState& hs, PendingRequest& r, std::string_view pa
 void preload_on_read(PendingRequest& request, SmallFileResult& result);
 
 bool is_regular(const nfsdirent& entry) {
-    return entry.type == NF3REG;
+    return entry.type == NFS_ENTRY_REGULAR;
 }
 
 bool same_listing(uint64_t size, int64_t mtime, uint64_t nsec, const nfsdirent& e) {

@@ -36,3 +36,17 @@ int64_t year_from_days(int64_t days) {
 int weekday_from_days(int64_t days) {
     return static_cast<int>(floor_mod(days + 4, 7));
 }
+
+int64_t days_from_civil_1978(int64_t year, int month, int day) {
+    return days_from_civil(year, month, day) - DAYS_1970_TO_1978;
+}
+
+CivilDate civil_from_days_1978(int64_t days) {
+    int64_t day_number = days + DAYS_1970_TO_1978;
+    int64_t year = year_from_days(day_number);
+    int64_t day_of_year = day_number - days_from_civil(year, 1, 1);
+    int month = 1;
+    while (day_of_year >= days_in_month(year, month))
+        day_of_year -= days_in_month(year, month++);
+    return CivilDate{year, month, static_cast<int>(day_of_year) + 1};
+}

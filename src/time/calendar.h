@@ -30,3 +30,17 @@ int64_t year_from_days(int64_t days);
 
 // 0 = Sunday ... 6 = Saturday.
 int weekday_from_days(int64_t days);
+
+// Amiga day numbers count from 1978-01-01 (day 0), the first day a DateStamp can hold.
+constexpr int64_t AMIGA_EPOCH_YEAR = 1978;
+constexpr int64_t DAYS_1970_TO_1978 = 2922;
+
+struct CivilDate {
+    int64_t year;
+    int month; // 1..12
+    int day;   // 1..31
+};
+
+// days_from_civil counted from 1978-01-01 instead of 1970-01-01, and its inverse.
+[[nodiscard]] int64_t days_from_civil_1978(int64_t year, int month, int day);
+[[nodiscard]] CivilDate civil_from_days_1978(int64_t days);

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "platform/dos_records.h"
+#include "time/calendar.h"
 #include "time/time_zone.h"
 
 #include <cstdint>
 
-// Seconds from 1970-01-01 to 1978-01-01 (2922 days).
-constexpr int64_t AMIGA_EPOCH_OFFSET = 252460800;
+// Seconds from 1970-01-01 to 1978-01-01: 252460800.
+constexpr int64_t AMIGA_EPOCH_OFFSET = DAYS_1970_TO_1978 * SECONDS_PER_DAY;
 
 // Local time in the zone, to the whole second (ticks are a multiple of 50). Anything before
 // 1978-01-01 00:00 local shows as that instant; anything past the last day a DateStamp can

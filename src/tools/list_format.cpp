@@ -1,7 +1,7 @@
 #include "tools/list_format.h"
 
 #include "metadata/protection.h"
-#include "metadata/uaem_format.h"
+#include "time/calendar.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +15,6 @@ constexpr std::size_t DIR_FILE_COLUMN = 32;
 
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-// 1978-01-01, day 0, was a Sunday.
 const char* const WEEKDAYS[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                 "Thursday", "Friday", "Saturday"};
 
@@ -56,7 +55,8 @@ std::string format_list_date(const DateStamp& date) {
 }
 
 std::string format_list_day(const DateStamp& date) {
-    return std::string(WEEKDAYS[(date.ds_Days % 7 + 7) % 7]) + " " + day_text(date.ds_Days);
+    int weekday = weekday_from_days(date.ds_Days + DAYS_1970_TO_1978);
+    return std::string(WEEKDAYS[weekday]) + " " + day_text(date.ds_Days);
 }
 
 std::string format_list_entry(const ListedObject& object) {

@@ -5,6 +5,7 @@
 #include "metadata/fsdb_format.h"
 #include "metadata/uaem_format.h"
 #include "metadata/names.h"
+#include "time/calendar.h"
 
 #include <sys/stat.h>
 

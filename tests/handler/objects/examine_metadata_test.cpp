@@ -5,7 +5,7 @@
 
 #include "metadata/fsdb_format.h"
 #include "metadata/protection.h"
-#include "metadata/uaem_format.h"
+#include "time/calendar.h"
 
 #include <map>
 #include <sys/stat.h>

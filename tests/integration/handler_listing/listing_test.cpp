@@ -7,6 +7,7 @@
 #include "metadata/uaem_format.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
+#include "time/calendar.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,7 +1,5 @@
 #include "support/fake_nfs/listing.h"
 
-#include <nfsc/libnfs-raw-nfs.h>
-
 #include <sys/stat.h>
 
 namespace {
@@ -14,9 +12,9 @@ timeval to_timeval(uint64_t sec, uint64_t nsec) {
 void fill_dirent(nfsdirent& entry, const nfs_stat_64& st) {
     entry.inode = st.nfs_ino;
     switch (st.nfs_mode & S_IFMT) {
-    case S_IFDIR: entry.type = NF3DIR; break;
-    case S_IFLNK: entry.type = NF3LNK; break;
-    default: entry.type = NF3REG; break;
+    case S_IFDIR: entry.type = NFS_ENTRY_DIRECTORY; break;
+    case S_IFLNK: entry.type = NFS_ENTRY_SYMLINK; break;
+    default: entry.type = NFS_ENTRY_REGULAR; break;
     }
     entry.mode = uint32_t(st.nfs_mode);
     entry.size = st.nfs_size;

@@ -5,7 +5,7 @@
 // of calls, contexts or threads: the server guards it.
 #pragma once
 
-#include <nfsc/libnfs.h>
+#include "net/nfs_client.h"
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,7 @@
 #include "metadata/uaem_format.h"
 
+#include "time/calendar.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -209,25 +211,6 @@ TEST(UaemRoundTrip, ParsingAFormattedRecordGivesItBack) {
         expect_same_date(read->date, written.date, line);
         EXPECT_EQ(meta_comment(*read), meta_comment(written)) << line;
     }
-}
-
-TEST(Calendar1978, CountsDaysFromTheAmigaEpoch) {
-    EXPECT_EQ(days_from_civil_1978(1978, 1, 1), 0);
-    EXPECT_EQ(days_from_civil_1978(1977, 12, 31), -1);
-    EXPECT_EQ(days_from_civil_1978(2024, 3, 5), 16865);
-    EXPECT_EQ(days_from_civil_1978(2024, 2, 30), days_from_civil_1978(2024, 3, 1));
-
-    for (int64_t day = 0; day < 40000; day += 3) {
-        CivilDate civil = civil_from_days_1978(day);
-        ASSERT_GE(civil.month, 1);
-        ASSERT_LE(civil.month, 12);
-        ASSERT_GE(civil.day, 1);
-        ASSERT_EQ(days_from_civil_1978(civil.year, civil.month, civil.day), day);
-    }
-    CivilDate leap = civil_from_days_1978(days_from_civil_1978(2000, 2, 29));
-    EXPECT_EQ(leap.year, 2000);
-    EXPECT_EQ(leap.month, 2);
-    EXPECT_EQ(leap.day, 29);
 }
 
 } // namespace

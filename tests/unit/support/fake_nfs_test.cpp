@@ -4,8 +4,6 @@
 
 #include "platform/clock.h"
 
-#include <nfsc/libnfs-raw-nfs.h>
-
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -408,7 +406,7 @@ TEST_F(FakeNfs, StatFollowsLinksWhileTheListingShowsEachEntryItself) {
     for (nfsdirent* e; (e = c.readdir(dir));) {
         names.push_back(e->name);
         if (names.back() != "link") continue;
-        EXPECT_EQ(e->type, uint32_t(NF3LNK));
+        EXPECT_EQ(e->type, NFS_ENTRY_SYMLINK);
         EXPECT_EQ(e->mode & S_IFMT, uint32_t(S_IFLNK));
         EXPECT_EQ(e->size, 6u) << "the link's own size: its target's length";
         EXPECT_NE(e->inode, target);

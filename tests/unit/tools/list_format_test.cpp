@@ -1,6 +1,6 @@
 #include "tools/list_format.h"
 
-#include "metadata/uaem_format.h"
+#include "time/calendar.h"
 
 #include <gtest/gtest.h>
 
