@@ -27,7 +27,7 @@ class CopyType : public HandlerFixture {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void TearDown() override {
-        if (port() && session_) session_->locks().release_all(port());
+        if (port() && session_) session_->locks().release_all(DosClient(port()));
         HandlerFixture::TearDown();
     }
     // Large enough to take several packets of the copy's buffer.

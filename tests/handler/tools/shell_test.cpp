@@ -43,7 +43,7 @@ class Shell : public HandlerFixture {
     }
     void TearDown() override {
         if (port()) {
-            if (session_) session_->locks().release_all(port());
+            if (session_) session_->locks().release_all(DosClient(port()));
             for (BPTR lock : foreign_)
                 send(ACTION_FREE_LOCK, {lock});
         }
