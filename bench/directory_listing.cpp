@@ -14,6 +14,7 @@
 // scripts/nfs-server (root is needed); it exits 77 when that cannot be done.
 #include "process/lifecycle.h"
 #include "platform/dos.h"
+#include "platform/dos_client.h"
 #include "platform/exec.h"
 #include "platform/host_dos.h"
 
@@ -106,29 +107,22 @@ class Handler {
             static_cast<FileInfoBlock*>(AllocVec(sizeof(FileInfoBlock), MEMF_PUBLIC | MEMF_CLEAR));
     }
     ~Handler() {
-        if (handler_.node) send_packet(port(), ACTION_DIE, {});
+        if (handler_.node) (void)dos().Die();
         finish_handler(handler_);
         FreeVec(fib_);
     }
     bool started() const { return handler_.startup_reply.res1 == DOSTRUE; }
 
-    BPTR lock(const std::string& name) {
-        BSTR bname = make_bstr(name);
-        PacketResult r = send_packet(port(), ACTION_LOCATE_OBJECT, {0, bname, SHARED_LOCK});
-        FreeVec(BADDR(bname));
-        return r.res1;
-    }
-    void unlock(BPTR l) { send_packet(port(), ACTION_FREE_LOCK, {l}); }
-    bool examine(BPTR l) {
-        return send_packet(port(), ACTION_EXAMINE_OBJECT, {l, MKBADDR(fib_)}).res1 == DOSTRUE;
-    }
+    BPTR lock(const std::string& name) { return dos().Lock(0, name).res1; }
+    void unlock(BPTR l) { (void)dos().UnLock(l); }
+    bool examine(BPTR l) { return dos().Examine(l, fib_).res1 == DOSTRUE; }
     // Every entry of the directory; -1 when a packet failed.
     long list(const std::string& name) {
         BPTR l = lock(name);
         if (!l || !examine(l)) return -1;
         long count = 0;
         for (;;) {
-            PacketResult r = send_packet(port(), ACTION_EXAMINE_NEXT, {l, MKBADDR(fib_)});
+            PacketResult r = dos().ExNext(l, fib_);
             if (r.res1 != DOSTRUE) {
                 count = r.res2 == ERROR_NO_MORE_ENTRIES ? count : -1;
                 break;
@@ -140,7 +134,7 @@ class Handler {
     }
 
   private:
-    MsgPort* port() const { return handler_.node->dn_Task; }
+    DosClient dos() const { return DosClient(handler_.node->dn_Task); }
     StartedHandler handler_;
     FileInfoBlock* fib_ = nullptr;
 };

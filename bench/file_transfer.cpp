@@ -1,4 +1,4 @@
-// Sequential write and read of one file through ACTION_WRITE and ACTION_READ packets on the
+// Sequential write and read of one file through the DOS client's Write and Read on the
 // loopback server, beside libnfs's nfs-cp of the same file in the same run:
 //
 //   build/bench/file_transfer [--size MIB] [--repeat N] [--export DIR] [--only PAR/BUFFER/SIZE]
@@ -16,6 +16,7 @@
 // speed decides both figures, and noisily.
 #include "process/lifecycle.h"
 #include "platform/dos.h"
+#include "platform/dos_client.h"
 #include "platform/exec.h"
 #include "platform/host_dos.h"
 
@@ -110,36 +111,34 @@ class Handler {
         entry.startup = "SERVER=127.0.0.1 EXPORT=" + export_dir + " TIMEOUT=20 " + options;
         entry.handler = handler_main;
         handler_ = start_handler(entry);
-        fh_ = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
     }
     ~Handler() {
-        if (handler_.node) send_packet(port(), ACTION_DIE, {});
+        if (handler_.node) (void)dos().Die();
         finish_handler(handler_);
-        FreeVec(fh_);
     }
     bool started() const { return handler_.startup_reply.res1 == DOSTRUE; }
-    MsgPort* port() const { return handler_.node->dn_Task; }
+
+    enum class Direction { write, read };
 
     // Open, transfers of buffer bytes over the whole region, close: the seconds it took, or a
-    // negative number when a packet failed.
-    double transfer(LONG open_type, LONG type, const char* name, char* region, size_t size,
-                    LONG buffer) {
-        BSTR bname = make_bstr(name);
+    // negative number when a call failed.
+    double transfer(Direction direction, const char* name, char* region, size_t size, LONG buffer) {
+        const DosClient dos = this->dos();
+        const bool writing = direction == Direction::write;
         auto t = std::chrono::steady_clock::now();
-        PacketResult r = send_packet(port(), open_type, {MKBADDR(fh_), 0, bname});
-        FreeVec(BADDR(bname));
-        if (r.res1 != DOSTRUE) return fail("open", r);
-        const SIPTR file = fh_->fh_Arg1;
+        PacketResult r = dos.Open(0, name, writing ? MODE_NEWFILE : MODE_OLDFILE);
+        if (r.res1 == 0) return fail("open", r);
+        const BPTR file = static_cast<BPTR>(r.res1);
         for (size_t at = 0; at < size;) {
             const LONG n = LONG(std::min<size_t>(size_t(buffer), size - at));
-            r = send_packet(port(), type, {file, SIPTR(region + at), n});
+            r = writing ? dos.Write(file, region + at, n) : dos.Read(file, region + at, n);
             if (r.res1 != n) {
-                send_packet(port(), ACTION_END, {file}); // or the handler would not end
-                return fail(type == ACTION_READ ? "read" : "write", r);
+                (void)dos.Close(file); // or the handler would not end
+                return fail(writing ? "write" : "read", r);
             }
             at += size_t(n);
         }
-        r = send_packet(port(), ACTION_END, {file});
+        r = dos.Close(file);
         if (r.res1 != DOSTRUE) return fail("close", r);
         return seconds_since(t);
     }
@@ -149,8 +148,8 @@ class Handler {
         std::fprintf(stderr, "%s failed: %ld, error %ld\n", what, long(r.res1), long(r.res2));
         return -1;
     }
+    DosClient dos() const { return DosClient(handler_.node->dn_Task); }
     StartedHandler handler_;
-    FileHandle* fh_ = nullptr;
 };
 
 // Best throughputs in MiB/s; 0 when every run failed.
@@ -233,12 +232,12 @@ int main(int argc, char** argv) {
                                              copied));
                     // A new file each time, as nfs-cp makes: no old blocks to free first.
                     fs::remove(local / "bench.bin");
-                    best(row.write, h.transfer(ACTION_FINDOUTPUT, ACTION_WRITE, file.c_str(),
+                    best(row.write, h.transfer(Handler::Direction::write, file.c_str(),
                                                const_cast<char*>(data.data()), o.size, buffer));
                     best(row.cp_read,
                          timed({"nfs-cp", url + "/nfs-cp.bin?version=3", shm_out}, shm_out));
                     std::memset(back.data(), 0, back.size());
-                    double s = h.transfer(ACTION_FINDINPUT, ACTION_READ, file.c_str(), back.data(),
+                    double s = h.transfer(Handler::Direction::read, file.c_str(), back.data(),
                                           o.size, buffer);
                     best(row.read, s > 0 && back == data ? s : -1.0);
                 }

@@ -12,7 +12,7 @@ namespace {
 LONG directory_check(Session& session, BPTR lock) {
     DosBlock<FileInfoBlock> fib = alloc_dos_block<FileInfoBlock>();
     if (!fib) return ERROR_NO_FREE_STORE;
-    PacketResult r = session.send(ACTION_EXAMINE_OBJECT, {lock, MKBADDR(fib.get())});
+    PacketResult r = session.dos().Examine(lock, fib.get());
     if (r.res1 == DOSFALSE) return r.res2 == ERROR_ACTION_NOT_KNOWN ? 0 : static_cast<LONG>(r.res2);
     return fib->fib_DirEntryType > 0 ? 0 : ERROR_OBJECT_WRONG_TYPE;
 }

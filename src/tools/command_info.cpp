@@ -9,7 +9,7 @@ LONG command_info(const CommandArgs& args, Session& session) {
     if (!args.empty()) return ERROR_TOO_MANY_ARGS;
     DosBlock<InfoData> info = alloc_dos_block<InfoData>();
     if (!info) return ERROR_NO_FREE_STORE;
-    PacketResult r = session.send(ACTION_INFO, {0, MKBADDR(info.get())});
+    PacketResult r = session.dos().Info(0, info.get());
     if (r.res1 == DOSFALSE) return static_cast<LONG>(r.res2);
 
     const std::string volume = amiga_to_terminal(volume_node_name(info->id_VolumeNode));

@@ -27,12 +27,13 @@ uint64_t size64(const FileInfoBlock& fib) {
 LONG walk_lock(Session& session, BPTR lock, WalkedName& walked) {
     DosBlock<FileInfoBlock> fib = alloc_dos_block<FileInfoBlock>();
     if (!fib) return ERROR_NO_FREE_STORE;
-    PacketResult r = session.send(ACTION_EXAMINE_OBJECT, {lock, MKBADDR(fib.get())});
+    const DosClient dos = session.dos();
+    PacketResult r = dos.Examine(lock, fib.get());
     if (r.res1 == DOSFALSE) return static_cast<LONG>(r.res2);
     walked.object = listed_object(*fib);
     if (!walked.object.is_directory) return 0;
     for (;;) {
-        r = session.send(ACTION_EXAMINE_NEXT, {lock, MKBADDR(fib.get())});
+        r = dos.ExNext(lock, fib.get());
         if (r.res1 == DOSFALSE) return r.res2 == ERROR_NO_MORE_ENTRIES ? 0 : LONG(r.res2);
         walked.entries.push_back(listed_object(*fib));
     }

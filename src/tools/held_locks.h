@@ -3,21 +3,21 @@
 // them all back first.
 #pragma once
 
-#include "platform/host_dos.h"
+#include "platform/dos_client.h"
 
 #include <vector>
 
-// Gives one lock back to the handler (ACTION_FREE_LOCK, as UnLock does); returns its error.
-LONG unlock(MsgPort* port, BPTR lock);
+// Gives one lock back to the handler; returns its error.
+LONG unlock(const DosClient& dos, BPTR lock);
 
 class HeldLocks {
   public:
     void add(BPTR lock);
     // Frees one of the held locks (a lock not held, or 0, is left alone); returns its error.
-    LONG release(MsgPort* port, BPTR lock);
+    LONG release(const DosClient& dos, BPTR lock);
     // Frees every lock, newest first, and forgets them all even when the handler refuses one;
     // returns the first error.
-    LONG release_all(MsgPort* port);
+    LONG release_all(const DosClient& dos);
     bool empty() const { return locks_.empty(); }
 
   private:

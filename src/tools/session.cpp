@@ -14,10 +14,6 @@ MsgPort* Session::port() const {
     return handler_.node ? handler_.node->dn_Task : nullptr;
 }
 
-PacketResult Session::send(LONG type, std::initializer_list<SIPTR> args) {
-    return send_packet(port(), type, args);
-}
-
 NameLock Session::lock(std::string_view name, LONG mode) {
     BPTR relative_to = current_dir_;
     if (std::optional<std::string_view> volume = volume_part(name)) {
@@ -27,16 +23,13 @@ NameLock Session::lock(std::string_view name, LONG mode) {
             return {0, ERROR_DEVICE_NOT_MOUNTED};
         relative_to = 0;
     }
-    BSTR bname = make_bstr(name);
-    if (bname == 0) return {0, IoErr()};
-    PacketResult r = send(ACTION_LOCATE_OBJECT, {relative_to, bname, mode});
-    FreeVec(BADDR(bname));
+    PacketResult r = dos().Lock(relative_to, name, mode);
     if (r.res1 == 0) return {0, static_cast<LONG>(r.res2)};
     return {static_cast<BPTR>(r.res1), 0};
 }
 
 LONG Session::unlock(BPTR lock) {
-    return ::unlock(port(), lock);
+    return ::unlock(dos(), lock);
 }
 
 void Session::set_current_dir(BPTR lock, std::string path) {
@@ -45,7 +38,7 @@ void Session::set_current_dir(BPTR lock, std::string path) {
     current_dir_ = lock;
     current_path_ = std::move(path);
     current_dir_name_ = volume_name(lock) + ":" + current_path_;
-    if (previous != lock) locks_.release(port(), previous);
+    if (previous != lock) locks_.release(dos(), previous);
 }
 
 std::string Session::prompt() const {
@@ -54,8 +47,8 @@ std::string Session::prompt() const {
 
 std::string Session::volume_name(BPTR lock) {
     // A lock names its volume itself; the root without a lock needs the handler's word.
-    BPTR node = lock ? BADDR<FileLock>(lock)->fl_Volume
-                     : static_cast<BPTR>(send(ACTION_CURRENT_VOLUME, {}).res1);
+    BPTR node =
+        lock ? BADDR<FileLock>(lock)->fl_Volume : static_cast<BPTR>(dos().CurrentVolume().res1);
     std::string name = volume_node_name(node);
     return name.empty() ? device_name_ : name;
 }
@@ -63,9 +56,9 @@ std::string Session::volume_name(BPTR lock) {
 LONG Session::end_handler() {
     if (!handler_running()) return 0;
     const std::string path = current_path_;
-    locks_.release_all(port());
+    locks_.release_all(dos());
     current_dir_ = 0;
-    PacketResult r = send(ACTION_DIE, {});
+    PacketResult r = dos().Die();
     // A handler that ended by itself in the meantime has nothing left to refuse.
     if (r.res1 == DOSFALSE && !process_has_ended(handler_.process)) {
         NameLock again = path.empty() ? NameLock{} : lock(path);

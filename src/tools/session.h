@@ -7,11 +7,11 @@
 // so the shell needs no round trip to the server to name where it is.
 #pragma once
 
+#include "platform/dos_client.h"
 #include "platform/host_dos.h"
 #include "tools/held_locks.h"
 #include "tools/requester_watch.h"
 
-#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,7 +37,9 @@ class Session {
     const std::string& device_name() const { return device_name_; }
     // The handler's packet port; nullptr once it has gone.
     MsgPort* port() const;
-    PacketResult send(LONG type, std::initializer_list<SIPTR> args);
+    // The calls on the handler's port, as they stand now: once the handler has gone they all
+    // fail with ERROR_DEVICE_NOT_MOUNTED.
+    DosClient dos() const { return DosClient(port()); }
 
     // A lock on name (Latin-1), found the way every command finds the names it is given:
     // relative to the current directory, or from the volume's root when the name has a volume

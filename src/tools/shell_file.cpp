@@ -1,7 +1,5 @@
 #include "tools/shell_file.h"
 
-#include "tools/dos_block.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -16,52 +14,47 @@ std::string host_path(std::string_view name) {
 
 class VolumeFile final : public ShellFile {
   public:
-    VolumeFile(Session& session, DosBlock<FileHandle> fh)
-        : session_(session), fh_(std::move(fh)) {}
+    VolumeFile(Session& session, BPTR file) : session_(session), file_(file) {}
     ~VolumeFile() override { close(); }
 
     LONG read(void* buffer, LONG length) override {
-        PacketResult r = session_.send(ACTION_READ, {file(), SIPTR(buffer), length});
+        PacketResult r = session_.dos().Read(file_, buffer, length);
         if (r.res1 < 0) error_ = static_cast<LONG>(r.res2);
         return static_cast<LONG>(r.res1);
     }
     bool write(const void* buffer, LONG length) override {
-        PacketResult r = session_.send(ACTION_WRITE, {file(), SIPTR(buffer), length});
+        PacketResult r = session_.dos().Write(file_, buffer, length);
         if (r.res1 == length) return true;
         error_ = r.res2 ? static_cast<LONG>(r.res2) : ERROR_DISK_FULL;
         return false;
     }
     int64_t size() override {
-        int64_t offset = 0;
-        uint64_t old = 0, end = 0;
-        PacketResult r = session_.send(ACTION_SEEK64, {file(), SIPTR(&offset), OFFSET_END, SIPTR(&old)});
-        if (r.res1 == DOSFALSE) return -1;
-        offset = int64_t(old);
-        session_.send(ACTION_SEEK64, {file(), SIPTR(&offset), OFFSET_BEGINNING, SIPTR(&end)});
-        return int64_t(end);
+        const DosClient dos = session_.dos();
+        QuadResult old = dos.Seek64(file_, 0, OFFSET_END);
+        if (old.res1 < 0) return -1;
+        return dos.Seek64(file_, old.res1, OFFSET_BEGINNING).res1;
     }
     LONG close() override {
-        if (!fh_) return 0;
-        PacketResult r = session_.send(ACTION_END, {file()});
-        fh_.reset();
+        if (!file_) return 0;
+        PacketResult r = session_.dos().Close(file_);
+        file_ = 0;
         return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
     }
     bool is_same_object(std::string_view name) override {
         if (is_host_name(name)) return false;
         NameLock named = session_.lock(name);
         if (named.error) return false;
-        const BPTR own = static_cast<BPTR>(session_.send(ACTION_COPY_DIR_FH, {file()}).res1);
-        const bool same =
-            own != 0 && session_.send(ACTION_SAME_LOCK, {own, named.lock}).res1 == DOSTRUE;
+        const DosClient dos = session_.dos();
+        const BPTR own = static_cast<BPTR>(dos.DupLockFromFH(file_).res1);
+        const bool same = own != 0 && dos.SameLock(own, named.lock).res1 == DOSTRUE;
         if (own != 0) session_.unlock(own);
         session_.unlock(named.lock);
         return same;
     }
 
   private:
-    SIPTR file() const { return fh_->fh_Arg1; }
     Session& session_;
-    DosBlock<FileHandle> fh_;
+    BPTR file_;
 };
 
 class HostFile final : public ShellFile {
@@ -126,19 +119,14 @@ std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view nam
         error = dir.error;
         return nullptr;
     }
-    DosBlock<FileHandle> fh = alloc_dos_block<FileHandle>();
-    BSTR bname = make_bstr(leaf);
-    PacketResult r{DOSFALSE, bname ? ERROR_NO_FREE_STORE : IoErr()};
-    if (fh && bname)
-        r = session.send(mode == ShellFile::Mode::read ? ACTION_FINDINPUT : ACTION_FINDOUTPUT,
-                         {MKBADDR(fh.get()), dir.lock, bname});
-    FreeVec(BADDR(bname));
+    PacketResult r = session.dos().Open(
+        dir.lock, leaf, mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
     session.unlock(dir.lock);
-    if (r.res1 == DOSFALSE) {
+    if (r.res1 == 0) {
         error = static_cast<LONG>(r.res2);
         return nullptr;
     }
-    return std::make_unique<VolumeFile>(session, std::move(fh));
+    return std::make_unique<VolumeFile>(session, static_cast<BPTR>(r.res1));
 }
 
 } // namespace

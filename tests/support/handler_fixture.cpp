@@ -40,7 +40,7 @@ void HandlerFixture::SetUp() {
 void HandlerFixture::TearDown() {
     bool ended = true;
     if (handler_.process && !process_has_ended(handler_.process)) {
-        PacketResult r = send(ACTION_DIE);
+        PacketResult r = dos().Die();
         // 218: the port is already gone, the handler is on its way out.
         if (r.res1 != DOSTRUE && r.res2 != ERROR_DEVICE_NOT_MOUNTED) {
             // Something the test made still holds the volume: the handler cannot end. Leave it
@@ -99,7 +99,7 @@ void HandlerFixture::tick(int count) {
 }
 
 void HandlerFixture::die() {
-    PacketResult r = send(ACTION_DIE);
+    PacketResult r = dos().Die();
     ASSERT_EQ(r.res1, DOSTRUE);
     wait_for_exit();
 }

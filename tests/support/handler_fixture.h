@@ -1,12 +1,13 @@
 // A handler process on the virtual clock and the in-memory NFS server, driven through the host
-// dos layer the way programs drive it: the test starts it from a mount entry, sends packets,
-// advances time tick by tick and reads the log the handler wrote. The server is "127.0.0.1"
-// exporting "/export" (see STARTUP).
+// dos layer the way programs drive it: the test starts it from a mount entry, makes the calls
+// programs make (or sends packets of its own), advances time tick by tick and reads the log the
+// handler wrote. The server is "127.0.0.1" exporting "/export" (see STARTUP).
 #pragma once
 
 #include "platform/clock.h"
-#include "support/fake_nfs.h"
+#include "platform/dos_client.h"
 #include "platform/host_dos.h"
+#include "support/fake_nfs.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,9 @@ class HandlerFixture : public ::testing::Test {
     DeviceNode* node() const { return handler_.node; }
     StartedHandler& handler() { return handler_; }
 
+    // The calls a program makes on the handler's port.
+    DosClient dos() const { return DosClient(port()); }
+    // A packet as given, for what no program call sends (malformed arguments, unknown types).
     PacketResult send(LONG type, std::initializer_list<SIPTR> args = {});
 
     // Advances the clock by whole ticks; each returns once the handler has done the tick's

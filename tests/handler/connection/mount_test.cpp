@@ -19,7 +19,7 @@ class Mount : public HandlerFixture {
                                              std::initializer_list<SIPTR>{0, names_.back(), SHARED_LOCK});
     }
     void release(PacketResult r) {
-        if (r.res1 != 0 && r.res2 == 0) send(ACTION_FREE_LOCK, {r.res1});
+        if (r.res1 != 0 && r.res2 == 0) dos().UnLock(r.res1);
     }
     void TearDown() override {
         HandlerFixture::TearDown();

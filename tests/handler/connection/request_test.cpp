@@ -20,7 +20,7 @@ class Requests : public HandlerFixture {
     PacketResult mount_with_root_lock(const std::string& startup) {
         EXPECT_EQ(start(startup).res1, DOSTRUE);
         nfs().add_file("/a");
-        PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK});
+        PacketResult root = dos().Lock(0, "");
         EXPECT_NE(root.res1, 0);
         return root;
     }
@@ -30,7 +30,7 @@ class Requests : public HandlerFixture {
 TEST_F(Requests, ThreeFailedTogetherAreParkedWithOneResetAndOneMount) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     for (const char* f : {"/a", "/b", "/c"}) nfs().add_file(f);
-    PacketResult root = send(ACTION_LOCATE_OBJECT, {0, name(""), SHARED_LOCK}); // mounted now
+    PacketResult root = dos().Lock(0, ""); // mounted now
     ASSERT_NE(root.res1, 0);
     nfs().fail_next(NfsOp::stat64, -14, 3); // a transport failure for each
 
@@ -44,9 +44,9 @@ TEST_F(Requests, ThreeFailedTogetherAreParkedWithOneResetAndOneMount) {
         PacketResult r = p->wait();
         EXPECT_NE(r.res1, 0) << "served after the remount";
         EXPECT_EQ(r.res2, 0);
-        send(ACTION_FREE_LOCK, {r.res1});
+        dos().UnLock(r.res1);
     }
-    send(ACTION_FREE_LOCK, {root.res1});
+    dos().UnLock(root.res1);
     EXPECT_EQ(count_lines("   8: connessione caduta, richiesta rifatta dopo il rimount"), 3u);
     EXPECT_EQ(count_lines("!! connessione persa (richiesta fallita): reset, rimount al prossimo "
                           "accesso"),
@@ -67,8 +67,8 @@ TEST_F(Requests, ALostConnectionParksWhatWasOutstandingAndRemounts) {
     EXPECT_EQ(count_lines("!! connessione persa (errore sul socket)"), 1u);
     EXPECT_EQ(count_lines("   8: connessione caduta, richiesta rifatta dopo il rimount"), 1u);
     EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
-    send(ACTION_FREE_LOCK, {r.res1});
-    send(ACTION_FREE_LOCK, {root.res1});
+    dos().UnLock(r.res1);
+    dos().UnLock(root.res1);
 }
 
 TEST_F(Requests, ACallTheServerNeverAnswersMarksItUnreachableWithoutHard) {
@@ -81,12 +81,12 @@ TEST_F(Requests, ACallTheServerNeverAnswersMarksItUnreachableWithoutHard) {
     EXPECT_EQ(a.wait().res2, ERROR_OBJECT_NOT_FOUND);
     EXPECT_TRUE(log_has(
         "!! server non raggiungibile (richiesta scaduta): errori immediati fino al ritorno"));
-    EXPECT_EQ(send(ACTION_LOCATE_OBJECT, {0, name("a"), SHARED_LOCK}).res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(dos().Lock(0, "a").res2, ERROR_OBJECT_NOT_FOUND);
     // The context that timed out is not trusted again: it is dropped before the next packet.
     EXPECT_EQ(count_lines("!! connessione persa (richiesta fallita)"), 1u);
     EXPECT_EQ(nfs().live_contexts(), 0);
     nfs().hold_replies(false);
-    send(ACTION_FREE_LOCK, {root.res1});
+    dos().UnLock(root.res1);
 }
 
 // The second call is still running when the first times out and condemns the connection; the
@@ -108,7 +108,7 @@ TEST_F(Requests, ARequestInFlightWhenAnotherTimesOutIsAnsweredToo) {
     EXPECT_EQ(count_lines("!! connessione persa (richiesta fallita)"), 1u);
     EXPECT_EQ(count_lines("   8: connessione caduta"), 0u);
     EXPECT_EQ(nfs().count(NfsOp::mount), 1u);
-    send(ACTION_FREE_LOCK, {root.res1});
+    dos().UnLock(root.res1);
     if (!second.answered()) {
         ADD_FAILURE() << "left waiting for a mount that does not come";
         die(); // the exit answers it, so that the test ends

@@ -14,14 +14,15 @@ class ExamineFh : public OpenFilesFixture {
         static_cast<FileInfoBlock*>(AllocVec(sizeof(FileInfoBlock), MEMF_PUBLIC | MEMF_CLEAR))};
 
     PacketResult examine_fh(const File& f, LONG type = ACTION_EXAMINE_FH) {
-        return send(type, {f.arg(), MKBADDR(fib_.get())});
+        return type == ACTION_EXAMINE_FH ? dos().ExamineFH(f.file, fib_.get())
+                                         : send(type, {f.arg(), MKBADDR(fib_.get())});
     }
     std::string name() const { return std::string(fib_->fib_FileName + 1, fib_->fib_FileName[0]); }
 };
 
 TEST_F(ExamineFh, WithoutMetadataTheFilesOwnAttributesAnswerAtOnce) {
     ASSERT_EQ(start(std::string(STARTUP) + " UAEMETA=OFF").res1, DOSTRUE);
-    File f = opened(ACTION_FINDOUTPUT, "grown");
+    File f = opened(MODE_NEWFILE, "grown");
     ASSERT_EQ(write(f, "12345").res1, 5);
     nfs().reset_counts();
     for (LONG type : {ACTION_EXAMINE_FH, ACTION_EXAMINE_FH64}) {
@@ -37,7 +38,7 @@ TEST_F(ExamineFh, WithMetadataTheSidecarIsLookedUp) {
     nfs().add_file("/f", "data");
     nfs().add_file("/f.uaem", "-s--rwed 2024-03-05 14:07:09.50 note\n");
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     ASSERT_EQ(examine_fh(f).res1, DOSTRUE);
     EXPECT_EQ(fib_->fib_Protection, 0x40);
     EXPECT_EQ(fib_->fib_Size, 4);

@@ -1,4 +1,4 @@
-// Examining through packets as dos.library sends them: locks from the root, FileInfoBlocks of
+// Examining as programs do, through the DOS client: locks from the root, FileInfoBlocks of
 // the caller's (longword-aligned, as BPTRs need), walks of a directory entry by entry, and the
 // metadata reads the server saw.
 #pragma once
@@ -25,19 +25,19 @@ class ExamineFixture : public HandlerFixture {
 
     // A lock on name from the root ("" for the root itself), freed with the test.
     BPTR lock(const std::string& name) {
-        BSTR bname = make_bstr(name);
-        PacketResult r = send(ACTION_LOCATE_OBJECT, {0, bname, SHARED_LOCK});
-        FreeVec(BADDR(bname));
+        PacketResult r = dos().Lock(0, name);
         EXPECT_NE(r.res1, 0) << name << ": error " << r.res2;
         if (r.res1) held_.push_back(r.res1);
         return r.res1;
     }
 
+    // Examine and ExNext; another type (the 64-bit packets) goes as a packet of its own.
     PacketResult examine(BPTR l, FileInfoBlock* fib, LONG type = ACTION_EXAMINE_OBJECT) {
-        return send(type, {l, MKBADDR(fib)});
+        return type == ACTION_EXAMINE_OBJECT ? dos().Examine(l, fib)
+                                             : send(type, {l, MKBADDR(fib)});
     }
     PacketResult next(BPTR l, FileInfoBlock* fib, LONG type = ACTION_EXAMINE_NEXT) {
-        return send(type, {l, MKBADDR(fib)});
+        return type == ACTION_EXAMINE_NEXT ? dos().ExNext(l, fib) : send(type, {l, MKBADDR(fib)});
     }
 
     // Every entry of one walk through the lock, up to ERROR_NO_MORE_ENTRIES.
@@ -73,7 +73,7 @@ class ExamineFixture : public HandlerFixture {
     void TearDown() override {
         if (port())
             for (BPTR l : held_)
-                send(ACTION_FREE_LOCK, {l});
+                dos().UnLock(l);
         held_.clear();
         HandlerFixture::TearDown();
     }

@@ -136,7 +136,7 @@ TEST_F(ExamineMetadata, APreloadHasAtMostParReadsInFlight) {
         EXPECT_EQ(first.wait().res1, DOSTRUE);
         EXPECT_EQ(most, size_t(par)) << "PAR=" << par;
         EXPECT_EQ(opened().size(), 11u) << "ten sidecars and the database, each once";
-        send(ACTION_FREE_LOCK, {d});
+        dos().UnLock(d);
         held_.clear();
         die();
     }
@@ -200,12 +200,9 @@ TEST_F(ExamineMetadata, AbsenceIsKnownOnlyFromAWholeDatabase) {
 TEST_F(ExamineMetadata, AFileTheHandlerCreatedHasNoAttributesForAMinute) {
     nfs().add_dir("/d");
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
-    auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
-    BSTR name = make_bstr("d/new");
-    ASSERT_EQ(send(ACTION_FINDOUTPUT, {MKBADDR(fh), 0, name}).res1, DOSTRUE);
-    FreeVec(BADDR(name));
-    ASSERT_EQ(send(ACTION_END, {fh->fh_Arg1}).res1, DOSTRUE);
-    FreeVec(fh);
+    PacketResult created = dos().Open(0, "d/new", MODE_NEWFILE);
+    ASSERT_NE(created.res1, 0);
+    ASSERT_EQ(dos().Close(created.res1).res1, DOSTRUE);
     nfs().reset_counts();
     tick(29); // 58 seconds
     examined("d/new");

@@ -32,7 +32,7 @@ TEST_F(Examine, ListingsHideDotsAndMetadataFilesWhileUaemetaIsOn) {
         nfs().reset_counts();
         EXPECT_EQ(as_set(walk(d)), c.shown) << c.option;
         EXPECT_EQ(nfs().count(NfsOp::stat64), 0u) << "no call per entry";
-        send(ACTION_FREE_LOCK, {d});
+        dos().UnLock(d);
         held_.clear();
         die();
         nfs().reset_counts();
@@ -65,7 +65,7 @@ TEST_F(Examine, LocksWalkOnTheirOwnAndOneLockKeepsOnePosition) {
     EXPECT_EQ(name_of(*f2), "b");
     EXPECT_EQ(nfs().count(NfsOp::opendir), 2u);
     // A lock freed in the middle of its walk takes its listing along; the other goes on.
-    EXPECT_EQ(send(ACTION_FREE_LOCK, {second}).res1, DOSTRUE);
+    EXPECT_EQ(dos().UnLock(second).res1, DOSTRUE);
     held_.erase(std::find(held_.begin(), held_.end(), second));
     EXPECT_EQ(walk(first), std::vector<std::string>{"c"});
 }
@@ -137,7 +137,7 @@ TEST_F(Examine, AWalkCutByALostConnectionGoesOnAfterWhatItHandedOut) {
         EXPECT_EQ(walk(d), c.rest) << c.what;
         // Once ended, the walk starts again from the first entry.
         EXPECT_EQ(walk(d), nfs().list("/d")) << c.what;
-        send(ACTION_FREE_LOCK, {d});
+        dos().UnLock(d);
         held_.clear();
         die();
         for (const std::string& name : nfs().list("/d"))

@@ -21,10 +21,10 @@ class FileIdentity : public OpenFilesFixture {
 TEST_F(FileIdentity, HandlesOnOneObjectShareItsSize) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/log", "start\n");
-    File a = opened(ACTION_FINDUPDATE, "log");
+    File a = opened(MODE_READWRITE, "log");
     // Another spelling of the name: the server's file handle, not the path, says it is the
     // same object.
-    File b = opened(ACTION_FINDUPDATE, "LOG");
+    File b = opened(MODE_READWRITE, "LOG");
 
     ASSERT_EQ(seek(a, 0, OFFSET_END).res1, 0);
     ASSERT_EQ(write(a, "from a\n").res1, 7);
@@ -35,14 +35,14 @@ TEST_F(FileIdentity, HandlesOnOneObjectShareItsSize) {
     EXPECT_EQ(seek(a, 20, OFFSET_BEGINNING).res2, 0) << "a seek to the shared end is no error";
 
     // A size change through one handle is the size of both.
-    PacketResult r = send(ACTION_SET_FILE_SIZE, {b.arg(), 6, OFFSET_BEGINNING});
+    PacketResult r = dos().SetFileSize(b.file, 6, OFFSET_BEGINNING);
     ASSERT_EQ(r.res1, 6);
     EXPECT_EQ(size_seen(a), 6);
     EXPECT_EQ(position(a), 6) << "never left past the end";
 
     // A file of its own has a size of its own.
     nfs().add_file("/other", "xy");
-    File c = opened(ACTION_FINDINPUT, "other");
+    File c = opened(MODE_OLDFILE, "other");
     EXPECT_EQ(size_seen(c), 2);
     EXPECT_EQ(size_seen(b), 6);
 }
@@ -54,7 +54,7 @@ TEST_F(FileIdentity, PacketsOnOneHandleAreServedInArrivalOrder) {
     for (size_t i = 0; i < contents.size(); ++i)
         contents[i] = char('a' + i % 26);
     nfs().add_file("/f", contents);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     nfs().reset_counts();
 
     // Two reads sent together: the second starts where the first ended.
@@ -89,7 +89,7 @@ TEST_F(FileIdentity, PacketsOnOneHandleAreServedInArrivalOrder) {
 
     // Other files go on meanwhile.
     nfs().add_file("/g", "gg");
-    File g = opened(ACTION_FINDINPUT, "g");
+    File g = opened(MODE_OLDFILE, "g");
     nfs().hold_next(NfsOp::pread);
     std::string held(1024, '\0');
     AsyncPacket slow(port(), ACTION_READ, {f.arg(), reinterpret_cast<SIPTR>(held.data()), 1024});
@@ -102,8 +102,8 @@ TEST_F(FileIdentity, PacketsOnOneHandleAreServedInArrivalOrder) {
 TEST_F(FileIdentity, AFileReplacedDuringAnOutageIsNeverWrittenOrReadThrough) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/in", "0123456789");
-    File out = opened(ACTION_FINDOUTPUT, "big");
-    File in = opened(ACTION_FINDINPUT, "in");
+    File out = opened(MODE_NEWFILE, "big");
+    File in = opened(MODE_OLDFILE, "in");
     ASSERT_EQ(write(out, "first part ").res1, 11);
     ASSERT_EQ(read_text(in, 4), "0123");
 
@@ -135,7 +135,7 @@ TEST_F(FileIdentity, AFileReplacedDuringAnOutageIsNeverWrittenOrReadThrough) {
     EXPECT_EQ(end(in).res1, DOSTRUE);
     EXPECT_EQ(nfs().read_file("/big"), std::string("the other client's"));
     EXPECT_EQ(nfs().read_file("/in"), std::string("abcdefghij"));
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE);
+    EXPECT_EQ(dos().Die().res1, DOSTRUE);
 }
 
 } // namespace

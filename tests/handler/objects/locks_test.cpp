@@ -11,12 +11,9 @@ namespace {
 
 class Locks : public HandlerFixture {
   protected:
-    // ACTION_LOCATE_OBJECT of name relative to dir (0: the root).
+    // A lock on name relative to dir (0: the root).
     PacketResult locate(BPTR dir, const std::string& name, LONG mode = SHARED_LOCK) {
-        BSTR bname = make_bstr(name);
-        PacketResult r = send(ACTION_LOCATE_OBJECT, {dir, bname, mode});
-        FreeVec(BADDR(bname));
-        return r;
+        return dos().Lock(dir, name, mode);
     }
     // A lock the test expects to get; freed when the test ends.
     BPTR lock(BPTR dir, const std::string& name, LONG mode = SHARED_LOCK) {
@@ -32,7 +29,7 @@ class Locks : public HandlerFixture {
     }
     void free_all() {
         for (BPTR l : held_)
-            EXPECT_EQ(send(ACTION_FREE_LOCK, {l}).res1, DOSTRUE);
+            EXPECT_EQ(dos().UnLock(l).res1, DOSTRUE);
         held_.clear();
     }
     void TearDown() override {
@@ -74,7 +71,7 @@ TEST_F(Locks, ResolvesNamesWithoutRegardToCase) {
     EXPECT_TRUE(log_has("   case: \"Bar\" -> \"bar\""));
 
     // The lock holds the server's spelling, as the trace of a later packet shows.
-    send(ACTION_FREE_LOCK, {l});
+    dos().UnLock(l);
     held_.clear();
     char expected[64];
     std::snprintf(expected, sizeof expected, "<-   15 a1=%08lx(/foo/bar)", (unsigned long)l);
@@ -104,7 +101,7 @@ TEST_F(Locks, AnswersWhatTheServerSaysOfMissingObjects) {
         {"nodir/missing", ERROR_OBJECT_NOT_FOUND},
         {"foo/bar/x", ERROR_DIR_NOT_FOUND},
     });
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "no lock was left behind";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "no lock was left behind";
 }
 
 TEST_F(Locks, BadNamesAreRefusedBeforeTheServerIsAsked) {
@@ -159,7 +156,7 @@ TEST_F(Locks, SameLockComparesObjectsNotNames) {
         {"a file and its directory", a, dir, DOSFALSE},
     };
     for (const Case& c : cases) {
-        PacketResult r = send(ACTION_SAME_LOCK, {c.one, c.other});
+        PacketResult r = dos().SameLock(c.one, c.other);
         EXPECT_EQ(r.res1, c.same) << c.what;
         EXPECT_EQ(r.res2, 0) << c.what;
     }
@@ -172,23 +169,23 @@ TEST_F(Locks, CopyAndParentMakeNewLocks) {
     BPTR root = lock(0, "");
 
     nfs().reset_counts();
-    BPTR copy = keep(send(ACTION_COPY_DIR, {f}));
+    BPTR copy = keep(dos().DupLock(f));
     EXPECT_EQ(nfs().count(NfsOp::any), 0u) << "a copy needs no server";
     EXPECT_NE(copy, f);
     EXPECT_EQ(file_lock(copy).fl_Access, SHARED_LOCK);
-    EXPECT_EQ(send(ACTION_SAME_LOCK, {copy, f}).res1, DOSTRUE);
+    EXPECT_EQ(dos().SameLock(copy, f).res1, DOSTRUE);
 
-    BPTR root_copy = keep(send(ACTION_COPY_DIR, {0}));
+    BPTR root_copy = keep(dos().DupLock(0));
     EXPECT_EQ(stats(), std::vector<std::string>{"/"}) << "the root is asked for, not cached";
-    EXPECT_EQ(send(ACTION_SAME_LOCK, {root_copy, 0}).res1, DOSTRUE);
+    EXPECT_EQ(dos().SameLock(root_copy, 0).res1, DOSTRUE);
 
-    BPTR parent = keep(send(ACTION_PARENT, {f}));
+    BPTR parent = keep(dos().ParentDir(f));
     BPTR dir = lock(0, "dir");
-    EXPECT_EQ(send(ACTION_SAME_LOCK, {parent, dir}).res1, DOSTRUE);
-    BPTR grandparent = keep(send(ACTION_PARENT, {parent}));
-    EXPECT_EQ(send(ACTION_SAME_LOCK, {grandparent, 0}).res1, DOSTRUE);
+    EXPECT_EQ(dos().SameLock(parent, dir).res1, DOSTRUE);
+    BPTR grandparent = keep(dos().ParentDir(parent));
+    EXPECT_EQ(dos().SameLock(grandparent, 0).res1, DOSTRUE);
 
-    PacketResult none = send(ACTION_PARENT, {root});
+    PacketResult none = dos().ParentDir(root);
     EXPECT_EQ(none.res1, DOSFALSE);
     EXPECT_EQ(none.res2, 0);
 }
@@ -213,7 +210,7 @@ TEST_F(Locks, TheRootStaysLockableWhileTheServerIsAway) {
     nfs().reset_counts();
     BPTR root = lock(0, "vol:");
     EXPECT_EQ(nfs().count(NfsOp::any), 0u);
-    EXPECT_EQ(send(ACTION_SAME_LOCK, {root, 0}).res1, DOSTRUE);
+    EXPECT_EQ(dos().SameLock(root, 0).res1, DOSTRUE);
     PacketResult other = locate(0, "f");
     EXPECT_EQ(other.res1, 0);
     EXPECT_EQ(other.res2, ERROR_OBJECT_NOT_FOUND);

@@ -1,43 +1,39 @@
-// Files opened through packets, as dos.library sends them: a FileHandle of the caller's for each
-// open, the handler's record in its fh_Arg1, transfers from and into the test's buffers.
+// Files opened as programs open them, through the DOS client: the FileHandle is the client's,
+// the handler's record in its fh_Arg1, transfers from and into the test's buffers.
 #pragma once
 
 #include "support/handler_fixture.h"
 
-#include "platform/exec.h"
-
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 class OpenFilesFixture : public HandlerFixture {
   protected:
-    // One open file of the test; its handle is ended and freed with the test.
+    // One open file of the test; it is closed with the test unless the test ends it.
     struct File {
-        FileHandle* fh = nullptr;
-        SIPTR arg() const { return fh ? fh->fh_Arg1 : 0; }
+        BPTR file = 0;
+        // The handler's record, for packets sent by hand.
+        SIPTR arg() const { return file_argument(file); }
     };
 
-    // The open packet of type on name (relative to dir, 0 the root), with a fresh FileHandle.
-    PacketResult open(LONG type, const std::string& name, File* opened = nullptr, BPTR dir = 0) {
-        auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
-        handles_.push_back(fh);
-        BSTR bname = make_bstr(name);
-        PacketResult r = send(type, {MKBADDR(fh), dir, bname});
-        FreeVec(BADDR(bname));
-        if (opened) opened->fh = r.res1 == DOSTRUE ? fh : nullptr;
+    // Opens name (relative to dir, 0 the root) in mode (MODE_OLDFILE, MODE_NEWFILE,
+    // MODE_READWRITE).
+    PacketResult open(LONG mode, const std::string& name, File* opened = nullptr, BPTR dir = 0) {
+        PacketResult r = dos().Open(dir, name, mode);
+        if (r.res1) files_.push_back(static_cast<BPTR>(r.res1));
+        if (opened) opened->file = static_cast<BPTR>(r.res1);
         return r;
     }
     // A file the test expects to open.
-    File opened(LONG type, const std::string& name) {
+    File opened(LONG mode, const std::string& name) {
         File f;
-        PacketResult r = open(type, name, &f);
-        EXPECT_EQ(r.res1, DOSTRUE) << name << ": error " << r.res2;
+        PacketResult r = open(mode, name, &f);
+        EXPECT_NE(r.res1, 0) << name << ": error " << r.res2;
         return f;
     }
     PacketResult read(const File& f, char* buffer, LONG length) {
-        return send(ACTION_READ, {f.arg(), reinterpret_cast<SIPTR>(buffer), length});
+        return dos().Read(f.file, buffer, length);
     }
     // Reads length bytes and gives back what the answer counted.
     std::string read_text(const File& f, LONG length) {
@@ -48,16 +44,15 @@ class OpenFilesFixture : public HandlerFixture {
         return buffer;
     }
     PacketResult write(const File& f, const std::string& data) {
-        return send(ACTION_WRITE,
-                    {f.arg(), reinterpret_cast<SIPTR>(data.data()), LONG(data.size())});
+        return dos().Write(f.file, data.data(), LONG(data.size()));
     }
     PacketResult seek(const File& f, LONG offset, LONG mode) {
-        return send(ACTION_SEEK, {f.arg(), offset, mode});
+        return dos().Seek(f.file, offset, mode);
     }
     PacketResult end(File& f) {
-        PacketResult r = send(ACTION_END, {f.arg()});
-        if (f.fh) f.fh->fh_Arg1 = 0; // the record is gone; its address may come back
-        f.fh = nullptr;
+        files_.erase(std::remove(files_.begin(), files_.end(), f.file), files_.end());
+        PacketResult r = dos().Close(f.file);
+        f.file = 0;
         return r;
     }
     // The pread or pwrite calls made since the counts were reset: (offset, count) each.
@@ -75,15 +70,13 @@ class OpenFilesFixture : public HandlerFixture {
     }
 
     void TearDown() override {
-        // Whatever the test left open is ended before the handler is asked to go.
-        if (port())
-            for (FileHandle* fh : handles_)
-                if (fh->fh_Arg1) send(ACTION_END, {fh->fh_Arg1});
+        // Whatever the test left open is closed before the handler is asked to go.
+        for (BPTR file : files_)
+            (void)dos().Close(file);
+        files_.clear();
         HandlerFixture::TearDown();
-        for (FileHandle* fh : handles_)
-            FreeVec(fh);
     }
 
   private:
-    std::vector<FileHandle*> handles_;
+    std::vector<BPTR> files_;
 };

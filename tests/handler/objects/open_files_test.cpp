@@ -15,26 +15,26 @@ TEST_F(OpenFiles, EachModeOnAMissingAndAnExistingFile) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     struct Case {
         const char* what;
-        LONG type;
+        LONG mode;
         bool exists;
         SIPTR res2;               // 0: the open succeeds
         std::vector<int> flags;   // of the open calls made
         const char* contents;     // afterwards; nullptr: no file
     } cases[] = {
-        {"input, missing", ACTION_FINDINPUT, false, ERROR_OBJECT_NOT_FOUND, {}, nullptr},
-        {"output, missing", ACTION_FINDOUTPUT, false, 0, {O_RDWR | O_CREAT | O_EXCL | O_TRUNC}, ""},
-        {"update, missing", ACTION_FINDUPDATE, false, 0, {O_RDWR | O_CREAT | O_EXCL}, ""},
-        {"input, existing", ACTION_FINDINPUT, true, 0, {O_RDWR}, "old"},
-        {"output, existing", ACTION_FINDOUTPUT, true, 0, {O_RDWR | O_TRUNC}, ""},
-        {"update, existing", ACTION_FINDUPDATE, true, 0, {O_RDWR}, "old"},
+        {"input, missing", MODE_OLDFILE, false, ERROR_OBJECT_NOT_FOUND, {}, nullptr},
+        {"output, missing", MODE_NEWFILE, false, 0, {O_RDWR | O_CREAT | O_EXCL | O_TRUNC}, ""},
+        {"update, missing", MODE_READWRITE, false, 0, {O_RDWR | O_CREAT | O_EXCL}, ""},
+        {"input, existing", MODE_OLDFILE, true, 0, {O_RDWR}, "old"},
+        {"output, existing", MODE_NEWFILE, true, 0, {O_RDWR | O_TRUNC}, ""},
+        {"update, existing", MODE_READWRITE, true, 0, {O_RDWR}, "old"},
     };
     for (const Case& c : cases) {
         nfs().remove("/f");
         if (c.exists) nfs().add_file("/f", "old");
         nfs().reset_counts();
         File f;
-        PacketResult r = open(c.type, "f", &f);
-        EXPECT_EQ(r.res1, c.res2 ? DOSFALSE : DOSTRUE) << c.what;
+        PacketResult r = open(c.mode, "f", &f);
+        EXPECT_EQ(r.res1 != 0, c.res2 == 0) << c.what;
         EXPECT_EQ(r.res2, c.res2) << c.what;
         EXPECT_EQ(open_flags(), c.flags) << c.what;
         if (c.contents)
@@ -51,7 +51,7 @@ TEST_F(OpenFiles, EachModeOnAMissingAndAnExistingFile) {
     }
     EXPECT_EQ(count_lines("   create /f"), 2u);
     EXPECT_TRUE(log_has("   open /f (modo 2)"));
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file was freed";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "every file was freed";
 }
 
 TEST_F(OpenFiles, ACreatedFileGetsTheIdentityModeAndSyncTheOptionsGive) {
@@ -59,8 +59,8 @@ TEST_F(OpenFiles, ACreatedFileGetsTheIdentityModeAndSyncTheOptionsGive) {
               DOSTRUE);
     nfs().add_dir("/d", 0777);
     nfs().add_file("/d/old", "x", 0666);
-    opened(ACTION_FINDOUTPUT, "d/new");
-    opened(ACTION_FINDUPDATE, "d/old");
+    opened(MODE_NEWFILE, "d/new");
+    opened(MODE_READWRITE, "d/old");
     std::optional<nfs_stat_64> st = nfs().stat("/d/new");
     ASSERT_TRUE(st);
     EXPECT_EQ(st->nfs_mode & 07777, 0640u);
@@ -79,38 +79,38 @@ TEST_F(OpenFiles, RefusalsSayWhatWasRefused) {
     nfs().add_file("/file");
     struct Case {
         const char* what;
-        LONG type;
+        LONG mode;
         const char* name;
         SIPTR res2;
     } cases[] = {
-        {"output of a read-only file", ACTION_FINDOUTPUT, "readable", ERROR_WRITE_PROTECTED},
-        {"update of a read-only file", ACTION_FINDUPDATE, "readable", ERROR_WRITE_PROTECTED},
-        {"input of an unreadable file", ACTION_FINDINPUT, "secret", ERROR_READ_PROTECTED},
-        {"input of a directory", ACTION_FINDINPUT, "dir", ERROR_OBJECT_WRONG_TYPE},
-        {"output of a directory", ACTION_FINDOUTPUT, "dir", ERROR_OBJECT_WRONG_TYPE},
-        {"update of a directory", ACTION_FINDUPDATE, "dir", ERROR_OBJECT_WRONG_TYPE},
-        {"below a file", ACTION_FINDOUTPUT, "file/x", ERROR_DIR_NOT_FOUND},
-        {"in a missing directory", ACTION_FINDOUTPUT, "nodir/x", ERROR_OBJECT_NOT_FOUND},
+        {"output of a read-only file", MODE_NEWFILE, "readable", ERROR_WRITE_PROTECTED},
+        {"update of a read-only file", MODE_READWRITE, "readable", ERROR_WRITE_PROTECTED},
+        {"input of an unreadable file", MODE_OLDFILE, "secret", ERROR_READ_PROTECTED},
+        {"input of a directory", MODE_OLDFILE, "dir", ERROR_OBJECT_WRONG_TYPE},
+        {"output of a directory", MODE_NEWFILE, "dir", ERROR_OBJECT_WRONG_TYPE},
+        {"update of a directory", MODE_READWRITE, "dir", ERROR_OBJECT_WRONG_TYPE},
+        {"below a file", MODE_NEWFILE, "file/x", ERROR_DIR_NOT_FOUND},
+        {"in a missing directory", MODE_NEWFILE, "nodir/x", ERROR_OBJECT_NOT_FOUND},
     };
     for (const Case& c : cases) {
-        PacketResult r = open(c.type, c.name);
+        PacketResult r = open(c.mode, c.name);
         EXPECT_EQ(r.res1, DOSFALSE) << c.what;
         EXPECT_EQ(r.res2, c.res2) << c.what;
     }
     EXPECT_EQ(nfs().read_file("/readable"), std::string("r")) << "not truncated";
     EXPECT_FALSE(nfs().exists("/nodir"));
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "no file was left behind";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "no file was left behind";
 }
 
 TEST_F(OpenFiles, AnInputOpenOfAFileThatMayNotBeWrittenFallsBackToReadOnly) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/readable", "data", 0444);
-    File f = opened(ACTION_FINDINPUT, "readable");
+    File f = opened(MODE_OLDFILE, "readable");
     EXPECT_EQ(open_flags(), (std::vector<int>{O_RDWR, O_RDONLY}));
     EXPECT_EQ(read_text(f, 10), "data");
     // Opened read-only, it is not written to, though the server would let its owner do so.
     nfs().reset_counts();
-    for (PacketResult refused : {write(f, "x"), send(ACTION_SET_FILE_SIZE, {f.arg(), 0, 0})}) {
+    for (PacketResult refused : {write(f, "x"), dos().SetFileSize(f.file, 0, 0)}) {
         EXPECT_EQ(refused.res1, -1);
         EXPECT_EQ(refused.res2, ERROR_WRITE_PROTECTED);
     }
@@ -122,34 +122,32 @@ TEST_F(OpenFiles, ReplacingAFileInUseIsRefusedUpdatingItIsNot) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/locked", "l");
     nfs().add_file("/open", "o");
-    BSTR name = make_bstr("locked");
-    PacketResult lock = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
-    FreeVec(BADDR(name));
+    PacketResult lock = dos().Lock(0, "locked");
     ASSERT_NE(lock.res1, 0);
-    ASSERT_NE(opened(ACTION_FINDINPUT, "open").arg(), 0);
+    ASSERT_NE(opened(MODE_OLDFILE, "open").arg(), 0);
 
     for (const char* busy : {"locked", "OPEN"}) {
-        PacketResult r = open(ACTION_FINDOUTPUT, busy);
+        PacketResult r = open(MODE_NEWFILE, busy);
         EXPECT_EQ(r.res1, DOSFALSE) << busy;
         EXPECT_EQ(r.res2, ERROR_OBJECT_IN_USE) << busy;
-        File updating = opened(ACTION_FINDUPDATE, busy);
+        File updating = opened(MODE_READWRITE, busy);
         EXPECT_EQ(end(updating).res1, DOSTRUE);
     }
     EXPECT_EQ(nfs().read_file("/locked"), std::string("l"));
     EXPECT_EQ(nfs().read_file("/open"), std::string("o"));
-    send(ACTION_FREE_LOCK, {lock.res1});
+    dos().UnLock(lock.res1);
 }
 
 TEST_F(OpenFiles, AFileWhoseStoredProtectionForbidsDeletingIsNotReplaced) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/kept", "precious");
     nfs().add_file("/kept.uaem", "----rwe- 2024-03-05 14:07:09.50 \n");
-    PacketResult r = open(ACTION_FINDOUTPUT, "KEPT");
+    PacketResult r = open(MODE_NEWFILE, "KEPT");
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_DELETE_PROTECTED);
     EXPECT_EQ(nfs().read_file("/kept"), std::string("precious"));
     // Updating deletes nothing.
-    File f = opened(ACTION_FINDUPDATE, "kept");
+    File f = opened(MODE_READWRITE, "kept");
     EXPECT_EQ(read_text(f, 20), "precious");
 }
 
@@ -158,7 +156,7 @@ TEST_F(OpenFiles, WithoutMetadataAReplacingOpenLooksForNone) {
     nfs().add_file("/kept", "precious");
     nfs().add_file("/kept.uaem", "----rwe- 2024-03-05 14:07:09.50 \n");
     nfs().reset_counts();
-    opened(ACTION_FINDOUTPUT, "kept");
+    opened(MODE_NEWFILE, "kept");
     EXPECT_EQ(nfs().read_file("/kept"), std::string(""));
     EXPECT_EQ(open_flags(), std::vector<int>{O_RDWR | O_TRUNC}) << "no sidecar was read";
 }
@@ -169,7 +167,7 @@ TEST_F(OpenFiles, NamesResolveWithoutRegardToCase) {
     nfs().add_dir("/dir");
 
     // Parent first: the listing of / is searched at once, and readme is replaced.
-    opened(ACTION_FINDOUTPUT, "README");
+    opened(MODE_NEWFILE, "README");
     std::vector<FakeNfsCall> calls = nfs().calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0].op, NfsOp::mount);
@@ -181,11 +179,11 @@ TEST_F(OpenFiles, NamesResolveWithoutRegardToCase) {
     EXPECT_TRUE(log_has("   case: \"README\" -> \"readme\""));
 
     // A new file goes beside the directory as the server spells it.
-    opened(ACTION_FINDOUTPUT, "DIR/New");
+    opened(MODE_NEWFILE, "DIR/New");
     EXPECT_TRUE(nfs().exists("/dir/New"));
     EXPECT_TRUE(log_has("   create /dir/New"));
     // Input: exact first, then the listing.
-    opened(ACTION_FINDINPUT, "Dir/NEW");
+    opened(MODE_OLDFILE, "Dir/NEW");
     EXPECT_TRUE(log_has("   open /Dir/NEW (modo 0)"));
 }
 
@@ -205,7 +203,7 @@ TEST_F(OpenFiles, AnExactNameWinsOverOnesThatDifferOnlyInCase) {
         {"the cached listing", "Alpha", "/Alpha", "/alpha", "alpha"},
     };
     for (const Case& c : cases) {
-        File f = opened(ACTION_FINDOUTPUT, c.name);
+        File f = opened(MODE_NEWFILE, c.name);
         ASSERT_EQ(write(f, c.name).res1, LONG(strlen(c.name))) << c.what;
         EXPECT_EQ(end(f).res1, DOSTRUE) << c.what;
         EXPECT_EQ(nfs().read_file(c.replaced), std::string(c.name)) << c.what;
@@ -221,18 +219,18 @@ TEST_F(OpenFiles, AStaleListingNeverTurnsAnExistingFileIntoANewOne) {
     // A look-up that misses keeps the listing of /d; then another client adds keep and the
     // directory's time does not move (a coarse clock, a restored time).
     File none;
-    ASSERT_EQ(open(ACTION_FINDINPUT, "d/NOPE", &none).res2, ERROR_OBJECT_NOT_FOUND);
+    ASSERT_EQ(open(MODE_OLDFILE, "d/NOPE", &none).res2, ERROR_OBJECT_NOT_FOUND);
     const nfs_stat_64 before = *nfs().stat("/d");
     nfs().add_file("/d/keep", "precious");
     nfs().set_mtime("/d", int64_t(before.nfs_mtime), uint32_t(before.nfs_mtime_nsec));
 
     // An update open finds the file as it is: its end is where its data end.
-    File u = opened(ACTION_FINDUPDATE, "d/keep");
+    File u = opened(MODE_READWRITE, "d/keep");
     EXPECT_EQ(seek(u, 0, OFFSET_END).res1, 0);
     EXPECT_EQ(seek(u, 0, OFFSET_CURRENT).res1, LONG(strlen("precious")));
     // And a replacing open of a file in use is refused, as for any file in use.
     File o;
-    PacketResult r = open(ACTION_FINDOUTPUT, "d/keep", &o);
+    PacketResult r = open(MODE_NEWFILE, "d/keep", &o);
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_IN_USE);
     EXPECT_EQ(nfs().read_file("/d/keep"), std::string("precious"));
@@ -243,8 +241,8 @@ TEST_F(OpenFiles, EndCommitsWhatWasWrittenAndClosesAnyway) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/a");
     nfs().add_file("/b");
-    File a = opened(ACTION_FINDUPDATE, "a");
-    File b = opened(ACTION_FINDUPDATE, "b");
+    File a = opened(MODE_READWRITE, "a");
+    File b = opened(MODE_READWRITE, "b");
     ASSERT_EQ(write(a, "abc").res1, 3);
     ASSERT_EQ(write(b, "xyz").res1, 3);
     EXPECT_EQ(end(a).res1, DOSTRUE);
@@ -255,13 +253,13 @@ TEST_F(OpenFiles, EndCommitsWhatWasWrittenAndClosesAnyway) {
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
     EXPECT_TRUE(log_has("!! close/commit /b: Stale file handle"));
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "the file is freed even so";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "the file is freed even so";
 }
 
 TEST_F(OpenFiles, EndWithoutAConnectionForgetsTheFile) {
     ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 LOG=$LOG").res1, DOSTRUE);
     nfs().add_file("/a", "text");
-    File a = opened(ACTION_FINDINPUT, "a");
+    File a = opened(MODE_OLDFILE, "a");
     // The server stops answering; a read times out and marks it unreachable.
     nfs().hold_replies(true);
     std::string buffer(4, '\0');
@@ -274,13 +272,13 @@ TEST_F(OpenFiles, EndWithoutAConnectionForgetsTheFile) {
     EXPECT_EQ(end(a).res1, DOSTRUE);
     EXPECT_EQ(nfs().count(NfsOp::close), 0u);
     nfs().hold_replies(false);
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE);
+    EXPECT_EQ(dos().Die().res1, DOSTRUE);
 }
 
 TEST_F(OpenFiles, AReadAfterAConnectionLossReopensAndGoesOnFromThePosition) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/f", "0123456789");
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     ASSERT_EQ(read_text(f, 4), "0123");
 
     nfs().drop_connection();
@@ -301,7 +299,7 @@ TEST_F(OpenFiles, AReadOutWhenTheConnectionDropsRunsAgainAfterTheRemount) {
     for (size_t i = 0; i < contents.size(); ++i)
         contents[i] = char('a' + i % 26);
     nfs().add_file("/f", contents);
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     ASSERT_EQ(read_text(f, 100), contents.substr(0, 100));
 
     nfs().hold_replies(true);
@@ -321,7 +319,7 @@ TEST_F(OpenFiles, AReadOutWhenTheConnectionDropsRunsAgainAfterTheRemount) {
 TEST_F(OpenFiles, AReopenThatFailsAnswersTheReadWithTheError) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/f", "0123456789");
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     nfs().drop_connection();
     settle();
     nfs().remove("/f");
@@ -335,25 +333,22 @@ TEST_F(OpenFiles, AReopenThatFailsAnswersTheReadWithTheError) {
 TEST_F(OpenFiles, LocksBecomeFilesAndFilesLocks) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/dir/f", "data");
-    BSTR name = make_bstr("DIR/F");
-    PacketResult lock = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
-    FreeVec(BADDR(name));
+    PacketResult lock = dos().Lock(0, "DIR/F");
     ASSERT_NE(lock.res1, 0);
 
-    auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
-    ASSERT_EQ(send(ACTION_FH_FROM_LOCK, {MKBADDR(fh), lock.res1}).res1, DOSTRUE);
-    File f{fh};
+    PacketResult from_lock = dos().OpenFromLock(lock.res1);
+    ASSERT_NE(from_lock.res1, 0) << from_lock.res2;
+    File f{from_lock.res1};
     EXPECT_EQ(read_text(f, 10), "data");
 
-    PacketResult copy = send(ACTION_COPY_DIR_FH, {f.arg()});
-    PacketResult parent = send(ACTION_PARENT_FH, {f.arg()});
+    PacketResult copy = dos().DupLockFromFH(f.file);
+    PacketResult parent = dos().ParentOfFH(f.file);
     ASSERT_NE(copy.res1, 0);
     ASSERT_NE(parent.res1, 0);
     end(f);
-    FreeVec(fh);
     // The lock went into the file; the new locks name the file and its directory.
     for (BPTR l : {copy.res1, parent.res1})
-        EXPECT_EQ(send(ACTION_FREE_LOCK, {l}).res1, DOSTRUE);
+        EXPECT_EQ(dos().UnLock(l).res1, DOSTRUE);
     char expected[2][64];
     std::snprintf(expected[0], sizeof expected[0], "<-   15 a1=%08lx(/dir/f)",
                   (unsigned long)copy.res1);
@@ -361,24 +356,20 @@ TEST_F(OpenFiles, LocksBecomeFilesAndFilesLocks) {
                   (unsigned long)parent.res1);
     for (const char* line : expected)
         EXPECT_EQ(count_lines(line), 1u) << line;
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "the lock was freed with the open";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "the lock was freed with the open";
 }
 
 TEST_F(OpenFiles, AHandleFromALockWhoseFileHasGoneLeavesTheLock) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/f");
-    BSTR name = make_bstr("f");
-    PacketResult lock = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
-    FreeVec(BADDR(name));
+    PacketResult lock = dos().Lock(0, "f");
     ASSERT_NE(lock.res1, 0);
     nfs().remove("/f");
-    auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
-    PacketResult r = send(ACTION_FH_FROM_LOCK, {MKBADDR(fh), lock.res1});
-    FreeVec(fh);
-    EXPECT_EQ(r.res1, DOSFALSE);
+    PacketResult r = dos().OpenFromLock(lock.res1);
+    EXPECT_EQ(r.res1, 0);
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
-    EXPECT_EQ(send(ACTION_DIE).res2, ERROR_OBJECT_IN_USE) << "the lock is still held";
-    EXPECT_EQ(send(ACTION_FREE_LOCK, {lock.res1}).res1, DOSTRUE);
+    EXPECT_EQ(dos().Die().res2, ERROR_OBJECT_IN_USE) << "the lock is still held";
+    EXPECT_EQ(dos().UnLock(lock.res1).res1, DOSTRUE);
 }
 
 } // namespace

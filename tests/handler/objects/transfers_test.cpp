@@ -31,7 +31,7 @@ TEST_F(Transfers, ChunksOfTheReadMaximumWithAtMostParInFlight) {
     for (int par : {1, 4, 16}) {
         SCOPED_TRACE("PAR=" + std::to_string(par));
         start_with(par, 10000);
-        File f = opened(ACTION_FINDINPUT, "f");
+        File f = opened(MODE_OLDFILE, "f");
         nfs().reset_counts();
         nfs().hold_replies(true);
         std::string buffer(10000, '\0');
@@ -55,7 +55,7 @@ TEST_F(Transfers, ChunksOfTheReadMaximumWithAtMostParInFlight) {
 
 TEST_F(Transfers, WithPar1EveryChunkWaitsForTheOneBefore) {
     start_with(1, 0);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     const std::string data(3000, 'w');
     nfs().reset_counts();
     nfs().hold_replies(true);
@@ -75,7 +75,7 @@ TEST_F(Transfers, WithPar1EveryChunkWaitsForTheOneBefore) {
 
 TEST_F(Transfers, ChunksCompletingOutOfOrderGiveTheSameAnswer) {
     start_with(4, 2500);
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     nfs().reset_counts();
     nfs().hold_next(NfsOp::pread); // the first chunk comes back last
     std::string buffer(4096, '\0');
@@ -93,7 +93,7 @@ TEST_F(Transfers, ChunksCompletingOutOfOrderGiveTheSameAnswer) {
 
 TEST_F(Transfers, AReadAcrossTheEndAnswersWhatThereIsAndAReadAtTheEndNothing) {
     start_with(4, 100);
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     ASSERT_EQ(seek(f, 90, OFFSET_BEGINNING).res1, 0);
     nfs().reset_counts();
     EXPECT_EQ(read_text(f, 100), contents_.substr(90));
@@ -105,7 +105,7 @@ TEST_F(Transfers, AReadAcrossTheEndAnswersWhatThereIsAndAReadAtTheEndNothing) {
 
 TEST_F(Transfers, AWriteThatGrowsTheFileMovesTheEndThatSeeksUse) {
     start_with(4, 3);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     EXPECT_EQ(seek(f, 0, OFFSET_END).res1, 0);
     EXPECT_EQ(write(f, std::string(2000, 'x')).res1, 2000);
     EXPECT_EQ(seek(f, 0, OFFSET_END).res1, 2003) << "the old position";
@@ -117,7 +117,7 @@ TEST_F(Transfers, AWriteThatGrowsTheFileMovesTheEndThatSeeksUse) {
 
 TEST_F(Transfers, SeeksAndSizesOutOfRangeAreRefusedAndChangeNothing) {
     start_with(4, 100);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     ASSERT_EQ(seek(f, 50, OFFSET_BEGINNING).res1, 0);
     int64_t offset = 0;
     int64_t huge = INT64_MAX;
@@ -163,7 +163,7 @@ TEST_F(Transfers, SeeksAndSizesOutOfRangeAreRefusedAndChangeNothing) {
 
 TEST_F(Transfers, PositionsFrom2GiBUpNeedThe64BitPackets) {
     start_with(4, 0);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     // The server takes the new size without the test holding 3 GiB.
     nfs().fail_next(NfsOp::ftruncate, 0);
     const int64_t three_gib = int64_t(3) << 30;
@@ -175,33 +175,22 @@ TEST_F(Transfers, PositionsFrom2GiBUpNeedThe64BitPackets) {
               DOSTRUE);
     EXPECT_EQ(new_size, uint64_t(three_gib));
 
-    const int64_t back = -1;
-    uint64_t old = 1;
-    ASSERT_EQ(send(ACTION_SEEK64, {f.arg(), reinterpret_cast<SIPTR>(&back), OFFSET_END,
-                                   reinterpret_cast<SIPTR>(&old)})
-                  .res1,
-              DOSTRUE);
-    EXPECT_EQ(old, 0u);
+    EXPECT_EQ(dos().Seek64(f.file, -1, OFFSET_END).res1, 0);
     // Beyond what 32 bits can say, the old packets refuse.
     EXPECT_EQ(seek(f, 0, OFFSET_BEGINNING).res2, ERROR_SEEK_ERROR);
-    EXPECT_EQ(send(ACTION_SET_FILE_SIZE, {f.arg(), 0, OFFSET_BEGINNING}).res2,
-              ERROR_OBJECT_TOO_LARGE);
-    ASSERT_EQ(send(ACTION_SEEK64, {f.arg(), reinterpret_cast<SIPTR>(&back), OFFSET_CURRENT,
-                                   reinterpret_cast<SIPTR>(&old)})
-                  .res1,
-              DOSTRUE);
-    EXPECT_EQ(old, uint64_t(three_gib - 1));
+    EXPECT_EQ(dos().SetFileSize(f.file, 0, OFFSET_BEGINNING).res2, ERROR_OBJECT_TOO_LARGE);
+    EXPECT_EQ(dos().Seek64(f.file, -1, OFFSET_CURRENT).res1, three_gib - 1);
 }
 
 TEST_F(Transfers, ASizeChangeMovesAPositionPastTheNewEnd) {
     start_with(4, 100);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     ASSERT_EQ(seek(f, 80, OFFSET_BEGINNING).res1, 0);
-    PacketResult r = send(ACTION_SET_FILE_SIZE, {f.arg(), -40, OFFSET_END});
+    PacketResult r = dos().SetFileSize(f.file, -40, OFFSET_END);
     EXPECT_EQ(r.res1, 60);
     EXPECT_EQ(position(f), 60);
     EXPECT_EQ(nfs().read_file("/f"), contents_.substr(0, 60));
-    r = send(ACTION_SET_FILE_SIZE, {f.arg(), 10, OFFSET_CURRENT});
+    r = dos().SetFileSize(f.file, 10, OFFSET_CURRENT);
     EXPECT_EQ(r.res1, 70) << "a larger size extends the file";
     EXPECT_EQ(position(f), 60);
     EXPECT_EQ(nfs().read_file("/f")->size(), 70u);
@@ -209,7 +198,7 @@ TEST_F(Transfers, ASizeChangeMovesAPositionPastTheNewEnd) {
 
 TEST_F(Transfers, AFailingMiddleChunkFailsTheWriteAndLeavesThePosition) {
     start_with(4, 0);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     const std::string data(8192, 'd');
     nfs().reset_counts();
     nfs().hold_replies(true);
@@ -254,7 +243,7 @@ TEST_F(Transfers, ARefusalNamesWhatWasRefused) {
 
 TEST_F(Transfers, AShortChunkInsideTheFileIsAskedAgainForTheRest) {
     start_with(4, 8192);
-    File f = opened(ACTION_FINDUPDATE, "f");
+    File f = opened(MODE_READWRITE, "f");
     nfs().reset_counts();
     nfs().short_read_next(100);
     EXPECT_EQ(read_text(f, 2048), contents_.substr(0, 2048));
@@ -269,7 +258,7 @@ TEST_F(Transfers, AShortChunkInsideTheFileIsAskedAgainForTheRest) {
 
 TEST_F(Transfers, AReplyLongerThanAskedNeverReachesPastTheBuffer) {
     start_with(4, 8192);
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     std::string buffer(1024 + 64, '#');
     nfs().unexpected_status_next(NfsOp::pread, 5000);
     PacketResult r = read(f, buffer.data(), 1024);
@@ -283,13 +272,13 @@ TEST_F(Transfers, AReplyLongerThanAskedNeverReachesPastTheBuffer) {
 
 TEST_F(Transfers, FlushCommitsOnlyWhatWasWritten) {
     start_with(4, 10);
-    File reader = opened(ACTION_FINDINPUT, "f");
+    File reader = opened(MODE_OLDFILE, "f");
     EXPECT_EQ(read_text(reader, 10), contents_);
     nfs().reset_counts();
     EXPECT_EQ(send(ACTION_FLUSH).res1, DOSTRUE);
     EXPECT_EQ(nfs().count(NfsOp::any), 0u) << "nothing to commit, no call";
 
-    File writer = opened(ACTION_FINDUPDATE, "f");
+    File writer = opened(MODE_READWRITE, "f");
     ASSERT_EQ(write(writer, "new").res1, 3);
     nfs().fail_next(NfsOp::fsync, nfs_status::io);
     PacketResult failed = send(ACTION_FLUSH);
@@ -306,11 +295,10 @@ TEST_F(Transfers, FlushCommitsOnlyWhatWasWritten) {
 TEST_F(Transfers, ReadOnlyVolumesRefuseWritesAndSizesAfterTheFileChecks) {
     ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export READONLY").res1, DOSTRUE);
     nfs().add_file("/f", "data");
-    File f = opened(ACTION_FINDINPUT, "f");
+    File f = opened(MODE_OLDFILE, "f");
     EXPECT_EQ(open_flags(), std::vector<int>{O_RDONLY});
     EXPECT_EQ(write(f, "x").res2, ERROR_DISK_WRITE_PROTECTED);
-    EXPECT_EQ(send(ACTION_SET_FILE_SIZE, {f.arg(), 0, OFFSET_BEGINNING}).res2,
-              ERROR_DISK_WRITE_PROTECTED);
+    EXPECT_EQ(dos().SetFileSize(f.file, 0, OFFSET_BEGINNING).res2, ERROR_DISK_WRITE_PROTECTED);
     EXPECT_EQ(read_text(f, 10), "data");
 }
 

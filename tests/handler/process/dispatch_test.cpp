@@ -83,7 +83,7 @@ TEST_F(Dispatch, InfoWithoutAMountGivesDefaultFigures) {
     ASSERT_EQ(start("SERVER=h EXPORT=/e READONLY").res1, DOSTRUE);
     auto* info = static_cast<InfoData*>(AllocVec(sizeof(InfoData), MEMF_PUBLIC));
     std::memset(info, 0x55, sizeof *info);
-    PacketResult r = send(ACTION_INFO, {0, MKBADDR(info)});
+    PacketResult r = dos().Info(0, info);
     EXPECT_EQ(r.res1, DOSTRUE);
     EXPECT_EQ(info->id_NumBlocks, 1);
     EXPECT_EQ(info->id_NumBlocksUsed, 1);
@@ -92,7 +92,7 @@ TEST_F(Dispatch, InfoWithoutAMountGivesDefaultFigures) {
     EXPECT_EQ(info->id_DiskType, 0x4E465300);
     EXPECT_EQ(info->id_InUse, 0);
     EXPECT_EQ(info->id_NumSoftErrors, 0);
-    EXPECT_EQ(info->id_VolumeNode, send(ACTION_CURRENT_VOLUME).res1);
+    EXPECT_EQ(info->id_VolumeNode, dos().CurrentVolume().res1);
     EXPECT_NE(info->id_VolumeNode, 0);
 
     std::memset(info, 0x55, sizeof *info);
@@ -109,7 +109,7 @@ TEST_F(Dispatch, TracesEveryArrivalAndAnswer) {
     BSTR name = make_bstr("S:Startup");
     PacketResult r = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
     ASSERT_NE(r.res1, 0);
-    send(ACTION_FREE_LOCK, {r.res1});
+    dos().UnLock(r.res1);
     std::vector<std::string> log = log_messages();
     auto arrival = std::find_if(log.begin(), log.end(),
                                 [](const std::string& l) { return l.rfind("<-    8 ", 0) == 0; });
@@ -175,11 +175,11 @@ TEST_F(Dispatch, ARefusedDieNamesTheOwnerOfALockWhatEverOtherFlagsItsPortHas) {
     const BPTR lock = sp.sp_Pkt.dp_Res1;
     ASSERT_NE(lock, 0) << "error " << sp.sp_Pkt.dp_Res2;
 
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSFALSE);
+    EXPECT_EQ(dos().Die().res1, DOSFALSE);
     char expected[64];
     std::snprintf(expected, sizeof expected, "     lock %08lx /  da 'tester'", (unsigned long)lock);
     EXPECT_TRUE(log_has(expected)) << expected;
-    EXPECT_EQ(send(ACTION_FREE_LOCK, {lock}).res1, DOSTRUE);
+    EXPECT_EQ(dos().UnLock(lock).res1, DOSTRUE);
     FreeVec(BADDR(root));
     reply->mp_Flags = PA_SIGNAL;
     DeleteMsgPort(reply);

@@ -113,7 +113,7 @@ TEST_F(Lifecycle, RunsWithoutAVolumeWhenTheListRefusesIt) {
     ASSERT_EQ(start("SERVER=h EXPORT=/e VOLUME=Work LOG=$LOG").res1, DOSTRUE);
     EXPECT_TRUE(log_has("!! impossibile creare il volume Work"));
     EXPECT_TRUE(input_event_classes().empty());
-    PacketResult r = send(ACTION_CURRENT_VOLUME);
+    PacketResult r = dos().CurrentVolume();
     EXPECT_EQ(r.res1, 0);
     EXPECT_EQ(r.res2, 0);
     EXPECT_EQ(send(ACTION_IS_FILESYSTEM).res1, DOSTRUE) << "serves packets all the same";
@@ -196,7 +196,7 @@ TEST_F(Lifecycle, RunsWithoutTicksWhenTheTimerIsMissing) {
     set_device_available("timer.device", true);
     EXPECT_EQ(clock_->pending_timers(), 0u);
     EXPECT_EQ(send(ACTION_IS_FILESYSTEM).res1, DOSTRUE);
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE);
+    EXPECT_EQ(dos().Die().res1, DOSTRUE);
 }
 
 } // namespace

@@ -9,12 +9,11 @@ TEST_F(Shutdown, DieWithALockHeldIsRefusedAndNamesItsOwner) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_dir("/Work");
     adopt_current_thread("Desktop");
-    BSTR name = make_bstr("work");
-    PacketResult lock = send(ACTION_LOCATE_OBJECT, {0, name, SHARED_LOCK});
+    PacketResult lock = dos().Lock(0, "work");
     ASSERT_NE(lock.res1, 0);
     adopt_current_thread("tester");
 
-    PacketResult r = send(ACTION_DIE);
+    PacketResult r = dos().Die();
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_IN_USE);
     char lock_line[120];
@@ -24,17 +23,15 @@ TEST_F(Shutdown, DieWithALockHeldIsRefusedAndNamesItsOwner) {
     EXPECT_TRUE(log_has("   DIE rifiutato: locks=1 files=0"));
     EXPECT_TRUE(log_has(lock_line));
 
-    send(ACTION_FREE_LOCK, {lock.res1});
+    dos().UnLock(lock.res1);
     die(); // accepted now
-    FreeVec(BADDR(name));
 }
 
 TEST_F(Shutdown, ShutdownWithAnOpenFileIsRefusedUntilItIsClosed) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/notes.txt", "hello");
-    auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
-    BSTR name = make_bstr("Notes.TXT");
-    ASSERT_EQ(send(ACTION_FINDINPUT, {MKBADDR(fh), 0, name}).res1, DOSTRUE);
+    PacketResult file = dos().Open(0, "Notes.TXT", MODE_OLDFILE);
+    ASSERT_NE(file.res1, 0);
 
     PacketResult r = send(ACTION_SHUTDOWN);
     EXPECT_EQ(r.res1, DOSFALSE);
@@ -42,11 +39,9 @@ TEST_F(Shutdown, ShutdownWithAnOpenFileIsRefusedUntilItIsClosed) {
     EXPECT_TRUE(log_has("   SHUTDOWN rifiutato: locks=0 files=1"));
     EXPECT_TRUE(log_has("     file /notes.txt"));
 
-    EXPECT_EQ(send(ACTION_END, {fh->fh_Arg1}).res1, DOSTRUE);
+    EXPECT_EQ(dos().Close(file.res1).res1, DOSTRUE);
     EXPECT_EQ(send(ACTION_SHUTDOWN).res1, DOSTRUE);
     wait_for_exit();
-    FreeVec(BADDR(name));
-    FreeVec(fh);
 }
 
 } // namespace

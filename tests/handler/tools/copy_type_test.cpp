@@ -27,7 +27,7 @@ class CopyType : public HandlerFixture {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void TearDown() override {
-        if (port() && session_) session_->locks().release_all(port());
+        if (port() && session_) session_->locks().release_all(DosClient(port()));
         HandlerFixture::TearDown();
     }
     // Large enough to take several packets of the copy's buffer.
@@ -54,7 +54,7 @@ TEST_F(CopyType, TypeShowsLatin1ContentsAsTheTerminalReadsThem) {
     EXPECT_EQ(run("Type dir"), ERROR_OBJECT_WRONG_TYPE);
     EXPECT_EQ(run("Type"), ERROR_REQUIRED_ARG_MISSING);
     take_output();
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file was closed";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "every file was closed";
 }
 
 TEST_F(CopyType, CopyOnTheVolumeReplacesOrGoesIntoADirectory) {
@@ -77,7 +77,7 @@ TEST_F(CopyType, CopyOnTheVolumeReplacesOrGoesIntoADirectory) {
     EXPECT_FALSE(nfs().exists("/x"));
     EXPECT_EQ(run("Copy src"), ERROR_REQUIRED_ARG_MISSING);
     take_output();
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file was closed";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "every file was closed";
 }
 
 TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
@@ -127,7 +127,7 @@ TEST_F(CopyType, CopyRefusesADirectorySourceAndATargetThatIsTheSource) {
     EXPECT_EQ(nfs().read_file("/f"), "on the volume");
     EXPECT_FALSE(nfs().exists("/new"));
     take_output();
-    EXPECT_EQ(send(ACTION_DIE).res1, DOSTRUE) << "every file and lock was given back";
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "every file and lock was given back";
 }
 
 // Cut to the 255 characters a BSTR holds, a longer text would name another file, or lose the

@@ -30,7 +30,7 @@ class ListDir : public HandlerFixture {
         session_.emplace(handler(), "NFS0", out_);
     }
     void TearDown() override {
-        if (port() && session_) session_->locks().release_all(port());
+        if (port() && session_) session_->locks().release_all(DosClient(port()));
         HandlerFixture::TearDown();
     }
     std::vector<std::string> run(std::string_view line, LONG expected_error = 0) {

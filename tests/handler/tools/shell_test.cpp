@@ -31,21 +31,19 @@ class Shell : public HandlerFixture {
     // A lock of another program, sent from this thread past the shell; given back at the end
     // if the test has not, so that a failed test still lets the handler end.
     BPTR foreign_lock(const std::string& name) {
-        BSTR bname = make_bstr(name);
-        PacketResult r = send(ACTION_LOCATE_OBJECT, {0, bname, SHARED_LOCK});
-        FreeVec(BADDR(bname));
+        PacketResult r = dos().Lock(0, name);
         if (r.res1) foreign_.push_back(r.res1);
         return r.res1;
     }
     void free_foreign(BPTR lock) {
-        EXPECT_EQ(send(ACTION_FREE_LOCK, {lock}).res1, DOSTRUE);
+        EXPECT_EQ(dos().UnLock(lock).res1, DOSTRUE);
         foreign_.erase(std::find(foreign_.begin(), foreign_.end(), lock));
     }
     void TearDown() override {
         if (port()) {
-            if (session_) session_->locks().release_all(port());
+            if (session_) session_->locks().release_all(DosClient(port()));
             for (BPTR lock : foreign_)
-                send(ACTION_FREE_LOCK, {lock});
+                dos().UnLock(lock);
         }
         HandlerFixture::TearDown();
     }
@@ -77,7 +75,7 @@ TEST_F(Shell, CdFollowsTheHandlerWhateverTheCaseOfTheNames) {
     EXPECT_EQ(session_->prompt(), "NFS0:alpha/GAMMA> ");
 
     // While the shell sits in a directory the handler holds its lock, and only that one.
-    EXPECT_EQ(send(ACTION_DIE).res2, ERROR_OBJECT_IN_USE);
+    EXPECT_EQ(dos().Die().res2, ERROR_OBJECT_IN_USE);
     ASSERT_EQ(listed_locks().size(), 1u);
     EXPECT_NE(listed_locks()[0].find(" /Alpha/gamma "), std::string::npos) << listed_locks()[0];
 

@@ -28,7 +28,7 @@ class RealServerNames : public RealServerHandler {
         return static_cast<LONG>(static_cast<ULONG>(st.st_ino));
     }
     static LONG key(BPTR l) { return BADDR<FileLock>(l)->fl_Key; }
-    SIPTR same(BPTR one, BPTR other) { return send(ACTION_SAME_LOCK, {one, other}).res1; }
+    SIPTR same(BPTR one, BPTR other) { return dos().SameLock(one, other).res1; }
 };
 
 TEST_F(RealServerNames, MountsAndResolvesADeepPathInTheWrongCase) {
@@ -54,7 +54,7 @@ TEST_F(RealServerNames, MountsAndResolvesADeepPathInTheWrongCase) {
     BPTR exact = lock(0, remote("Alpha/Beta/Gamma/file.TXT"));
     EXPECT_EQ(same(file, exact), DOSTRUE);
     BPTR gamma = lock(0, remote("Alpha/Beta/Gamma"));
-    BPTR parent = keep(send(ACTION_PARENT, {file}));
+    BPTR parent = keep(dos().ParentDir(file));
     EXPECT_EQ(same(parent, gamma), DOSTRUE);
     EXPECT_EQ(same(file, gamma), DOSFALSE);
     EXPECT_EQ(same(root, 0), DOSTRUE);

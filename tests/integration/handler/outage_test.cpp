@@ -153,8 +153,8 @@ TEST_F(RealServerOutage, ARestartedServerIsMountedAgainByTheNextPacket) {
     BPTR alpha = lock(0, remote("alpha"));
     EXPECT_EQ(count_lines(mount_ok()), 2u);
     // A lock taken before the restart still names its object.
-    BPTR parent = keep(send(ACTION_PARENT, {beta}));
-    EXPECT_EQ(send(ACTION_SAME_LOCK, {parent, alpha}).res1, DOSTRUE);
+    BPTR parent = keep(dos().ParentDir(beta));
+    EXPECT_EQ(dos().SameLock(parent, alpha).res1, DOSTRUE);
     end_handler();
 }
 

@@ -192,9 +192,9 @@ void RealServerHandler::TearDown() {
     bool ended = true;
     if (handler_.process && !process_has_ended(handler_.process)) {
         for (BPTR l : held_)
-            send(ACTION_FREE_LOCK, {l});
+            (void)dos().UnLock(l);
         held_.clear();
-        if (send(ACTION_DIE).res1 != DOSTRUE) {
+        if (dos().Die().res1 != DOSTRUE) {
             // Orphaned, it ends by itself at its next orphan check unless something is still in
             // use; then it is left running rather than waited for without end.
             remove_device_node(handler_.node);
@@ -241,7 +241,7 @@ BSTR RealServerHandler::name(const std::string& text) {
 }
 
 PacketResult RealServerHandler::locate(BPTR dir, const std::string& text) {
-    PacketResult r = send(ACTION_LOCATE_OBJECT, {dir, name(text), SHARED_LOCK});
+    PacketResult r = dos().Lock(dir, text);
     if (r.res1) held_.push_back(r.res1);
     return r;
 }
@@ -260,9 +260,9 @@ BPTR RealServerHandler::keep(PacketResult r) {
 
 void RealServerHandler::end_handler() {
     for (BPTR l : held_)
-        EXPECT_EQ(send(ACTION_FREE_LOCK, {l}).res1, DOSTRUE);
+        EXPECT_EQ(dos().UnLock(l).res1, DOSTRUE);
     held_.clear();
-    ASSERT_EQ(send(ACTION_DIE).res1, DOSTRUE);
+    ASSERT_EQ(dos().Die().res1, DOSTRUE);
     finish_handler(handler_);
     std::vector<std::string> lines = log_messages();
     ASSERT_FALSE(lines.empty());

@@ -8,6 +8,7 @@
 // says it disturbs the server, so no test sees another one's outage.
 #pragma once
 
+#include "platform/dos_client.h"
 #include "platform/host_dos.h"
 
 #include <gtest/gtest.h>
@@ -85,10 +86,13 @@ class RealServerHandler : public ::testing::Test {
     // The host thread of the handler process, known once it has started.
     pid_t handler_tid() const { return handler_tid_.load(); }
 
+    // The calls a program makes on the handler's port.
+    DosClient dos() const { return DosClient(port()); }
+    // A packet as given, for what no program call sends.
     PacketResult send(LONG type, std::initializer_list<SIPTR> args = {});
-    // A name for a packet, kept until the handler has ended.
+    // A name for a packet sent by hand, kept until the handler has ended.
     BSTR name(const std::string& text);
-    // ACTION_LOCATE_OBJECT; a lock it gets is freed before the handler ends.
+    // Lock; a lock it gets is freed before the handler ends.
     PacketResult locate(BPTR dir, const std::string& text);
     // A lock the test expects to get; freed before the handler ends.
     BPTR lock(BPTR dir, const std::string& text);

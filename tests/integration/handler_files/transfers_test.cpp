@@ -51,41 +51,35 @@ std::string disk_contents(const std::filesystem::path& p) {
 class RealServerFiles : public RealServerHandler {
   protected:
     void TearDown() override {
-        for (FileHandle* fh : handles_) {
-            if (fh->fh_Arg1 && port()) send(ACTION_END, {fh->fh_Arg1});
-            fh->fh_Arg1 = 0;
-        }
+        for (BPTR file : files_)
+            (void)dos().Close(file);
+        files_.clear();
         RealServerHandler::TearDown();
-        for (FileHandle* fh : handles_)
-            FreeVec(fh);
-        handles_.clear();
     }
-    // The open packet of type on the name below the test's directory; the handler's file goes
-    // to *file (0 when refused).
-    PacketResult try_open(LONG type, const std::string& below, SIPTR* file) {
-        auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
-        handles_.push_back(fh);
-        PacketResult r = send(type, {MKBADDR(fh), 0, name(remote(below))});
-        *file = r.res1 == DOSTRUE ? fh->fh_Arg1 : 0;
+    // Opens the name below the test's directory in mode; the file goes to *file (0 when
+    // refused).
+    PacketResult try_open(LONG mode, const std::string& below, BPTR* file) {
+        PacketResult r = dos().Open(0, remote(below), mode);
+        *file = static_cast<BPTR>(r.res1);
+        if (*file) files_.push_back(*file);
         return r;
     }
-    // Opens the name below the test's directory; the handler's file, or 0.
-    SIPTR open(LONG type, const std::string& below) {
-        SIPTR file = 0;
-        PacketResult r = try_open(type, below, &file);
-        EXPECT_EQ(r.res1, DOSTRUE) << below << ": error " << r.res2;
+    // Opens the name below the test's directory; the file, or 0.
+    BPTR open(LONG mode, const std::string& below) {
+        BPTR file = 0;
+        PacketResult r = try_open(mode, below, &file);
+        EXPECT_NE(file, 0) << below << ": error " << r.res2;
         return file;
     }
-    void close(SIPTR file) {
-        EXPECT_EQ(send(ACTION_END, {file}).res1, DOSTRUE);
-        for (FileHandle* fh : handles_)
-            if (fh->fh_Arg1 == file) fh->fh_Arg1 = 0;
+    void close(BPTR file) {
+        files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
+        EXPECT_EQ(dos().Close(file).res1, DOSTRUE);
     }
-    // Writes data from offset on in packets of buffer bytes; false at the first failure.
-    bool write_from(SIPTR file, const std::string& data, size_t offset, LONG buffer) {
+    // Writes data from offset on in calls of buffer bytes; false at the first failure.
+    bool write_from(BPTR file, const std::string& data, size_t offset, LONG buffer) {
         for (size_t at = offset; at < data.size();) {
             const LONG n = LONG(std::min<size_t>(size_t(buffer), data.size() - at));
-            PacketResult r = send(ACTION_WRITE, {file, SIPTR(data.data() + at), n});
+            PacketResult r = dos().Write(file, data.data() + at, n);
             if (r.res1 != n) {
                 ADD_FAILURE() << "write at " << at << ": " << r.res1 << ", error " << r.res2;
                 return false;
@@ -94,11 +88,11 @@ class RealServerFiles : public RealServerHandler {
         }
         return true;
     }
-    // Reads in packets of buffer bytes until a read answers 0.
-    std::string read_all(SIPTR file, LONG buffer, std::string got = {}) {
+    // Reads in calls of buffer bytes until a read answers 0.
+    std::string read_all(BPTR file, LONG buffer, std::string got = {}) {
         std::string chunk(size_t(buffer), '\0');
         for (;;) {
-            PacketResult r = send(ACTION_READ, {file, SIPTR(chunk.data()), buffer});
+            PacketResult r = dos().Read(file, chunk.data(), buffer);
             if (r.res1 <= 0) {
                 EXPECT_EQ(r.res1, 0) << "error " << r.res2;
                 return got;
@@ -108,7 +102,7 @@ class RealServerFiles : public RealServerHandler {
     }
 
   private:
-    std::vector<FileHandle*> handles_;
+    std::vector<BPTR> files_;
 };
 
 TEST_F(RealServerFiles, A64MiBFileGoesInAndOutWhole) {
@@ -130,13 +124,13 @@ TEST_F(RealServerFiles, A64MiBFileGoesInAndOutWhole) {
         SCOPED_TRACE(std::string(c.options) + ", buffer " + std::to_string(c.buffer));
         ASSERT_EQ(start(std::string("TIMEOUT=10 ") + c.options).res1, DOSTRUE);
         const std::string file = "big" + std::to_string(n++);
-        SIPTR out = open(ACTION_FINDOUTPUT, file);
+        BPTR out = open(MODE_NEWFILE, file);
         ASSERT_NE(out, 0);
         ASSERT_TRUE(write_from(out, data, 0, c.buffer));
         close(out);
         EXPECT_EQ(checksum(disk_contents(local(file))), sum) << "on the server's disk";
 
-        SIPTR in = open(ACTION_FINDINPUT, file);
+        BPTR in = open(MODE_OLDFILE, file);
         ASSERT_NE(in, 0);
         std::string back = read_all(in, c.buffer);
         close(in);
@@ -149,7 +143,7 @@ TEST_F(RealServerFiles, A64MiBFileGoesInAndOutWhole) {
 
 TEST_F(RealServerFiles, ACreatedFileHasTheIdentityAndModeOfTheOptions) {
     ASSERT_EQ(start("TIMEOUT=2 UID=1234 GID=5678 UMASK=027").res1, DOSTRUE);
-    SIPTR file = open(ACTION_FINDOUTPUT, "new");
+    BPTR file = open(MODE_NEWFILE, "new");
     ASSERT_NE(file, 0);
     const std::string text = "made through the handler";
     ASSERT_TRUE(write_from(file, text, 0, 4096));
@@ -168,8 +162,8 @@ TEST_F(RealServerFiles, AStaleListingNeverTurnsAnExistingFileIntoANewOne) {
     std::filesystem::create_directory(local("d"));
     // A miss keeps the listing of d; then a file appears on the disk and the directory's
     // times are put back, as a tool that restores times would.
-    SIPTR none = 0;
-    ASSERT_EQ(try_open(ACTION_FINDINPUT, "d/NOPE", &none).res2, ERROR_OBJECT_NOT_FOUND);
+    BPTR none = 0;
+    ASSERT_EQ(try_open(MODE_OLDFILE, "d/NOPE", &none).res2, ERROR_OBJECT_NOT_FOUND);
     struct stat before {};
     ASSERT_EQ(::stat(local("d").c_str(), &before), 0);
     { std::ofstream(local("d/keep")) << "precious"; }
@@ -178,12 +172,12 @@ TEST_F(RealServerFiles, AStaleListingNeverTurnsAnExistingFileIntoANewOne) {
     ASSERT_EQ(::utimensat(AT_FDCWD, local("d").c_str(), times, 0), 0);
 
     // The update open finds the file as it is, the replacing one finds it in use.
-    SIPTR update = open(ACTION_FINDUPDATE, "d/keep");
+    BPTR update = open(MODE_READWRITE, "d/keep");
     ASSERT_NE(update, 0);
-    ASSERT_EQ(send(ACTION_SEEK, {update, 0, OFFSET_END}).res1, 0);
-    EXPECT_EQ(send(ACTION_SEEK, {update, 0, OFFSET_CURRENT}).res1, 8) << "the file's own end";
-    SIPTR output = 0;
-    PacketResult r = try_open(ACTION_FINDOUTPUT, "d/keep", &output);
+    ASSERT_EQ(dos().Seek(update, 0, OFFSET_END).res1, 0);
+    EXPECT_EQ(dos().Seek(update, 0, OFFSET_CURRENT).res1, 8) << "the file's own end";
+    BPTR output = 0;
+    PacketResult r = try_open(MODE_NEWFILE, "d/keep", &output);
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_IN_USE);
     close(update);
@@ -202,15 +196,16 @@ TEST_F(RealServerFilesOutage, ACopyUnderHardGoesOnAcrossAServerRestart) {
     const size_t half = FILE_SIZE / 2;
 
     // Writing: half before the server goes, one packet while it is away, the rest after.
-    SIPTR out = open(ACTION_FINDOUTPUT, "copy");
+    BPTR out = open(MODE_NEWFILE, "copy");
     ASSERT_NE(out, 0);
     ASSERT_TRUE(write_from(out, data.substr(0, half), 0, MIB));
     std::optional<AsyncPacket> waiting;
     {
         DownServer down(export_dir());
         ASSERT_TRUE(down.down());
-        waiting.emplace(port(), ACTION_WRITE,
-                        std::initializer_list<SIPTR>{out, SIPTR(data.data() + half), MIB});
+        waiting.emplace(
+            port(), ACTION_WRITE,
+            std::initializer_list<SIPTR>{file_argument(out), SIPTR(data.data() + half), MIB});
         ASSERT_TRUE(wait_for_log("   HARD=YES: richieste in attesa", 10s));
         EXPECT_FALSE(waiting->answered());
         ASSERT_TRUE(down.start());
@@ -223,17 +218,17 @@ TEST_F(RealServerFilesOutage, ACopyUnderHardGoesOnAcrossAServerRestart) {
     EXPECT_GE(count_lines("   riaperto "), 1u);
 
     // Reading: the same with the server going away in the middle.
-    SIPTR in = open(ACTION_FINDINPUT, "copy");
+    BPTR in = open(MODE_OLDFILE, "copy");
     ASSERT_NE(in, 0);
     std::string back(half, '\0');
     for (size_t at = 0; at < half; at += size_t(MIB))
-        ASSERT_EQ(send(ACTION_READ, {in, SIPTR(back.data() + at), MIB}).res1, MIB);
+        ASSERT_EQ(dos().Read(in, back.data() + at, MIB).res1, MIB);
     std::string chunk(size_t(MIB), '\0');
     {
         DownServer down(export_dir());
         ASSERT_TRUE(down.down());
         waiting.emplace(port(), ACTION_READ,
-                        std::initializer_list<SIPTR>{in, SIPTR(chunk.data()), MIB});
+                        std::initializer_list<SIPTR>{file_argument(in), SIPTR(chunk.data()), MIB});
         ASSERT_TRUE(down.start());
     }
     ASSERT_TRUE(wait_until([&] { return waiting->answered(); }, 30s));
@@ -250,7 +245,7 @@ TEST_F(RealServerFilesOutage, ACopyUnderHardGoesOnAcrossAServerRestart) {
 TEST_F(RealServerFilesOutage, AFileReplacedWhileTheServerIsAwayIsNeverWrittenInto) {
     ASSERT_EQ(start("TIMEOUT=2 HARD=YES").res1, DOSTRUE);
     const std::string data = pattern(size_t(MIB), 3);
-    SIPTR out = open(ACTION_FINDOUTPUT, "big");
+    BPTR out = open(MODE_NEWFILE, "big");
     ASSERT_NE(out, 0);
     ASSERT_TRUE(write_from(out, data.substr(0, 4096), 0, 4096));
     const std::string theirs = "another client's file under the same name";
@@ -263,8 +258,9 @@ TEST_F(RealServerFilesOutage, AFileReplacedWhileTheServerIsAwayIsNeverWrittenInt
         { std::ofstream(local("big")) << theirs; }
         // Writable by the handler's identity: only the object's identity may refuse it.
         std::filesystem::permissions(local("big"), std::filesystem::perms(0666));
-        waiting.emplace(port(), ACTION_WRITE,
-                        std::initializer_list<SIPTR>{out, SIPTR(data.data() + 4096), 4096});
+        waiting.emplace(
+            port(), ACTION_WRITE,
+            std::initializer_list<SIPTR>{file_argument(out), SIPTR(data.data() + 4096), 4096});
         ASSERT_TRUE(down.start());
     }
     ASSERT_TRUE(wait_until([&] { return waiting->answered(); }, 30s));
@@ -273,7 +269,7 @@ TEST_F(RealServerFilesOutage, AFileReplacedWhileTheServerIsAwayIsNeverWrittenInt
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
     EXPECT_EQ(count_lines("!! riaperto "), 1u);
     EXPECT_EQ(count_lines("   riaperto "), 0u);
-    EXPECT_EQ(send(ACTION_WRITE, {out, SIPTR(data.data()), 100}).res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(dos().Write(out, data.data(), 100).res2, ERROR_OBJECT_NOT_FOUND);
     close(out);
     EXPECT_EQ(disk_contents(local("big")), theirs) << "nothing of the copy reached it";
     end_handler();

@@ -33,7 +33,7 @@ class HandlerListing : public RealServerHandler {
             static_cast<FileInfoBlock*>(AllocVec(sizeof(FileInfoBlock), MEMF_PUBLIC | MEMF_CLEAR));
         std::vector<std::pair<std::string, Shown>> shown;
         PacketResult r;
-        while ((r = send(ACTION_EXAMINE_NEXT, {dir, MKBADDR(fib)})).res1 == DOSTRUE) {
+        while ((r = dos().ExNext(dir, fib)).res1 == DOSTRUE) {
             std::string name(fib->fib_FileName + 1, UBYTE(fib->fib_FileName[0]));
             shown.push_back(
                 {name,

@@ -1,5 +1,7 @@
 #include "scripted_handler.h"
 
+#include "platform/dos_client.h"
+
 #include <utility>
 
 ScriptedHandler::ScriptedHandler(Answer answer) : answer_(std::move(answer)) {
@@ -10,7 +12,7 @@ ScriptedHandler::ScriptedHandler(Answer answer) : answer_(std::move(answer)) {
 }
 
 ScriptedHandler::~ScriptedHandler() {
-    if (handler_.process) send_packet(handler_.node->dn_Task, ACTION_DIE, {});
+    if (handler_.process) (void)DosClient(handler_.node->dn_Task).Die();
     finish_handler(handler_);
 }
 
