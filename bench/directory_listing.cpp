@@ -12,11 +12,11 @@
 // two case-insensitive misses in the listed directory. It works in a folder of its own on the
 // export of a server that runs already, or else starts the server on DIR through
 // scripts/nfs-server (root is needed); it exits 77 when that cannot be done.
-#include "process/lifecycle.h"
 #include "platform/dos.h"
 #include "platform/dos_client.h"
 #include "platform/exec.h"
 #include "platform/host_dos.h"
+#include "process/lifecycle.h"
 
 #include <chrono>
 #include <cstdio>

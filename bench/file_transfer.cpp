@@ -14,11 +14,11 @@
 // (others may be using it), or below DIR, where the server is started when none runs (root is
 // needed; exit 77 when it cannot be). DIR defaults to tmpfs: on a disk the disk's own write
 // speed decides both figures, and noisily.
-#include "process/lifecycle.h"
 #include "platform/dos.h"
 #include "platform/dos_client.h"
 #include "platform/exec.h"
 #include "platform/host_dos.h"
+#include "process/lifecycle.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,10 +164,14 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
-        if (key == "--size") o.size = size_t(std::atol(argv[i + 1])) << 20;
-        else if (key == "--repeat") o.repeat = std::max(1, std::atoi(argv[i + 1]));
-        else if (key == "--export") o.export_dir = argv[i + 1];
-        else if (key == "--only") o.only = argv[i + 1];
+        if (key == "--size")
+            o.size = size_t(std::atol(argv[i + 1])) << 20;
+        else if (key == "--repeat")
+            o.repeat = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--export")
+            o.export_dir = argv[i + 1];
+        else if (key == "--only")
+            o.only = argv[i + 1];
     }
     return o;
 }
@@ -217,10 +221,11 @@ int main(int argc, char** argv) {
     for (const char* sizes : {"16384", "1048576"})
         for (int par : {1, 4, 16})
             for (LONG buffer : {LONG(1) << 20, LONG(65536)}) {
-                const std::string key = std::to_string(par) + "/" + std::to_string(buffer) + "/" + sizes;
+                const std::string key =
+                    std::to_string(par) + "/" + std::to_string(buffer) + "/" + sizes;
                 if (!o.only.empty() && o.only != key) continue;
-                Handler h(o.export_dir, "PAR=" + std::to_string(par) + " RSIZE=" + sizes +
-                                            " WSIZE=" + sizes);
+                Handler h(o.export_dir,
+                          "PAR=" + std::to_string(par) + " RSIZE=" + sizes + " WSIZE=" + sizes);
                 if (!h.started()) {
                     std::fprintf(stderr, "file_transfer: the handler did not start\n");
                     return 1;
@@ -228,8 +233,8 @@ int main(int argc, char** argv) {
                 Row row{sizes, par, buffer, 0, 0, 0, 0};
                 // Taken in turns with nfs-cp, so that a busy machine weighs on both alike.
                 for (int i = 0; i < o.repeat; ++i) {
-                    best(row.cp_write, timed({"nfs-cp", shm_in, url + "/nfs-cp.bin?version=3"},
-                                             copied));
+                    best(row.cp_write,
+                         timed({"nfs-cp", shm_in, url + "/nfs-cp.bin?version=3"}, copied));
                     // A new file each time, as nfs-cp makes: no old blocks to free first.
                     fs::remove(local / "bench.bin");
                     best(row.write, h.transfer(Handler::Direction::write, file.c_str(),
@@ -249,8 +254,9 @@ int main(int argc, char** argv) {
 
     std::printf("%zu MiB file below %s, best of %d\n\n", o.size >> 20, o.export_dir.c_str(),
                 o.repeat);
-    std::printf("| RSIZE/WSIZE | PAR | buffer | write MiB/s | nfs-cp | ratio | read MiB/s | nfs-cp | "
-                "ratio |\n");
+    std::printf(
+        "| RSIZE/WSIZE | PAR | buffer | write MiB/s | nfs-cp | ratio | read MiB/s | nfs-cp | "
+        "ratio |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; };
     for (const Row& r : rows)

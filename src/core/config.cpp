@@ -8,13 +8,33 @@
 namespace {
 
 enum Item {
-    SERVER, EXPORT, VOLUME, UID, GID, TIMEOUT, RSIZE, CHARSET, LOG, CASE, WSIZE, SYNC, UMASK,
-    READONLY, PAR, NOTIFYPOLL, TZ, UAEMETA, HARD, UAEFSDB, ITEM_COUNT
+    SERVER,
+    EXPORT,
+    VOLUME,
+    UID,
+    GID,
+    TIMEOUT,
+    RSIZE,
+    CHARSET,
+    LOG,
+    CASE,
+    WSIZE,
+    SYNC,
+    UMASK,
+    READONLY,
+    PAR,
+    NOTIFYPOLL,
+    TZ,
+    UAEMETA,
+    HARD,
+    UAEFSDB,
+    ITEM_COUNT
 };
 
 std::string template_without_required() {
     std::string t = OPTIONS_TEMPLATE;
-    for (size_t at; (at = t.find("/A")) != std::string::npos;) t.erase(at, 2);
+    for (size_t at; (at = t.find("/A")) != std::string::npos;)
+        t.erase(at, 2);
     return t;
 }
 
@@ -26,11 +46,13 @@ bool ascii_equal_folded(char a, char b) {
 // Octal with leading blanks and a sign allowed; stops at the first non-octal character.
 LONG parse_octal(const char* text) {
     const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     ULONG value = 0;
-    for (; *p >= '0' && *p <= '7'; ++p) value = value * 8 + ULONG(*p - '0');
+    for (; *p >= '0' && *p <= '7'; ++p)
+        value = value * 8 + ULONG(*p - '0');
     return static_cast<LONG>(negative ? 0 - value : value);
 }
 
@@ -100,7 +122,8 @@ bool parse_options(HandlerConfig& config, BPTR startup, const char* device_name)
         config.uaemeta = !(word_value(array[UAEMETA], "NO") || word_value(array[UAEMETA], "OFF"));
     config.log_path = text_of(array[LOG]);
     config.tz = text_of(array[TZ]);
-    if (array[UMASK]) config.umask = parse_octal(reinterpret_cast<const char*>(array[UMASK])) & 0777;
+    if (array[UMASK])
+        config.umask = parse_octal(reinterpret_cast<const char*>(array[UMASK])) & 0777;
     config.read_only = array[READONLY] != 0;
 
     if (config.wsize < 1024) config.wsize = 1024;

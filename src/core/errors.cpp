@@ -34,7 +34,8 @@ constexpr UBYTE table_entry(int errno_value) {
 
 const std::array<UBYTE, 70> ErrnoToDosError = [] {
     std::array<UBYTE, 70> t{};
-    for (int e = 1; e <= 70; ++e) t[size_t(e - 1)] = table_entry(e);
+    for (int e = 1; e <= 70; ++e)
+        t[size_t(e - 1)] = table_entry(e);
     return t;
 }();
 

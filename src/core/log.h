@@ -10,7 +10,9 @@ constexpr int LOG_LINE_MAX = 510;
 void log_line(HandlerState& hs, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // True when logging is on; callers test it before preparing costly arguments.
-inline bool logging_on(const HandlerState& hs) { return hs.config.log_path.has_value(); }
+inline bool logging_on(const HandlerState& hs) {
+    return hs.config.log_path.has_value();
+}
 
 // The answer line, written just before a packet is returned.
 void trace_reply(HandlerState& hs, const DosPacket* packet, SIPTR res1, SIPTR res2);

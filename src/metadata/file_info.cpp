@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "metadata/big_endian.h"
-#include "metadata/protection.h"
 #include "metadata/names.h"
+#include "metadata/protection.h"
 #include "time/datestamp.h"
 
 static_assert(FIB_SIZE64_OFFSET >= offsetof(FileInfoBlock, fib_Reserved));

@@ -1,7 +1,7 @@
 #include "metadata/uaem_format.h"
 
-#include "metadata/protection.h"
 #include "metadata/names.h"
+#include "metadata/protection.h"
 #include "time/calendar.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include "core/errors.h"
 #include "core/reply.h"
 #include "metadata/file_info.h"
-#include "objects/meta_lookup.h"
+#include "metadata/names.h"
 #include "net/nfs_client.h"
 #include "net/nfs_status.h"
 #include "objects/locks.h"
-#include "metadata/names.h"
+#include "objects/meta_lookup.h"
 #include "objects/open_files.h"
 #include "objects/paths.h"
 

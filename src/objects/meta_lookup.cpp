@@ -2,12 +2,12 @@
 
 #include "core/log.h"
 #include "metadata/fsdb_format.h"
-#include "objects/small_file_read.h"
+#include "metadata/names.h"
 #include "metadata/uaem_format.h"
 #include "net/nfs_client.h"
 #include "net/nfs_status.h"
-#include "metadata/names.h"
 #include "objects/paths.h"
+#include "objects/small_file_read.h"
 
 #include <algorithm>
 #include <new>

@@ -141,8 +141,8 @@ void start_open_call(RequestPtr request, int mode_bits) {
     const std::string& path = request->path;
     const int flags = request->open.flags;
     PendingRequest* raw = request.release();
-    if (!hs.context || hs.context->open2_async(path.c_str(), flags, mode_bits, open_on_opened,
-                                               raw) != 0)
+    if (!hs.context ||
+        hs.context->open2_async(path.c_str(), flags, mode_bits, open_on_opened, raw) != 0)
         complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
@@ -402,9 +402,8 @@ void reopen_file(HandlerState& hs, DosPacket* packet, OpenFile* file) {
     if (!request) return;
     request->open.file = file;
     PendingRequest* raw = request.release();
-    if (!hs.context ||
-        hs.context->open2_async(file->path.c_str(), file->reopen_flags, 0, reopen_on_opened, raw) !=
-            0)
+    if (!hs.context || hs.context->open2_async(file->path.c_str(), file->reopen_flags, 0,
+                                               reopen_on_opened, raw) != 0)
         complete_request(adopt(raw), -1, ERROR_NO_DISK);
 }
 

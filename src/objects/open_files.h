@@ -29,8 +29,8 @@ struct OpenFile {
     std::string path;
     NfsFile* handle; // none after a connection loss and while closing
     FileHandle* file_handle;
-    WORD uncommitted; // written or sized since the last commit
-    WORD modified;    // written or sized since it was opened; never cleared
+    WORD uncommitted;  // written or sized since the last commit
+    WORD modified;     // written or sized since it was opened; never cleared
     LONG reopen_flags; // the open's flags without create, truncate and exclusive
     WORD created;      // this open made the file
     uint64_t position;

@@ -1,7 +1,7 @@
 #include "objects/paths.h"
 
-#include "objects/locks.h"
 #include "metadata/names.h"
+#include "objects/locks.h"
 
 namespace {
 

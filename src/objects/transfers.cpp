@@ -37,8 +37,7 @@ void finish_flush(RequestPtr request);
 
 // The file still open under the transfer, with its handle; nullptr once it has been closed.
 OpenFile* transfer_file(PendingRequest& request) {
-    OpenFile* file =
-        find_open_file(*request.hs, reinterpret_cast<SIPTR>(request.transfer.file));
+    OpenFile* file = find_open_file(*request.hs, reinterpret_cast<SIPTR>(request.transfer.file));
     return file && file->handle ? file : nullptr;
 }
 
@@ -179,8 +178,7 @@ void resize(HandlerState& hs, DosPacket* packet, OpenFile* file, uint64_t size) 
     request->transfer.file = file;
     request->transfer.new_size = size;
     PendingRequest* raw = request.release();
-    if (!hs.context ||
-        hs.context->ftruncate_async(file->handle, size, size_on_truncated, raw) != 0)
+    if (!hs.context || hs.context->ftruncate_async(file->handle, size, size_on_truncated, raw) != 0)
         complete_request(adopt(raw), -1, ERROR_NO_DISK);
 }
 

@@ -9,7 +9,9 @@ namespace {
 thread_local AssertionHook process_hook;
 }
 
-void set_assertion_hook(AssertionHook hook) { process_hook = std::move(hook); }
+void set_assertion_hook(AssertionHook hook) {
+    process_hook = std::move(hook);
+}
 
 // Replaces the C library's routine for the whole program, so that the NFS client library's
 // checks arrive here too.
@@ -22,5 +24,6 @@ extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* fi
         std::abort();
     }
     if (process_hook) process_hook(file, static_cast<int>(line), assertion);
-    for (;;) Wait(0);
+    for (;;)
+        Wait(0);
 }

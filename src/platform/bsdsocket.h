@@ -12,7 +12,9 @@ struct SocketSet {
     ULONG bits[SOCKET_SET_SIZE / 32];
 };
 
-inline void socket_set_zero(SocketSet* set) { std::memset(set, 0, sizeof *set); }
+inline void socket_set_zero(SocketSet* set) {
+    std::memset(set, 0, sizeof *set);
+}
 // False, and the set unchanged, for a descriptor the set cannot hold: the caller has to deal
 // with it, since the wait would otherwise go on without it.
 [[nodiscard]] inline bool socket_set_add(SocketSet* set, int fd) {

@@ -36,7 +36,8 @@ void use_host_clock() {
     installed_clock = std::make_unique<HostClock>();
 }
 
-// ---- Host clock ----------------------------------------------------------------------------------
+// ---- Host clock
+// ----------------------------------------------------------------------------------
 
 HostClock::HostClock() : thread_([this] { run(); }) {}
 
@@ -49,7 +50,9 @@ HostClock::~HostClock() {
     thread_.join();
 }
 
-int64_t HostClock::monotonic_us() { return steady_now_us(); }
+int64_t HostClock::monotonic_us() {
+    return steady_now_us();
+}
 
 int64_t HostClock::utc_us() {
     using namespace std::chrono;
@@ -107,7 +110,8 @@ void HostClock::run() {
     }
 }
 
-// ---- Virtual clock -------------------------------------------------------------------------------
+// ---- Virtual clock
+// -------------------------------------------------------------------------------
 
 VirtualClock::VirtualClock(int64_t start_utc_seconds)
     : now_us_(1000000), utc_base_us_(start_utc_seconds * 1000000 - 1000000) {}

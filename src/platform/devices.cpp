@@ -53,7 +53,9 @@ IORequest* CreateIORequest(MsgPort* port, ULONG size) {
     return request;
 }
 
-void DeleteIORequest(IORequest* request) { FreeVec(request); }
+void DeleteIORequest(IORequest* request) {
+    FreeVec(request);
+}
 
 BYTE OpenDevice(CONST_STRPTR name, ULONG unit, IORequest* request, ULONG flags) {
     install_builtin_devices();
@@ -114,7 +116,9 @@ BYTE DoIO(IORequest* request) {
     return WaitIO(request);
 }
 
-bool CheckIO(IORequest* request) { return request->io_Message.mn_Node.ln_Type == NT_REPLYMSG; }
+bool CheckIO(IORequest* request) {
+    return request->io_Message.mn_Node.ln_Type == NT_REPLYMSG;
+}
 
 LONG AbortIO(IORequest* request) {
     if (request->io_Device && request->io_Device->abort_io && !CheckIO(request))
@@ -122,7 +126,8 @@ LONG AbortIO(IORequest* request) {
     return 0;
 }
 
-// ---- Libraries -----------------------------------------------------------------------------------
+// ---- Libraries
+// -----------------------------------------------------------------------------------
 
 namespace {
 std::mutex library_lock;
@@ -164,7 +169,8 @@ void set_library_available(const char* name, bool available) {
         unavailable_libraries().insert(name);
 }
 
-// ---- timer.device --------------------------------------------------------------------------------
+// ---- timer.device
+// --------------------------------------------------------------------------------
 
 namespace {
 
@@ -181,7 +187,9 @@ LONG timer_open(IORequest*, ULONG unit, ULONG) {
     return 0;
 }
 
-void timer_close(IORequest*) { timer_opens.fetch_sub(1); }
+void timer_close(IORequest*) {
+    timer_opens.fetch_sub(1);
+}
 
 void timer_begin_io(IORequest* request) {
     auto* tr = reinterpret_cast<timerequest*>(request);
@@ -220,7 +228,8 @@ void timer_abort_io(IORequest* request) {
 
 Device timer_device{"timer.device", timer_open, timer_close, timer_begin_io, timer_abort_io};
 
-// ---- input.device --------------------------------------------------------------------------------
+// ---- input.device
+// --------------------------------------------------------------------------------
 
 std::mutex input_lock;
 std::condition_variable input_changed;

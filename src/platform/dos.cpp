@@ -137,7 +137,8 @@ LONG SetIoErr(LONG code) {
     return old;
 }
 
-// ---- The DOS device list -------------------------------------------------------------------------
+// ---- The DOS device list
+// -------------------------------------------------------------------------
 
 namespace {
 
@@ -205,7 +206,8 @@ void FreeDosEntry(DosList* dlist) {
 LONG AddDosEntry(DosList* dlist) {
     std::string_view name = bstr_view(dlist->dol_Name);
     for (DosList* e = dos_list_head.dol_Next; e; e = e->dol_Next) {
-        if (kind_flag(e->dol_Type) == kind_flag(dlist->dol_Type) && names_match(e->dol_Name, name)) {
+        if (kind_flag(e->dol_Type) == kind_flag(dlist->dol_Type) &&
+            names_match(e->dol_Name, name)) {
             SetIoErr(ERROR_OBJECT_EXISTS);
             return DOSFALSE;
         }
@@ -265,7 +267,8 @@ DosList* FindDosEntry(const DosList* dlist, CONST_STRPTR name, ULONG flags) {
     return nullptr;
 }
 
-// ---- Variables -----------------------------------------------------------------------------------
+// ---- Variables
+// -----------------------------------------------------------------------------------
 
 namespace {
 std::mutex env_lock;
@@ -311,7 +314,8 @@ LONG GetVar(CONST_STRPTR name, STRPTR buffer, LONG size, ULONG) {
     return static_cast<LONG>(n);
 }
 
-// ---- Dates and delays ----------------------------------------------------------------------------
+// ---- Dates and delays
+// ----------------------------------------------------------------------------
 
 DateStamp* DateStampNow(DateStamp* date) {
     Clock& clock = platform_clock();
@@ -333,7 +337,8 @@ void Delay(LONG ticks) {
     platform_clock().sleep_us(int64_t(ticks) * 1000000 / TICKS_PER_SECOND);
 }
 
-// ---- Files ---------------------------------------------------------------------------------------
+// ---- Files
+// ---------------------------------------------------------------------------------------
 
 namespace {
 

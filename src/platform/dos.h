@@ -111,7 +111,8 @@ bool process_has_ended(Process* process);
 LONG IoErr();
 LONG SetIoErr(LONG code);
 
-// ---- The DOS device list -------------------------------------------------------------------------
+// ---- The DOS device list
+// -------------------------------------------------------------------------
 
 constexpr LONG DLT_DEVICE = 0;
 constexpr LONG DLT_DIRECTORY = 1;
@@ -190,7 +191,8 @@ constexpr size_t BSTR_MAX = 255;
 // it gives 0 with IoErr ERROR_LINE_TOO_LONG; no memory gives 0 with ERROR_NO_FREE_STORE.
 BSTR make_bstr(std::string_view text);
 
-// ---- Variables -----------------------------------------------------------------------------------
+// ---- Variables
+// -----------------------------------------------------------------------------------
 
 constexpr ULONG GVF_GLOBAL_ONLY = 0x100;
 constexpr ULONG GVF_LOCAL_ONLY = 0x200;
@@ -201,14 +203,16 @@ LONG GetVar(CONST_STRPTR name, STRPTR buffer, LONG size, ULONG flags);
 void set_env_var(const char* name, const char* value); // nullptr value: back to the host's
 void clear_env_vars();
 
-// ---- Dates and delays ----------------------------------------------------------------------------
+// ---- Dates and delays
+// ----------------------------------------------------------------------------
 
 // The system's DateStamp() call: the current local date and time. C++ cannot give a function
 // the name of a record that code also uses by its plain name, so the call is spelled with Now.
 DateStamp* DateStampNow(DateStamp* date);
 void Delay(LONG ticks);
 
-// ---- Files ---------------------------------------------------------------------------------------
+// ---- Files
+// ---------------------------------------------------------------------------------------
 
 constexpr LONG MODE_OLDFILE = 1005;
 constexpr LONG MODE_NEWFILE = 1006;

@@ -2,8 +2,8 @@
 
 #include "platform/exec_internal.h"
 
-#include <sys/eventfd.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,9 +51,15 @@ static void min_remove(MinNode* node) {
     node->mln_Succ->mln_Pred = node->mln_Pred;
 }
 
-void AddTail(MinList* list, MinNode* node) { min_add_tail(list, node); }
-MinNode* RemHead(MinList* list) { return min_rem_head(list); }
-void Remove(MinNode* node) { min_remove(node); }
+void AddTail(MinList* list, MinNode* node) {
+    min_add_tail(list, node);
+}
+MinNode* RemHead(MinList* list) {
+    return min_rem_head(list);
+}
+void Remove(MinNode* node) {
+    min_remove(node);
+}
 bool IsListEmpty(const MinList* list) {
     return list->mlh_TailPred == reinterpret_cast<const MinNode*>(&list->mlh_Head);
 }
@@ -70,7 +76,9 @@ void AddHead(List* list, Node* node) {
 Node* RemHead(List* list) {
     return reinterpret_cast<Node*>(min_rem_head(reinterpret_cast<MinList*>(list)));
 }
-void Remove(Node* node) { min_remove(reinterpret_cast<MinNode*>(node)); }
+void Remove(Node* node) {
+    min_remove(reinterpret_cast<MinNode*>(node));
+}
 bool IsListEmpty(const List* list) {
     return list->lh_TailPred == reinterpret_cast<const Node*>(&list->lh_Head);
 }
@@ -125,7 +133,9 @@ void destroy_task(Task* task) {
     }
 }
 
-void set_current_task(Task* task) { current_task = task; }
+void set_current_task(Task* task) {
+    current_task = task;
+}
 
 Task* adopt_current_thread(const char* name) {
     if (current_task == nullptr) {
@@ -188,7 +198,9 @@ ULONG SetSignal(ULONG new_signals, ULONG signal_mask) {
     return old;
 }
 
-int task_wakeup_fd(Task* task) { return task->tc_Priv->wakeup_fd; }
+int task_wakeup_fd(Task* task) {
+    return task->tc_Priv->wakeup_fd;
+}
 
 void task_drain_wakeup(Task* task) {
     uint64_t count;
@@ -196,7 +208,9 @@ void task_drain_wakeup(Task* task) {
     }
 }
 
-bool task_is_waiting(const Task* task) { return task->tc_Priv->waiting.load() > 0; }
+bool task_is_waiting(const Task* task) {
+    return task->tc_Priv->waiting.load() > 0;
+}
 
 WaitScope::WaitScope(Task* task, ULONG mask, const std::vector<pollfd>& fds) : task_(task) {
     std::lock_guard guard(task->tc_Priv->lock);
@@ -269,7 +283,8 @@ void Permit() {
 }
 
 void release_forbid_of_current_thread() {
-    while (forbid_depth > 0) Permit();
+    while (forbid_depth > 0)
+        Permit();
 }
 
 // ---- Messages and ports ------------------------------------------------------------------------
@@ -402,10 +417,16 @@ void raw_free(void* p) {
 
 } // namespace
 
-void fail_next_allocations(int n) { failing_allocations.store(n); }
+void fail_next_allocations(int n) {
+    failing_allocations.store(n);
+}
 
-APTR AllocVec(ULONG size, ULONG) { return raw_alloc(size); }
-void FreeVec(APTR memory) { raw_free(memory); }
+APTR AllocVec(ULONG size, ULONG) {
+    return raw_alloc(size);
+}
+void FreeVec(APTR memory) {
+    raw_free(memory);
+}
 
 APTR CreatePool(ULONG, ULONG, ULONG) {
     if (allocation_should_fail()) return nullptr;
@@ -415,7 +436,8 @@ APTR CreatePool(ULONG, ULONG, ULONG) {
 void DeletePool(APTR pool) {
     auto* p = static_cast<Pool*>(pool);
     if (p == nullptr) return;
-    for (void* block : p->blocks) raw_free(block);
+    for (void* block : p->blocks)
+        raw_free(block);
     delete p;
 }
 
@@ -441,4 +463,6 @@ ULONG TypeOfMem(const void* address) {
     return a < it->first + it->second ? MEMF_PUBLIC : 0;
 }
 
-void CopyMem(const void* source, void* dest, ULONG size) { std::memmove(dest, source, size); }
+void CopyMem(const void* source, void* dest, ULONG size) {
+    std::memmove(dest, source, size);
+}

@@ -63,9 +63,9 @@ struct TaskPrivate;
 struct MsgPort;
 
 struct Task {
-    Node tc_Node;          // ln_Name is the task's name
-    ULONG tc_SigAlloc;     // allocated signal bits
-    TaskPrivate* tc_Priv;  // host side: received signals, the wake-up descriptor, the thread
+    Node tc_Node;         // ln_Name is the task's name
+    ULONG tc_SigAlloc;    // allocated signal bits
+    TaskPrivate* tc_Priv; // host side: received signals, the wake-up descriptor, the thread
 };
 
 struct Process;

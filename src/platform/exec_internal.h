@@ -6,10 +6,10 @@
 #include <poll.h>
 
 #include <atomic>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct TaskPrivate {
     std::mutex lock;

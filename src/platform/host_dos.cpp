@@ -32,8 +32,8 @@ StartedHandler start_handler(const MountEntry& entry) {
     }
 
     Process* process = CreateNewProc(entry.device_name.c_str(), entry.handler);
-    started.startup_reply = send_packet(&process->pr_MsgPort, ACTION_STARTUP,
-                                        {name, node->dn_Startup, MKBADDR(node)});
+    started.startup_reply =
+        send_packet(&process->pr_MsgPort, ACTION_STARTUP, {name, node->dn_Startup, MKBADDR(node)});
     FreeVec(BADDR(name));
     started.node = node;
     started.process = process;
@@ -109,7 +109,8 @@ bool AsyncPacket::answered() {
 }
 
 PacketResult AsyncPacket::wait() {
-    while (!answered()) WaitPort(reply_port_);
+    while (!answered())
+        WaitPort(reply_port_);
     return result_;
 }
 

@@ -82,7 +82,8 @@ void FreeSysRequest(Window* window) {
 std::vector<RequesterView> open_requesters() {
     std::lock_guard guard(requester_lock);
     std::vector<RequesterView> views;
-    for (Window* w : windows()) views.push_back(w->priv->view);
+    for (Window* w : windows())
+        views.push_back(w->priv->view);
     return views;
 }
 
@@ -100,4 +101,6 @@ void wait_for_requesters(size_t n) {
     requesters_changed.wait(held, [&] { return windows().size() >= n; });
 }
 
-void fail_next_requester() { fail_next.store(true); }
+void fail_next_requester() {
+    fail_next.store(true);
+}

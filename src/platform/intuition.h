@@ -34,7 +34,8 @@ Window* BuildEasyRequestArgs(Window* reference, const EasyStruct* easy, ULONG id
 LONG SysReqHandler(Window* window, ULONG* idcmp, bool wait_input);
 void FreeSysRequest(Window* window);
 
-// ---- The front end's side ------------------------------------------------------------------------
+// ---- The front end's side
+// ------------------------------------------------------------------------
 
 struct RequesterView {
     Window* window;

@@ -29,7 +29,9 @@ using BSTR = intptr_t;
 constexpr LONG DOSTRUE = -1;
 constexpr LONG DOSFALSE = 0;
 
-inline BPTR MKBADDR(const void* p) { return static_cast<BPTR>(reinterpret_cast<intptr_t>(p) >> 2); }
+inline BPTR MKBADDR(const void* p) {
+    return static_cast<BPTR>(reinterpret_cast<intptr_t>(p) >> 2);
+}
 
 template <typename T = void> inline T* BADDR(BPTR b) {
     return reinterpret_cast<T*>(static_cast<intptr_t>(b) << 2);

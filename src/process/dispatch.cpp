@@ -2,13 +2,13 @@
 
 #include "connection/mount.h"
 #include "core/log.h"
-#include "process/packet_trace.h"
 #include "core/reply.h"
 #include "objects/directory_reading.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
 #include "objects/transfers.h"
 #include "objects/volume_info.h"
+#include "process/packet_trace.h"
 
 namespace {
 

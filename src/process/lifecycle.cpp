@@ -1,15 +1,15 @@
 #include "process/lifecycle.h"
 
 #include "connection/mount.h"
-#include "process/dispatch.h"
 #include "core/log.h"
-#include "process/main_loop.h"
 #include "core/reply.h"
 #include "core/version.h"
 #include "net/socket_library.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
 #include "platform/locale.h"
+#include "process/dispatch.h"
+#include "process/main_loop.h"
 #include "time/system_zone.h"
 #include "time/zone_selection.h"
 

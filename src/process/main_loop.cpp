@@ -1,11 +1,11 @@
 #include "process/main_loop.h"
 
 #include "connection/mount.h"
-#include "process/dispatch.h"
 #include "core/log.h"
-#include "process/shutdown.h"
 #include "net/socket_library.h"
 #include "platform/bsdsocket.h"
+#include "process/dispatch.h"
+#include "process/shutdown.h"
 
 #include <cerrno>
 

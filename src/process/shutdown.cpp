@@ -13,8 +13,8 @@ bool volume_in_use(const HandlerState& hs) {
 bool handle_end_request(HandlerState& hs, DosPacket* packet) {
     const bool die = packet->dp_Type == ACTION_DIE;
     log_line(hs, "<- %4ld %s (locks=%ld files=%ld notify=%ld)", long(packet->dp_Type),
-             die ? "ACTION_DIE" : "ACTION_SHUTDOWN", long(hs.lock_count),
-             long(hs.open_file_count), long(hs.notify_count));
+             die ? "ACTION_DIE" : "ACTION_SHUTDOWN", long(hs.lock_count), long(hs.open_file_count),
+             long(hs.notify_count));
     if (!volume_in_use(hs)) return true;
 
     log_line(hs, "   %s rifiutato: locks=%ld files=%ld", die ? "DIE" : "SHUTDOWN",

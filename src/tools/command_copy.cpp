@@ -67,7 +67,8 @@ LONG command_copy(const CommandArgs& args, Session& session) {
 
     // The source is opened (a directory is refused there) before the target is touched.
     LONG error = 0;
-    std::unique_ptr<ShellFile> source = open_shell_file(session, from, ShellFile::Mode::read, error);
+    std::unique_ptr<ShellFile> source =
+        open_shell_file(session, from, ShellFile::Mode::read, error);
     if (!source) return report_name_failure(session, from, error);
     std::unique_ptr<ShellFile> target = open_target(session, *source, to, leaf_name(from), error);
     if (!target) return report_name_failure(session, to, error);

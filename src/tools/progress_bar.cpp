@@ -25,7 +25,8 @@ std::string format_progress(int64_t done, int64_t total, double seconds, int wid
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%% ", int(part * 100));
     // The bar takes what the figures leave, between 10 and 40 characters.
-    const int room = width - int(std::string(percent).size()) - int(std::string(figures).size()) - 2;
+    const int room =
+        width - int(std::string(percent).size()) - int(std::string(figures).size()) - 2;
     const int bar = std::clamp(room, 10, 40);
     const int filled = int(part * bar);
     std::string line = percent;

@@ -137,7 +137,8 @@ bool is_host_name(std::string_view name) {
 }
 
 std::string_view leaf_name(std::string_view name) {
-    if (is_host_name(name)) name.remove_prefix(HOST_PREFIX.size());
+    if (is_host_name(name))
+        name.remove_prefix(HOST_PREFIX.size());
     else if (size_t colon = name.find(':'); colon != std::string_view::npos)
         name.remove_prefix(colon + 1);
     size_t slash = name.rfind('/');

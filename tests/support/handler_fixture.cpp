@@ -1,9 +1,9 @@
 #include "support/handler_fixture.h"
 
-#include "process/lifecycle.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
 #include "platform/locale.h"
+#include "process/lifecycle.h"
 
 #include <fstream>
 #include <iostream>
@@ -25,7 +25,7 @@ void HandlerFixture::SetUp() {
     set_library_available("bsdsocket.library", true);
     clear_input_events();
     clear_env_vars();
-    set_env_var("TZ", ""); // no ENV:TZ unless a test sets one
+    set_env_var("TZ", "");   // no ENV:TZ unless a test sets one
     setenv("TZ", "UTC0", 1); // and the host zone the system source reports is UTC
     set_locale_defaults("english.language", 0);
     adopt_current_thread("tester");
@@ -104,12 +104,15 @@ void HandlerFixture::die() {
     wait_for_exit();
 }
 
-void HandlerFixture::wait_for_exit() { finish_handler(handler_); }
+void HandlerFixture::wait_for_exit() {
+    finish_handler(handler_);
+}
 
 std::vector<std::string> HandlerFixture::log_messages() const {
     std::vector<std::string> lines;
     std::ifstream in(log_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 12 ? line.substr(12) : "");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.size() > 12 ? line.substr(12) : "");
     return lines;
 }
 
@@ -121,6 +124,7 @@ bool HandlerFixture::log_has(const std::string& message) const {
 
 size_t HandlerFixture::count_lines(const std::string& prefix) const {
     size_t n = 0;
-    for (const std::string& line : log_messages()) n += line.rfind(prefix, 0) == 0;
+    for (const std::string& line : log_messages())
+        n += line.rfind(prefix, 0) == 0;
     return n;
 }

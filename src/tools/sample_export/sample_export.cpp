@@ -3,8 +3,8 @@
 // codecs: a ".uaem" sidecar beside some objects and a "_UAEFSDB.___" database holding the
 // others. Objects the sample lacks are passed over; existing metadata files are replaced.
 #include "metadata/fsdb_format.h"
-#include "metadata/uaem_format.h"
 #include "metadata/names.h"
+#include "metadata/uaem_format.h"
 #include "time/calendar.h"
 
 #include <sys/stat.h>

@@ -15,15 +15,17 @@ class Mount : public HandlerFixture {
     // A packet that needs the server: a lock on the root of the volume.
     std::unique_ptr<AsyncPacket> post_locate(const char* name) {
         names_.push_back(make_bstr(name));
-        return std::make_unique<AsyncPacket>(port(), ACTION_LOCATE_OBJECT,
-                                             std::initializer_list<SIPTR>{0, names_.back(), SHARED_LOCK});
+        return std::make_unique<AsyncPacket>(
+            port(), ACTION_LOCATE_OBJECT,
+            std::initializer_list<SIPTR>{0, names_.back(), SHARED_LOCK});
     }
     void release(PacketResult r) {
         if (r.res1 != 0 && r.res2 == 0) dos().UnLock(r.res1);
     }
     void TearDown() override {
         HandlerFixture::TearDown();
-        for (BSTR b : names_) FreeVec(BADDR(b));
+        for (BSTR b : names_)
+            FreeVec(BADDR(b));
     }
     size_t index_of(const std::string& message) {
         auto log = log_messages();
@@ -59,13 +61,16 @@ TEST_F(Mount, PacketsArrivingDuringTheMountAreServedInArrivalOrder) {
     nfs().hold_next(NfsOp::mount);
     std::vector<std::unique_ptr<AsyncPacket>> packets;
     const char* names[] = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"};
-    for (const char* name : names) packets.push_back(post_locate(name));
+    for (const char* name : names)
+        packets.push_back(post_locate(name));
     settle();
-    for (auto& p : packets) EXPECT_FALSE(p->answered()) << "parked during the mount";
+    for (auto& p : packets)
+        EXPECT_FALSE(p->answered()) << "parked during the mount";
     EXPECT_EQ(nfs().count(NfsOp::mount), 1u) << "one mount for all of them";
 
     nfs().release_held();
-    for (auto& p : packets) release(p->wait());
+    for (auto& p : packets)
+        release(p->wait());
     auto log = log_messages();
     size_t ok = index_of("   mount 127.0.0.1:/export OK (readmax=16384)");
     ASSERT_LT(ok, log.size());
@@ -76,8 +81,8 @@ TEST_F(Mount, PacketsArrivingDuringTheMountAreServedInArrivalOrder) {
         if (log[i].rfind("<-    8 ", 0) == 0 && at != std::string::npos)
             order.push_back(log[i].substr(at + 6, 2));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7",
-                                               "n8", "n9"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8",
+                                               "n9"}));
 }
 
 TEST_F(Mount, AFailedMountFailsTheParkedPacketsAndTheNextAccessMountsAgain) {
@@ -98,7 +103,8 @@ TEST_F(Mount, AFailedMountFailsTheParkedPacketsAndTheNextAccessMountsAgain) {
 
 TEST_F(Mount, AnUnknownServerFailsTheMountEveryTime) {
     ASSERT_EQ(start("SERVER=nowhere EXPORT=/export LOG=$LOG").res1, DOSTRUE);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(post_locate("")->wait().res2, ERROR_NO_DISK);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(post_locate("")->wait().res2, ERROR_NO_DISK);
     EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
 }
 
@@ -240,9 +246,10 @@ TEST_F(Mount, AWaitThatKeepsFailingIsLoggedAndSlowedDown) {
         std::this_thread::yield();
     EXPECT_EQ(clock_->monotonic_us() - before, 100000);
     auto log = log_messages();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& l) { return l.rfind("!! attesa a vuoto x", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& l) { return l.rfind("!! attesa a vuoto x", 0) == 0; }),
+        1);
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
         return l.rfind("!! attesa a vuoto x1: rc=-1 errno=4 fd=", 0) == 0;
     }));

@@ -10,7 +10,8 @@ class Requests : public HandlerFixture {
   protected:
     void TearDown() override {
         HandlerFixture::TearDown();
-        for (BSTR b : names_) FreeVec(BADDR(b));
+        for (BSTR b : names_)
+            FreeVec(BADDR(b));
     }
     BSTR name(const char* text) {
         names_.push_back(make_bstr(text));
@@ -29,7 +30,8 @@ class Requests : public HandlerFixture {
 
 TEST_F(Requests, ThreeFailedTogetherAreParkedWithOneResetAndOneMount) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
-    for (const char* f : {"/a", "/b", "/c"}) nfs().add_file(f);
+    for (const char* f : {"/a", "/b", "/c"})
+        nfs().add_file(f);
     PacketResult root = dos().Lock(0, ""); // mounted now
     ASSERT_NE(root.res1, 0);
     nfs().fail_next(NfsOp::stat64, -14, 3); // a transport failure for each

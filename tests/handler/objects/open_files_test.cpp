@@ -17,9 +17,9 @@ TEST_F(OpenFiles, EachModeOnAMissingAndAnExistingFile) {
         const char* what;
         LONG mode;
         bool exists;
-        SIPTR res2;               // 0: the open succeeds
-        std::vector<int> flags;   // of the open calls made
-        const char* contents;     // afterwards; nullptr: no file
+        SIPTR res2;             // 0: the open succeeds
+        std::vector<int> flags; // of the open calls made
+        const char* contents;   // afterwards; nullptr: no file
     } cases[] = {
         {"input, missing", MODE_OLDFILE, false, ERROR_OBJECT_NOT_FOUND, {}, nullptr},
         {"output, missing", MODE_NEWFILE, false, 0, {O_RDWR | O_CREAT | O_EXCL | O_TRUNC}, ""},
@@ -304,7 +304,8 @@ TEST_F(OpenFiles, AReadOutWhenTheConnectionDropsRunsAgainAfterTheRemount) {
 
     nfs().hold_replies(true);
     std::string buffer(3000, '\0');
-    AsyncPacket reading(port(), ACTION_READ, {f.arg(), reinterpret_cast<SIPTR>(buffer.data()), 3000});
+    AsyncPacket reading(port(), ACTION_READ,
+                        {f.arg(), reinterpret_cast<SIPTR>(buffer.data()), 3000});
     settle();
     nfs().drop_connection();
     nfs().hold_replies(false);

@@ -14,8 +14,9 @@ class Transfers : public OpenFilesFixture {
   protected:
     // A handler with 1024-byte chunks and the given PAR, and a file /f of size bytes.
     void start_with(int par, size_t size) {
-        std::string startup = "SERVER=127.0.0.1 EXPORT=/export RSIZE=1024 WSIZE=1024 PAR=" +
-                              std::to_string(par) + " LOG=$LOG";
+        std::string startup =
+            "SERVER=127.0.0.1 EXPORT=/export RSIZE=1024 WSIZE=1024 PAR=" + std::to_string(par) +
+            " LOG=$LOG";
         ASSERT_EQ(start(startup).res1, DOSTRUE);
         nfs().remove("/f");
         contents_.resize(size);
@@ -79,7 +80,8 @@ TEST_F(Transfers, ChunksCompletingOutOfOrderGiveTheSameAnswer) {
     nfs().reset_counts();
     nfs().hold_next(NfsOp::pread); // the first chunk comes back last
     std::string buffer(4096, '\0');
-    AsyncPacket reading(port(), ACTION_READ, {f.arg(), reinterpret_cast<SIPTR>(buffer.data()), 4096});
+    AsyncPacket reading(port(), ACTION_READ,
+                        {f.arg(), reinterpret_cast<SIPTR>(buffer.data()), 4096});
     settle();
     EXPECT_FALSE(reading.answered());
     nfs().release_held();
@@ -133,19 +135,37 @@ TEST_F(Transfers, SeeksAndSizesOutOfRangeAreRefusedAndChangeNothing) {
         {"past the end", ACTION_SEEK, {f.arg(), 51, OFFSET_CURRENT}, -1, ERROR_SEEK_ERROR},
         {"before the start", ACTION_SEEK, {f.arg(), -1, OFFSET_BEGINNING}, -1, ERROR_SEEK_ERROR},
         {"an unknown mode", ACTION_SEEK, {f.arg(), 0, 2}, -1, ERROR_SEEK_ERROR},
-        {"64: no offset", ACTION_SEEK64, {f.arg(), 0, OFFSET_BEGINNING, 0}, DOSFALSE,
+        {"64: no offset",
+         ACTION_SEEK64,
+         {f.arg(), 0, OFFSET_BEGINNING, 0},
+         DOSFALSE,
          ERROR_SEEK_ERROR},
-        {"64: an unknown mode", ACTION_SEEK64, {f.arg(), at(offset), 7, 0}, DOSFALSE,
+        {"64: an unknown mode",
+         ACTION_SEEK64,
+         {f.arg(), at(offset), 7, 0},
+         DOSFALSE,
          ERROR_SEEK_ERROR},
-        {"64: an offset that overflows", ACTION_SEEK64, {f.arg(), at(huge), OFFSET_END, 0},
-         DOSFALSE, ERROR_SEEK_ERROR},
+        {"64: an offset that overflows",
+         ACTION_SEEK64,
+         {f.arg(), at(huge), OFFSET_END, 0},
+         DOSFALSE,
+         ERROR_SEEK_ERROR},
         {"size below 0", ACTION_SET_FILE_SIZE, {f.arg(), -101, OFFSET_END}, -1, ERROR_SEEK_ERROR},
-        {"size from 2^31 up", ACTION_SET_FILE_SIZE, {f.arg(), INT32_MAX, OFFSET_END}, -1,
+        {"size from 2^31 up",
+         ACTION_SET_FILE_SIZE,
+         {f.arg(), INT32_MAX, OFFSET_END},
+         -1,
          ERROR_SEEK_ERROR},
         {"size with an unknown mode", ACTION_SET_FILE_SIZE, {f.arg(), 0, 5}, -1, ERROR_SEEK_ERROR},
-        {"64: size below 0", ACTION_SET_FILE_SIZE64,
-         {f.arg(), at(minus_one), OFFSET_BEGINNING, SIPTR(&result)}, DOSFALSE, ERROR_SEEK_ERROR},
-        {"64: no value", ACTION_SET_FILE_SIZE64, {f.arg(), 0, OFFSET_BEGINNING, 0}, DOSFALSE,
+        {"64: size below 0",
+         ACTION_SET_FILE_SIZE64,
+         {f.arg(), at(minus_one), OFFSET_BEGINNING, SIPTR(&result)},
+         DOSFALSE,
+         ERROR_SEEK_ERROR},
+        {"64: no value",
+         ACTION_SET_FILE_SIZE64,
+         {f.arg(), 0, OFFSET_BEGINNING, 0},
+         DOSFALSE,
          ERROR_OBJECT_WRONG_TYPE},
     };
     nfs().reset_counts();
@@ -168,9 +188,8 @@ TEST_F(Transfers, PositionsFrom2GiBUpNeedThe64BitPackets) {
     nfs().fail_next(NfsOp::ftruncate, 0);
     const int64_t three_gib = int64_t(3) << 30;
     uint64_t new_size = 0;
-    ASSERT_EQ(send(ACTION_SET_FILE_SIZE64,
-                   {f.arg(), reinterpret_cast<SIPTR>(&three_gib), OFFSET_BEGINNING,
-                    reinterpret_cast<SIPTR>(&new_size)})
+    ASSERT_EQ(send(ACTION_SET_FILE_SIZE64, {f.arg(), reinterpret_cast<SIPTR>(&three_gib),
+                                            OFFSET_BEGINNING, reinterpret_cast<SIPTR>(&new_size)})
                   .res1,
               DOSTRUE);
     EXPECT_EQ(new_size, uint64_t(three_gib));

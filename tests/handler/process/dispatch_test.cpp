@@ -20,7 +20,8 @@ struct Case {
 PacketResult send_case(HandlerFixture& f, MsgPort* port, const Case& c) {
     (void)f;
     SIPTR a[4] = {};
-    for (size_t i = 0; i < c.args.size() && i < 4; ++i) a[i] = c.args[i];
+    for (size_t i = 0; i < c.args.size() && i < 4; ++i)
+        a[i] = c.args[i];
     return send_packet(port, c.type, {a[0], a[1], a[2], a[3]});
 }
 
@@ -32,15 +33,27 @@ TEST_F(Dispatch, AnswersWhatNeedsNoServer) {
         {"change mode", ACTION_CHANGE_MODE, {}, DOSTRUE, 0},
         {"free of no lock", ACTION_FREE_LOCK, {0}, DOSTRUE, 0},
         {"parent of the root", ACTION_PARENT, {0}, DOSFALSE, 0},
-        {"examine-next of the root", ACTION_EXAMINE_NEXT, {0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
-        {"examine-next64 of the root", ACTION_EXAMINE_NEXT64, {0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"examine-next of the root",
+         ACTION_EXAMINE_NEXT,
+         {0, 0},
+         DOSFALSE,
+         ERROR_OBJECT_WRONG_TYPE},
+        {"examine-next64 of the root",
+         ACTION_EXAMINE_NEXT64,
+         {0, 0},
+         DOSFALSE,
+         ERROR_OBJECT_WRONG_TYPE},
         {"read without file", ACTION_READ, {0, 0, 100}, 0, 0},
         {"write without file", ACTION_WRITE, {0, 0, 100}, -1, ERROR_OBJECT_WRONG_TYPE},
         {"end without file", ACTION_END, {0}, DOSTRUE, 0},
         {"seek without file", ACTION_SEEK, {0, 0, 0}, -1, ERROR_SEEK_ERROR},
         {"seek64 without file", ACTION_SEEK64, {0, 0, 0, 0}, DOSFALSE, ERROR_SEEK_ERROR},
         {"size without file", ACTION_SET_FILE_SIZE, {0, 0, 0}, -1, ERROR_OBJECT_WRONG_TYPE},
-        {"size64 without file", ACTION_SET_FILE_SIZE64, {0, 0, 0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
+        {"size64 without file",
+         ACTION_SET_FILE_SIZE64,
+         {0, 0, 0, 0},
+         DOSFALSE,
+         ERROR_OBJECT_WRONG_TYPE},
         {"examine of no file", ACTION_EXAMINE_FH, {0, 0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
         {"copy of no file", ACTION_COPY_DIR_FH, {0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
         {"parent of no file", ACTION_PARENT_FH, {0}, DOSFALSE, ERROR_OBJECT_WRONG_TYPE},
@@ -48,7 +61,11 @@ TEST_F(Dispatch, AnswersWhatNeedsNoServer) {
         {"flush with nothing to commit", ACTION_FLUSH, {}, DOSTRUE, 0},
         {"notify while polling is off", ACTION_ADD_NOTIFY, {0}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
         {"end of a notification", ACTION_REMOVE_NOTIFY, {0}, DOSTRUE, 0},
-        {"comment dropped while metadata is off", ACTION_SET_COMMENT, {0, 0, 0, long_comment}, DOSTRUE, 0},
+        {"comment dropped while metadata is off",
+         ACTION_SET_COMMENT,
+         {0, 0, 0, long_comment},
+         DOSTRUE,
+         0},
         {"same lock of two roots", ACTION_SAME_LOCK, {0, 0}, DOSTRUE, 0},
         {"read link", ACTION_READ_LINK, {}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},
         {"rename disk", ACTION_RENAME_DISK, {}, DOSFALSE, ERROR_ACTION_NOT_KNOWN},

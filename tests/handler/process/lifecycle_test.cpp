@@ -51,12 +51,12 @@ TEST_F(Lifecycle, StartsAnswersAndAnnouncesItsVolume) {
 
 TEST_F(Lifecycle, RefusesBadStartupsWithBadTemplateAndLogsNothing) {
     const char* cases[] = {
-        "SERVER=host LOG=$LOG",              // no EXPORT
-        "EXPORT=/data LOG=$LOG",             // no SERVER
-        "SERVER=host EXPORT=/e FOO=1 LOG=$LOG", // a keyword outside the template
+        "SERVER=host LOG=$LOG",                   // no EXPORT
+        "EXPORT=/data LOG=$LOG",                  // no SERVER
+        "SERVER=host EXPORT=/e FOO=1 LOG=$LOG",   // a keyword outside the template
         "SERVER=host EXPORT=/e UID=12x LOG=$LOG", // not a number
-        "SERVER=host EXPORT=/e LOG=$LOG TZ",  // a keyword without its value
-        "a b c LOG=$LOG",                    // too many words
+        "SERVER=host EXPORT=/e LOG=$LOG TZ",      // a keyword without its value
+        "a b c LOG=$LOG",                         // too many words
     };
     for (const char* startup : cases) {
         PacketResult r = start(startup);

@@ -1,10 +1,10 @@
 #include "real_server_fixture.h"
 
-#include "process/lifecycle.h"
 #include "net/nfs_client.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
+#include "process/lifecycle.h"
 
 #include <fcntl.h>
 #include <signal.h>

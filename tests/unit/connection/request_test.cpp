@@ -154,7 +154,8 @@ TEST_F(CompleteRequest, UnderHardEveryConnectionFailureIsParked) {
     hs.connection_state = MOUNTED;
     hs.config.hard = 1;
     hs.config.timeout = 2;
-    for (ULONG i = 1; i <= RETRY_LIMIT + 2; ++i) EXPECT_EQ(finish(DOSFALSE, -4, 5), PARKED) << i;
+    for (ULONG i = 1; i <= RETRY_LIMIT + 2; ++i)
+        EXPECT_EQ(finish(DOSFALSE, -4, 5), PARKED) << i;
     EXPECT_EQ(hs.unreachable, 0) << "never unreachable under HARD";
     EXPECT_EQ(hs.remount_throttle, 1) << "from the 16th failure on, mounts are throttled";
     hs.shutting_down = 1;

@@ -22,8 +22,8 @@ Parsed parse(const std::string& text, const char* device = "NFS0") {
 }
 
 TEST(ParseOptions, DefaultsFromTheTwoRequiredValues) {
-    for (const char* text : {"\"SERVER=host EXPORT=/data\"", "host /data", "SERVER host EXPORT /data",
-                             "server=host export=/data"}) {
+    for (const char* text : {"\"SERVER=host EXPORT=/data\"", "host /data",
+                             "SERVER host EXPORT /data", "server=host export=/data"}) {
         Parsed p = parse(text);
         ASSERT_TRUE(p.ok) << text;
         const HandlerConfig& c = p.config;
@@ -77,13 +77,19 @@ TEST(ParseOptions, LimitsAndWordValues) {
         LONG HandlerConfig::*number;
         LONG expected;
     } numbers[] = {
-        {"RSIZE=100", &HandlerConfig::rsize, 1024},   {"WSIZE=1023", &HandlerConfig::wsize, 1024},
-        {"PAR=0", &HandlerConfig::par, 1},            {"PAR=-5", &HandlerConfig::par, 1},
-        {"PAR=99", &HandlerConfig::par, 16},          {"PAR=16", &HandlerConfig::par, 16},
+        {"RSIZE=100", &HandlerConfig::rsize, 1024},
+        {"WSIZE=1023", &HandlerConfig::wsize, 1024},
+        {"PAR=0", &HandlerConfig::par, 1},
+        {"PAR=-5", &HandlerConfig::par, 1},
+        {"PAR=99", &HandlerConfig::par, 16},
+        {"PAR=16", &HandlerConfig::par, 16},
         {"NOTIFYPOLL=-3", &HandlerConfig::notify_poll, 0},
-        {"TIMEOUT=0", &HandlerConfig::timeout, 1},    {"TIMEOUT=-7", &HandlerConfig::timeout, 1},
-        {"UMASK=777", &HandlerConfig::umask, 0777},   {"UMASK=1777", &HandlerConfig::umask, 0777},
-        {"UMASK=abc", &HandlerConfig::umask, 0},      {"UMASK=78", &HandlerConfig::umask, 07},
+        {"TIMEOUT=0", &HandlerConfig::timeout, 1},
+        {"TIMEOUT=-7", &HandlerConfig::timeout, 1},
+        {"UMASK=777", &HandlerConfig::umask, 0777},
+        {"UMASK=1777", &HandlerConfig::umask, 0777},
+        {"UMASK=abc", &HandlerConfig::umask, 0},
+        {"UMASK=78", &HandlerConfig::umask, 07},
         {"UMASK=-1", &HandlerConfig::umask, 0777},
     };
     for (const Case& c : numbers) {
@@ -96,9 +102,12 @@ TEST(ParseOptions, LimitsAndWordValues) {
         UWORD HandlerConfig::*flag;
         UWORD expected;
     } words[] = {
-        {"SYNC=ON", &HandlerConfig::sync, 0},          {"SYNC=yes", &HandlerConfig::sync, 1},
-        {"HARD=on", &HandlerConfig::hard, 1},          {"HARD=maybe", &HandlerConfig::hard, 0},
-        {"UAEMETA=no", &HandlerConfig::uaemeta, 0},    {"UAEMETA=maybe", &HandlerConfig::uaemeta, 1},
+        {"SYNC=ON", &HandlerConfig::sync, 0},
+        {"SYNC=yes", &HandlerConfig::sync, 1},
+        {"HARD=on", &HandlerConfig::hard, 1},
+        {"HARD=maybe", &HandlerConfig::hard, 0},
+        {"UAEMETA=no", &HandlerConfig::uaemeta, 0},
+        {"UAEMETA=maybe", &HandlerConfig::uaemeta, 1},
         {"CHARSET=raw", &HandlerConfig::charset_raw, 1},
         {"CHARSET=UTF8", &HandlerConfig::charset_raw, 0},
         {"CASE=sensitivE", &HandlerConfig::case_sensitive, 1},
@@ -131,9 +140,10 @@ TEST(ParseOptions, Failures) {
         "SERVER=h EXPORT=/e X=1", // unknown keyword
         "SERVER=h EXPORT=/e UID", // keyword without its value
         "SERVER=h EXPORT=/e UID=ten",
-        "h /e extra",             // too many words
+        "h /e extra", // too many words
     };
-    for (const char* text : cases) EXPECT_FALSE(parse(text).ok) << text;
+    for (const char* text : cases)
+        EXPECT_FALSE(parse(text).ok) << text;
     // Control characters are dropped, so a line break inside the string does not end it early.
     Parsed p = parse("SERVER=h\nEXPORT=/e");
     EXPECT_FALSE(p.ok) << "the two words run together";

@@ -30,7 +30,8 @@ TEST(Ports, AMessageWakesThePortsTaskAndComesBackOnReply) {
         ReplyMsg(m);
         DeleteMsgPort(port);
     });
-    while (server_port.load() == nullptr) std::this_thread::yield();
+    while (server_port.load() == nullptr)
+        std::this_thread::yield();
     Message message{};
     message.mn_ReplyPort = reply;
     ASSERT_TRUE(PutMsg(server_port, &message));
@@ -226,7 +227,8 @@ TEST(Assertion, AProcessReportsThroughItsHookAndStopsForGood) {
         });
         __assert_fail("x > 0", "lib.c", 42, "f");
     });
-    while (!task_is_waiting(&process->pr_Task)) std::this_thread::yield();
+    while (!task_is_waiting(&process->pr_Task))
+        std::this_thread::yield();
     EXPECT_EQ(reported.load(), 42);
     EXPECT_EQ(expression, "x > 0");
     EXPECT_FALSE(process_has_ended(process)) << "it waits for ever, answering nothing";
