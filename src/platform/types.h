@@ -22,6 +22,7 @@ using IPTR = uintptr_t;
 using APTR = void*;
 using STRPTR = char*;
 using CONST_STRPTR = const char*;
+using BOOL = WORD; // TRUE (1) or FALSE (0), as the system libraries return it
 
 using BPTR = intptr_t;
 using BSTR = intptr_t;
