@@ -60,6 +60,17 @@ struct ExamineWork {
 // Runs when a metadata lookup or preload has ended (objects/meta_lookup.cpp).
 using MetaContinuation = void (*)(RequestPtr request);
 
+struct MetaWriteBack;
+
+// Frees a metadata write-back record (objects/meta_write_back.cpp): whoever makes one sets the
+// function, since only that layer knows the record.
+struct MetaWriteBackDeleter {
+    void (*release)(MetaWriteBack* record) = nullptr;
+    void operator()(MetaWriteBack* record) const {
+        if (release) release(record);
+    }
+};
+
 struct PendingRequest {
     HandlerState* hs = nullptr;
     DosPacket* packet = nullptr; // none: nobody is answered
@@ -97,6 +108,10 @@ struct PendingRequest {
     WORD meta_issuing = 0; // reads are being started: completions inside leave the rest to it
     WORD meta_stage = 0;
     uint32_t meta_generation = 0; // of the caches when the reads began
+
+    // The metadata write-back, and the next request waiting behind this one for its turn.
+    std::unique_ptr<MetaWriteBack, MetaWriteBackDeleter> write_back;
+    PendingRequest* write_back_next = nullptr;
 
     // Packet arguments the operation carries along (a protection mask, an access mode ...).
     SIPTR value = 0;

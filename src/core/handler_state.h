@@ -31,6 +31,14 @@ struct MetaCachesDeleter {
     void operator()(MetaCaches* caches) const;
 };
 
+struct WriteBackQueue;
+
+// Frees the write-back queue, and the requests still waiting in it, where its record is known
+// (objects/meta_write_back.cpp).
+struct WriteBackQueueDeleter {
+    void operator()(WriteBackQueue* queue) const;
+};
+
 struct HandlerState;
 
 // The calls the connection and the objects make into the layers above them. Each may be
@@ -112,6 +120,8 @@ struct HandlerState {
     // Amiga attributes of recently listed directories and looked-up objects, and the paths
     // created lately; made on first use.
     std::unique_ptr<MetaCaches, MetaCachesDeleter> meta_caches;
+    // The metadata write-back running and those waiting behind it; made on first use.
+    std::unique_ptr<WriteBackQueue, WriteBackQueueDeleter> write_backs;
 
     // The zone local times are shown in, chosen once at start-up.
     ZoneRule zone{};

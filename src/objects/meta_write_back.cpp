@@ -1,0 +1,559 @@
+#include "objects/meta_write_back.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "metadata/names.h"
+#include "metadata/protection.h"
+#include "metadata/uaem_format.h"
+#include "net/errno_translation.h"
+#include "net/nfs_status.h"
+#include "objects/meta_lookup.h"
+#include "objects/paths.h"
+#include "objects/small_file_read.h"
+#include "time/datestamp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <new>
+#include <string_view>
+
+constexpr LONG PURPOSE_WRITE_BACK_SIDECAR = -5;
+constexpr LONG PURPOSE_WRITE_BACK_DATABASE = -6;
+
+constexpr int STATUS_TOO_BIG = -27;  // EFBIG
+constexpr int STATUS_NO_SPACE = -28; // ENOSPC
+
+struct WriteBackQueue {
+    PendingRequest* current = nullptr; // owned by its calls in flight
+    PendingRequest* head = nullptr;    // the waiting ones, owned here
+    PendingRequest* tail = nullptr;
+    bool draining = false;
+
+    ~WriteBackQueue() {
+        while (PendingRequest* waiting = head) {
+            head = waiting->write_back_next;
+            delete waiting;
+        }
+    }
+};
+
+void WriteBackQueueDeleter::operator()(WriteBackQueue* queue) const {
+    delete queue;
+}
+
+namespace {
+
+// The steps, in the order they run.
+void wb_run(RequestPtr request);
+void wb_start_reads(RequestPtr request);
+void wb_on_sidecar_read(PendingRequest& request, SmallFileResult& result);
+void wb_on_database_read(PendingRequest& request, SmallFileResult& result);
+void wb_on_stat(int status, NfsContext*, void* data, void* private_data);
+void wb_reads_settled(PendingRequest& request);
+bool wb_decide(PendingRequest& request);
+void wb_write(RequestPtr request, std::string path, int flags, const UBYTE* data,
+              std::size_t length, uint64_t offset);
+void wb_on_opened(int status, NfsContext*, void* data, void* private_data);
+void wb_on_written(int status, NfsContext*, void* data, void* private_data);
+void wb_on_closed(int status, NfsContext*, void* data, void* private_data);
+void wb_rename(RequestPtr request, const std::string& from, const std::string& to);
+void wb_unlink(RequestPtr request, const std::string& path);
+void wb_on_moved(int status, NfsContext*, void* data, void* private_data);
+void wb_step_failed(RequestPtr request, int status);
+void wb_finish(RequestPtr request);
+void wb_run_queue(HandlerState& hs);
+
+const UBYTE ZERO_BYTE = 0;
+
+void release_write_back(MetaWriteBack* record) {
+    delete record;
+}
+
+WriteBackQueue* queue_of(HandlerState& hs) {
+    if (!hs.write_backs) hs.write_backs.reset(new (std::nothrow) WriteBackQueue);
+    return hs.write_backs.get();
+}
+
+std::string_view text_of(const std::vector<UBYTE>& data) {
+    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+std::string error_text(int status) {
+    return bsd_errno_text(-status);
+}
+
+// A status that says the server could not be reached; the packet is to be run again once
+// remounted rather than answered.
+bool is_connection_error(int status) {
+    return status < 0 && errno_to_dos_error(status) == ERROR_NO_DISK;
+}
+
+bool stats_always(MetaWriteBackKind kind) {
+    return kind == MetaWriteBackKind::PROTECT || kind == MetaWriteBackKind::COMMENT ||
+           kind == MetaWriteBackKind::DATE || kind == MetaWriteBackKind::TOUCH;
+}
+
+bool changes_date_only(MetaWriteBackKind kind) {
+    return kind == MetaWriteBackKind::DATE || kind == MetaWriteBackKind::TOUCH;
+}
+
+std::string database_path(const MetaWriteBack& wb) {
+    return join_path(wb.parent, FSDB_FILE_NAME);
+}
+
+void note_read_error(MetaWriteBack& wb, int status) {
+    if (wb.read_error == 0) wb.read_error = status;
+}
+
+// Whether an object the handler created lately needs the write-back at all: it has no
+// attributes yet.
+bool needs_work_when_new(const MetaWriteBack& wb) {
+    switch (wb.kind) {
+    case MetaWriteBackKind::PROTECT: {
+        MetaRecord only{};
+        only.flags = META_PROTECTION;
+        only.protection = wb.requested.protection & 0xFF;
+        const bool directory = wb.stat_valid && (wb.stat.nfs_mode & S_IFMT) == S_IFDIR;
+        return metadata_needed(only, directory);
+    }
+    case MetaWriteBackKind::COMMENT: return !wb.requested.comment.empty();
+    case MetaWriteBackKind::CARRY: return true;
+    default: return false;
+    }
+}
+
+// ---- the state machine ---------------------------------------------------------------------
+
+void wb_run(RequestPtr request) {
+    MetaWriteBack& wb = *request->write_back;
+    HandlerState& hs = *request->hs;
+    for (;;) {
+        switch (wb.state) {
+        case WB_READ: return wb_start_reads(std::move(request));
+        case WB_DECIDE:
+            wb.state = WB_SIDECAR;
+            if (!wb_decide(*request)) wb.state = WB_FINISH;
+            break;
+        case WB_SIDECAR:
+            wb.state = WB_PUBLISH;
+            if (wb.keep) {
+                return wb_write(std::move(request), uaem_temp_path(wb.path),
+                                O_WRONLY | O_CREAT | O_TRUNC,
+                                reinterpret_cast<const UBYTE*>(wb.sidecar_text.data()),
+                                wb.sidecar_text.size(), 0);
+            }
+            if (wb.sidecar_read) return wb_unlink(std::move(request), uaem_path(wb.path));
+            wb.state = WB_INVALIDATE;
+            break;
+        case WB_PUBLISH:
+            if (!wb.keep) {
+                wb.state = WB_INVALIDATE;
+                break;
+            }
+            wb.state = WB_RECORD;
+            return wb_rename(std::move(request), uaem_temp_path(wb.path), uaem_path(wb.path));
+        case WB_RECORD: {
+            if (!wb.keep) {
+                wb.state = WB_INVALIDATE;
+                break;
+            }
+            wb.state = WB_RECORD_DONE;
+            // Without UAEFSDB only a valid record already there is rewritten.
+            const bool valid_there = wb.db_index >= 0 && wb.db_image[std::size_t(wb.db_index)];
+            if (!hs.config.uaefsdb && !valid_there) break;
+            int flags = O_WRONLY;
+            uint64_t offset = 0;
+            if (wb.db_index >= 0)
+                offset = uint64_t(wb.db_index);
+            else if (wb.db_read_ok)
+                offset = fsdb_append_offset(wb.db_image.size());
+            else
+                flags |= O_CREAT;
+            return wb_write(std::move(request), database_path(wb), flags, wb.db_record.data(),
+                            wb.db_record.size(), offset);
+        }
+        case WB_RECORD_DONE: wb.state = wb.keep ? WB_FINISH : WB_DROP_DATABASE; break;
+        case WB_INVALIDATE:
+            wb.state = WB_DROP_DATABASE;
+            if (wb.db_index >= 0 && wb.db_image[std::size_t(wb.db_index)] != 0) {
+                wb.db_image[std::size_t(wb.db_index)] = 0;
+                wb.state = WB_RECORD_DONE;
+                return wb_write(std::move(request), database_path(wb), O_WRONLY, &ZERO_BYTE, 1,
+                                uint64_t(wb.db_index));
+            }
+            break;
+        case WB_DROP_DATABASE:
+            wb.state = WB_FINISH;
+            if (wb.db_index >= 0 && fsdb_count_valid(wb.db_image) == 0)
+                return wb_unlink(std::move(request), database_path(wb));
+            break;
+        case WB_FINISH: return wb_finish(std::move(request));
+        }
+    }
+}
+
+// Sidecar, database and stat at once; the last completion, or this function when none
+// started or all came back inside their starting calls, goes on.
+void wb_start_reads(RequestPtr request) {
+    PendingRequest& r = *request;
+    HandlerState& hs = *r.hs;
+    MetaWriteBack& wb = *r.write_back;
+    r.meta_pending = 0;
+    r.meta_issuing = 1;
+    PendingRequest* raw = request.release();
+    if (!read_small_file(r, uaem_path(wb.path), PURPOSE_WRITE_BACK_SIDECAR, UAEM_READ_LIMIT, {},
+                         wb_on_sidecar_read))
+        note_read_error(wb, STATUS_NOT_STARTED);
+    // Read wherever the directory may hold one, whatever UAEFSDB says: a valid record there
+    // must follow the change too.
+    wb.db_started = true;
+    if (!dir_cache_fresh_without_db(hs, wb.parent) &&
+        !read_small_file(r, database_path(wb), PURPOSE_WRITE_BACK_DATABASE, FSDB_READ_LIMIT, {},
+                         wb_on_database_read))
+        note_read_error(wb, STATUS_NOT_STARTED);
+    const bool wants_stat =
+        stats_always(wb.kind) || (wb.kind == MetaWriteBackKind::CARRY && !wb.stat_valid);
+    if (wants_stat) {
+        r.meta_pending += 1;
+        if (!meta_connection_usable(hs) ||
+            hs.context->stat64_async(wb.path.c_str(), wb_on_stat, raw) != 0) {
+            r.meta_pending -= 1;
+            note_read_error(wb, STATUS_NOT_STARTED);
+        }
+    }
+    r.meta_issuing = 0;
+    wb_reads_settled(*raw);
+}
+
+void wb_on_sidecar_read(PendingRequest& r, SmallFileResult& result) {
+    MetaWriteBack& wb = *r.write_back;
+    if (result.status == 0) {
+        wb.sidecar_read = true;
+        std::optional<MetaRecord> parsed = uaem_parse(text_of(result.data));
+        wb.old_meta = parsed ? *parsed : MetaRecord{};
+    } else if (result.status != STATUS_NOT_FOUND) {
+        note_read_error(wb, result.status);
+    }
+    wb_reads_settled(r);
+}
+
+void wb_on_database_read(PendingRequest& r, SmallFileResult& result) {
+    MetaWriteBack& wb = *r.write_back;
+    int status = result.status;
+    if (status == 0 && result.data.size() >= FSDB_READ_LIMIT) status = STATUS_TOO_BIG;
+    if (status == 0) {
+        wb.db_image = std::move(result.data);
+        wb.db_read_ok = true;
+    } else if (status != STATUS_NOT_FOUND) {
+        if (r.hs->config.uaefsdb || is_connection_error(status))
+            note_read_error(wb, status);
+        else // left as it is; the sidecar still follows the change
+            log_line(*r.hs, "!! metadati %s: %s", database_path(wb).c_str(),
+                     error_text(status).c_str());
+    }
+    wb_reads_settled(r);
+}
+
+void wb_on_stat(int status, NfsContext*, void* data, void* private_data) {
+    PendingRequest& r = *static_cast<PendingRequest*>(private_data);
+    MetaWriteBack& wb = *r.write_back;
+    r.meta_pending -= 1;
+    if (status == 0) {
+        wb.stat = *static_cast<const nfs_stat_64*>(data);
+        wb.stat_valid = true;
+    } else if (status == STATUS_NOT_FOUND) {
+        wb.object_gone = true;
+    } else if (is_connection_error(status)) {
+        note_read_error(wb, status);
+    }
+    wb_reads_settled(r);
+}
+
+void wb_reads_settled(PendingRequest& r) {
+    if (r.meta_pending > 0 || r.meta_issuing) return;
+    r.write_back->state = WB_DECIDE;
+    wb_run(RequestPtr(&r));
+}
+
+// False: the write-back ends here, with wb.error as its result.
+bool wb_decide(PendingRequest& r) {
+    HandlerState& hs = *r.hs;
+    MetaWriteBack& wb = *r.write_back;
+    if (wb.read_error != 0) {
+        log_line(hs, "!! metadati %s: lettura fallita (%s), non modificati", wb.path.c_str(),
+                 error_text(wb.read_error).c_str());
+        const bool reported =
+            is_connection_error(wb.read_error) || wb.kind == MetaWriteBackKind::COMMENT;
+        wb.error = reported ? wb.read_error : 0;
+        return false;
+    }
+    if (wb.object_gone && stats_always(wb.kind)) {
+        wb.error = wb.kind == MetaWriteBackKind::COMMENT ? STATUS_NOT_FOUND : 0;
+        return false;
+    }
+    DateStamp now;
+    DateStampNow(&now);
+    meta_write_back_compute(wb, hs.zone, now, hs.config.charset_raw != 0);
+    if (changes_date_only(wb.kind)) {
+        // An invalid sidecar is not ours to replace for a date.
+        if (wb.sidecar_read && wb.old_meta.flags == 0) return false;
+        if (!wb.had_meta && !wb.keep) return false;
+    }
+    return true;
+}
+
+// ---- server steps --------------------------------------------------------------------------
+
+void wb_write(RequestPtr request, std::string path, int flags, const UBYTE* data,
+              std::size_t length, uint64_t offset) {
+    HandlerState& hs = *request->hs;
+    MetaWriteBack& wb = *request->write_back;
+    wb.write_path = std::move(path);
+    wb.write_buffer = data;
+    wb.write_length = length;
+    wb.write_offset = offset;
+    if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
+    PendingRequest* raw = request.release();
+    const int mode = int(created_file_mode(ULONG(hs.config.umask)));
+    if (hs.context->open2_async(wb.write_path.c_str(), flags, mode, wb_on_opened, raw) != 0)
+        wb_step_failed(RequestPtr(raw), STATUS_IO);
+}
+
+void wb_on_opened(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return wb_step_failed(std::move(request), status);
+    HandlerState& hs = *request->hs;
+    MetaWriteBack& wb = *request->write_back;
+    wb.file = static_cast<NfsFile*>(data);
+    if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
+    PendingRequest* raw = request.release();
+    if (hs.context->pwrite_async(wb.file, wb.write_buffer, wb.write_length, wb.write_offset,
+                                 wb_on_written, raw) != 0)
+        wb_step_failed(RequestPtr(raw), STATUS_IO);
+}
+
+void wb_on_written(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    MetaWriteBack& wb = *request->write_back;
+    if (status >= 0 && std::size_t(status) < wb.write_length) status = STATUS_NO_SPACE;
+    if (status < 0) return wb_step_failed(std::move(request), status);
+    if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
+    NfsFile* file = wb.file;
+    wb.file = nullptr;
+    PendingRequest* raw = request.release();
+    if (hs.context->close_async(file, wb_on_closed, raw) != 0)
+        wb_step_failed(RequestPtr(raw), STATUS_IO);
+}
+
+void wb_on_closed(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return wb_step_failed(std::move(request), status);
+    wb_run(std::move(request));
+}
+
+void wb_rename(RequestPtr request, const std::string& from, const std::string& to) {
+    HandlerState& hs = *request->hs;
+    request->write_back->write_path = from;
+    if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
+    PendingRequest* raw = request.release();
+    if (hs.context->rename_async(from.c_str(), to.c_str(), wb_on_moved, raw) != 0)
+        wb_step_failed(RequestPtr(raw), STATUS_IO);
+}
+
+void wb_unlink(RequestPtr request, const std::string& path) {
+    HandlerState& hs = *request->hs;
+    request->write_back->write_path = path;
+    if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
+    PendingRequest* raw = request.release();
+    if (hs.context->unlink_async(path.c_str(), wb_on_moved, raw) != 0)
+        wb_step_failed(RequestPtr(raw), STATUS_IO);
+}
+
+// A rename or an unlink: a name already gone is what was wanted.
+void wb_on_moved(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0 && status != STATUS_NOT_FOUND) return wb_step_failed(std::move(request), status);
+    wb_run(std::move(request));
+}
+
+void ignore_close(int, NfsContext*, void*, void*) {}
+
+void wb_step_failed(RequestPtr request, int status) {
+    HandlerState& hs = *request->hs;
+    MetaWriteBack& wb = *request->write_back;
+    if (wb.file && meta_connection_usable(hs))
+        (void)hs.context->close_async(wb.file, ignore_close, nullptr);
+    wb.file = nullptr;
+    log_line(hs, "!! metadati %s: %s", wb.path.c_str(), error_text(status).c_str());
+    if (wb.error == 0) wb.error = status;
+    wb_finish(std::move(request));
+}
+
+void wb_finish(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    MetaWriteBack& wb = *request->write_back;
+    dir_cache_forget(hs, wb.parent);
+    if (wb.done) return;
+    wb.done = true;
+    if (wb.had_meta || wb.keep)
+        log_line(hs, "   meta %s: %s%s", wb.path.c_str(), wb.keep ? "scritti" : "tolti",
+                 wb.error ? " (errore)" : "");
+    WriteBackQueue* queue = queue_of(hs);
+    if (queue && queue->current == request.get()) queue->current = nullptr;
+    const int error = wb.error;
+    MetaWriteBackContinuation continuation = wb.continuation;
+    continuation(std::move(request), error);
+    wb_run_queue(hs);
+}
+
+// Starts the waiting write-backs one after the other; one that ends at once lets the next one
+// start from this loop rather than from inside its own end.
+void wb_run_queue(HandlerState& hs) {
+    WriteBackQueue* queue = queue_of(hs);
+    if (!queue || queue->draining) return;
+    queue->draining = true;
+    while (!queue->current && queue->head) {
+        PendingRequest* next = queue->head;
+        queue->head = next->write_back_next;
+        if (!queue->head) queue->tail = nullptr;
+        next->write_back_next = nullptr;
+        queue->current = next;
+        wb_run(RequestPtr(next));
+    }
+    queue->draining = false;
+}
+
+} // namespace
+
+MetaWriteBack* meta_write_back_prepare(PendingRequest& request, MetaWriteBackKind kind,
+                                       std::string_view path, const nfs_stat_64* stat) {
+    request.write_back.reset();
+    std::optional<std::string> parent = parent_path(path);
+    if (!parent) return nullptr;
+    MetaWriteBack* wb = new (std::nothrow) MetaWriteBack;
+    if (!wb) return nullptr;
+    request.write_back = std::unique_ptr<MetaWriteBack, MetaWriteBackDeleter>(
+        wb, MetaWriteBackDeleter{release_write_back});
+    try {
+        wb->path.assign(path);
+        wb->parent = std::move(*parent);
+    } catch (const std::bad_alloc&) {
+        request.write_back.reset();
+        return nullptr;
+    }
+    wb->kind = kind;
+    if (stat) {
+        wb->stat = *stat;
+        wb->stat_valid = true;
+    }
+    return wb;
+}
+
+void meta_write_back(RequestPtr request, MetaWriteBackContinuation continuation) {
+    HandlerState& hs = *request->hs;
+    if (!hs.config.uaemeta) return continuation(std::move(request), 0);
+    if (!request->write_back)
+        return continuation(std::move(request), request->path == "/" ? 0 : STATUS_NO_MEMORY);
+    MetaWriteBack& wb = *request->write_back;
+    if (recent_check(hs, wb.path)) {
+        if (wb.kind == MetaWriteBackKind::REMOVE) recent_forget(hs, wb.path, false);
+        if (!needs_work_when_new(wb)) return continuation(std::move(request), 0);
+    }
+    WriteBackQueue* queue = queue_of(hs);
+    if (!queue) return continuation(std::move(request), STATUS_NO_MEMORY);
+    recent_forget(hs, wb.path, true);
+    wb.continuation = continuation;
+    wb.state = WB_READ;
+    wb.done = false;
+    if (queue->current) {
+        PendingRequest* raw = request.release();
+        raw->write_back_next = nullptr;
+        if (queue->tail)
+            queue->tail->write_back_next = raw;
+        else
+            queue->head = raw;
+        queue->tail = raw;
+        return;
+    }
+    queue->current = request.get();
+    wb_run(std::move(request));
+}
+
+void meta_write_back_compute(MetaWriteBack& wb, const ZoneRule& zone, const DateStamp& now,
+                             bool charset_raw) {
+    const std::string_view leaf = last_component(wb.path);
+    const FsdbImage image(wb.db_image.data(), wb.db_image.size());
+    wb.db_index = wb.db_read_ok ? fsdb_find(image, leaf, true) : -1;
+    const bool found_valid = wb.db_index >= 0;
+
+    MetaRecord m{};
+    wb.had_meta = false;
+    std::optional<MetaRecord> from_db =
+        found_valid ? fsdb_to_meta(image, leaf) : std::optional<MetaRecord>();
+    if (wb.old_meta.flags != 0) {
+        m = wb.old_meta;
+        wb.had_meta = true;
+    } else if (from_db) {
+        m = *from_db;
+        wb.had_meta = true;
+        if (wb.stat_valid) {
+            m.date = utc_to_datestamp(zone, wb.stat.nfs_mtime);
+            m.flags |= META_DATE;
+        }
+    } else {
+        m.flags = META_PROTECTION | META_COMMENT;
+        const bool file = wb.stat_valid && (wb.stat.nfs_mode & S_IFMT) != S_IFDIR;
+        m.protection = file ? protection_from_mode(ULONG(wb.stat.nfs_mode)) : 0;
+        if (wb.stat_valid) {
+            m.date = utc_to_datestamp(zone, wb.stat.nfs_mtime);
+            m.flags |= META_DATE;
+        }
+    }
+    m.protection &= 0xFF;
+
+    switch (wb.kind) {
+    case MetaWriteBackKind::PROTECT:
+        m.protection = wb.requested.protection & 0xFF;
+        m.flags |= META_PROTECTION;
+        break;
+    case MetaWriteBackKind::COMMENT:
+        set_meta_comment(m, wb.requested.comment);
+        m.flags |= META_COMMENT;
+        break;
+    case MetaWriteBackKind::DATE:
+        m.date = wb.requested.date;
+        m.flags |= META_DATE;
+        break;
+    case MetaWriteBackKind::TOUCH:
+        m.date = now;
+        m.flags |= META_DATE;
+        m.protection &= ~ULONG(FIBF_ARCHIVE);
+        break;
+    case MetaWriteBackKind::REMOVE: break;
+    case MetaWriteBackKind::CARRY: {
+        MetaRecord carried = wb.new_meta;
+        carried.protection &= 0xFF;
+        if (!(carried.flags & META_DATE) && (m.flags & META_DATE)) {
+            carried.date = m.date;
+            carried.flags |= META_DATE;
+        }
+        m = carried;
+        break;
+    }
+    }
+    if (!(m.flags & META_DATE)) m.date = now;
+
+    wb.new_meta = m;
+    if (wb.stat_valid) wb.is_directory = (wb.stat.nfs_mode & S_IFMT) == S_IFDIR;
+    wb.keep = wb.kind != MetaWriteBackKind::REMOVE && metadata_needed(m, wb.is_directory);
+    if (!found_valid && wb.db_read_ok) wb.db_index = fsdb_find(image, leaf, false);
+    if (wb.keep) {
+        wb.sidecar_text = uaem_format(m);
+        char amiga_name[FSDB_NAME_SIZE];
+        server_to_amiga_name(leaf, amiga_name, sizeof amiga_name, charset_raw);
+        wb.db_record =
+            fsdb_build_record(true, m.protection & 0xFF, amiga_name, leaf, meta_comment(m));
+    }
+}
