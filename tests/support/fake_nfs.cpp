@@ -285,3 +285,25 @@ std::unique_ptr<NfsContext> FakeNfsBackend::init_context() {
     }
     return std::make_unique<FakeNfsContext>(state_);
 }
+
+namespace {
+
+void note_mounted(int status, NfsContext*, void*, void* private_data) {
+    *static_cast<int*>(private_data) = status;
+}
+
+} // namespace
+
+std::unique_ptr<NfsContext> mount_fake_context(FakeNfsServer& server, FakeNfsBackend& backend) {
+    std::unique_ptr<NfsContext> context = backend.init_context();
+    int mounted = 1;
+    if (!context || context->mount_async("127.0.0.1", "/export", note_mounted, &mounted) != 0)
+        return nullptr;
+    serve_until_idle(server, *context);
+    return mounted == 0 ? std::move(context) : nullptr;
+}
+
+void serve_until_idle(FakeNfsServer& server, NfsContext& context) {
+    while (server.outstanding() > 0)
+        context.service(NFS_POLLIN_EVENT);
+}

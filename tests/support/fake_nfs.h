@@ -125,3 +125,9 @@ class FakeNfsBackend final : public NfsBackend {
   private:
     std::shared_ptr<FakeServerState> state_;
 };
+
+// For tests that drive the objects layer on a context of their own, without a handler process:
+// a context mounted on the server ("127.0.0.1:/export"), or nullptr when the mount failed; and
+// the servicing that answers calls until none is outstanding.
+std::unique_ptr<NfsContext> mount_fake_context(FakeNfsServer& server, FakeNfsBackend& backend);
+void serve_until_idle(FakeNfsServer& server, NfsContext& context);

@@ -27,27 +27,17 @@ void record_outcome(RequestPtr request, int status, const nfs_stat_64*) {
                     request->has_missing_parent != 0};
 }
 
-void note_mounted(int status, NfsContext*, void*, void* private_data) {
-    *static_cast<int*>(private_data) = status;
-}
-
 class CaseResolution : public ::testing::Test {
   protected:
     void SetUp() override {
-        hs.context = backend.init_context();
-        int mounted = 1;
-        ASSERT_EQ(hs.context->mount_async("127.0.0.1", "/export", note_mounted, &mounted), 0);
-        run();
-        ASSERT_EQ(mounted, 0);
+        hs.context = mount_fake_context(server, backend);
+        ASSERT_TRUE(hs.context);
         hs.connection_state = MOUNTED;
         server.reset_counts();
     }
 
     // Answers calls until nothing is outstanding.
-    void run() {
-        while (server.outstanding() > 0)
-            hs.context->service(NFS_POLLIN_EVENT);
-    }
+    void run() { serve_until_idle(server, *hs.context); }
 
     Outcome resolve(const std::string& path, bool parent_first = false) {
         last_outcome = {};

@@ -1,0 +1,512 @@
+// Write-backs run against the in-memory server on a context of their own, without a handler
+// process: what they leave on the server's disk (compared with lines and records built from the
+// UAE formats, not with our own codecs), what they log, and what their continuation receives.
+#include "objects/meta_write_back.h"
+
+#include "core/log.h"
+#include "metadata/lookup_cache.h"
+#include "objects/meta_lookup.h"
+#include "platform/clock.h"
+#include "support/fake_nfs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kind = MetaWriteBackKind;
+
+struct Ended {
+    std::string path;
+    int error = 1;
+};
+
+std::vector<Ended> ended;
+MetaRecord removed_meta; // what the last REMOVE left in new_meta
+bool removed_had_meta = false;
+
+void record_end(RequestPtr request, int error) {
+    if (request->write_back && request->write_back->kind == Kind::REMOVE) {
+        removed_meta = request->write_back->new_meta;
+        removed_had_meta = request->write_back->had_meta;
+    }
+    ended.push_back({request->write_back ? request->write_back->path : request->path, error});
+}
+
+// 2024-03-05 14:07:09 UTC; the handler's zone is UTC.
+constexpr int64_t FILE_MTIME = 1709647629;
+const std::string FILE_DATE = "2024-03-05 14:07:09.00";
+const std::string NOW_DATE = "2026-01-01 00:00:00.00"; // the virtual clock's start
+
+// A database record as the format lays it out: valid byte, big-endian protection, the Amiga
+// name at 5, the server name at 262, the comment at 519, NUL-padded to 600 bytes.
+std::string db_record(bool valid, unsigned protection, const std::string& name,
+                      const std::string& comment = "") {
+    std::string r(600, '\0');
+    r[0] = valid ? 1 : 0;
+    r[1] = char(protection >> 24);
+    r[2] = char(protection >> 16);
+    r[3] = char(protection >> 8);
+    r[4] = char(protection);
+    r.replace(5, name.size(), name);
+    r.replace(262, name.size(), name);
+    r.replace(519, comment.size(), comment);
+    return r;
+}
+
+class MetaWriteBackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock = &use_virtual_clock();
+        log_path = std::filesystem::temp_directory_path() /
+                   ("corvane-wb-" + std::to_string(getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove(log_path);
+        hs.config.log_path = log_path.string();
+        hs.context = mount_fake_context(server, backend);
+        ASSERT_TRUE(hs.context);
+        hs.connection_state = MOUNTED;
+        ended.clear();
+        server.add_dir("/d");
+    }
+    void TearDown() override {
+        close_log(hs);
+        if (HasFailure()) std::cerr << "log:\n" << log() << "\n";
+        std::filesystem::remove(log_path);
+        use_host_clock();
+    }
+
+    void run() { serve_until_idle(server, *hs.context); }
+
+    std::string log() const {
+        std::ifstream in(log_path, std::ios::binary);
+        std::string all{std::istreambuf_iterator<char>(in), {}};
+        // Without the time prefix of each line.
+        std::string lines;
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\n', at);
+            if (end == std::string::npos) end = all.size();
+            if (end - at > 12) lines += all.substr(at + 12, end - at - 12) + "\n";
+            at = end + 1;
+        }
+        return lines;
+    }
+
+    // The write-back of kind on path, not yet run; fill lets the test set what is requested.
+    template <typename Fill> RequestPtr prepare(Kind kind, const std::string& path, Fill fill) {
+        RequestPtr request = new_request(hs, nullptr);
+        request->path = path;
+        MetaWriteBack* wb = meta_write_back_prepare(*request, kind, path, nullptr);
+        EXPECT_NE(wb, nullptr);
+        if (wb) fill(*wb);
+        return request;
+    }
+    template <typename Fill> int write_back(Kind kind, const std::string& path, Fill fill) {
+        ended.clear();
+        meta_write_back(prepare(kind, path, fill), record_end);
+        run();
+        EXPECT_EQ(ended.size(), 1u);
+        return ended.empty() ? 1 : ended.back().error;
+    }
+    int protect(const std::string& path, ULONG protection) {
+        return write_back(Kind::PROTECT, path,
+                          [&](MetaWriteBack& wb) { wb.requested.protection = protection; });
+    }
+    int comment(const std::string& path, const std::string& text) {
+        return write_back(Kind::COMMENT, path,
+                          [&](MetaWriteBack& wb) { wb.requested.comment = text; });
+    }
+
+    void add_object(const std::string& path) {
+        server.add_file(path, "data", 0644);
+        server.set_mtime(path, FILE_MTIME);
+    }
+    std::optional<std::string> file(const std::string& path) const {
+        return server.read_file(path);
+    }
+
+    VirtualClock* clock = nullptr;
+    FakeNfsServer server;
+    FakeNfsBackend backend{server};
+    HandlerState hs;
+    std::filesystem::path log_path;
+};
+
+// Every kind on an object without attributes, with a sidecar, with only a database record and
+// with both; UAEFSDB off, so a record is rewritten or invalidated but never made.
+TEST_F(MetaWriteBackTest, EachKindOnEachKindOfObject) {
+    enum Start { NONE, SIDECAR, DATABASE, BOTH };
+    const std::string old_line = "-s-arw-d 2020-01-02 03:04:05.00 old\n"; // s, a; e denied
+    const std::string other = db_record(true, 0x10, "other");
+    const DateStamp requested_date{2000, 12 * 60 + 30, 0}; // 1983-06-24 12:30
+    struct Case {
+        Kind kind;
+        Start start;
+        const char* sidecar;  // afterwards; nullptr: none
+        int record_valid;     // the object's record afterwards: -1 none, 0 invalid, 1 valid
+        unsigned record_prot; // when valid
+        const char* record_comment;
+    } cases[] = {
+        {Kind::PROTECT, NONE, "h---rwed 2024-03-05 14:07:09.00\n", -1, 0, ""},
+        {Kind::PROTECT, SIDECAR, "h---rwed 2020-01-02 03:04:05.00 old\n", -1, 0, ""},
+        {Kind::PROTECT, DATABASE, "h---rwed 2024-03-05 14:07:09.00 db\n", 1, 0x80, "db"},
+        {Kind::PROTECT, BOTH, "h---rwed 2020-01-02 03:04:05.00 old\n", 1, 0x80, "old"},
+        {Kind::COMMENT, NONE, "----rw-d 2024-03-05 14:07:09.00 new\n", -1, 0, ""},
+        {Kind::COMMENT, SIDECAR, "-s-arw-d 2020-01-02 03:04:05.00 new\n", -1, 0, ""},
+        {Kind::COMMENT, DATABASE, "--p-rw-d 2024-03-05 14:07:09.00 new\n", 1, 0x22, "new"},
+        {Kind::COMMENT, BOTH, "-s-arw-d 2020-01-02 03:04:05.00 new\n", 1, 0x52, "new"},
+        {Kind::DATE, NONE, nullptr, -1, 0, ""},
+        {Kind::DATE, SIDECAR, "-s-arw-d 1983-06-24 12:30:00.00 old\n", -1, 0, ""},
+        {Kind::DATE, DATABASE, "--p-rw-d 1983-06-24 12:30:00.00 db\n", 1, 0x22, "db"},
+        {Kind::DATE, BOTH, "-s-arw-d 1983-06-24 12:30:00.00 old\n", 1, 0x52, "old"},
+        {Kind::TOUCH, NONE, nullptr, -1, 0, ""},
+        {Kind::TOUCH, SIDECAR, "-s--rw-d 2026-01-01 00:00:00.00 old\n", -1, 0, ""},
+        {Kind::TOUCH, DATABASE, "--p-rw-d 2026-01-01 00:00:00.00 db\n", 1, 0x22, "db"},
+        {Kind::TOUCH, BOTH, "-s--rw-d 2026-01-01 00:00:00.00 old\n", 1, 0x42, "old"},
+        {Kind::REMOVE, NONE, nullptr, -1, 0, ""},
+        {Kind::REMOVE, SIDECAR, nullptr, -1, 0, ""},
+        {Kind::REMOVE, DATABASE, nullptr, 0, 0, ""},
+        {Kind::REMOVE, BOTH, nullptr, 0, 0, ""},
+        {Kind::CARRY, NONE, "h---rwed 2024-03-05 14:07:09.00 moved\n", -1, 0, ""},
+        {Kind::CARRY, SIDECAR, "h---rwed 2020-01-02 03:04:05.00 moved\n", -1, 0, ""},
+        {Kind::CARRY, DATABASE, "h---rwed 2024-03-05 14:07:09.00 moved\n", 1, 0x80, "moved"},
+        {Kind::CARRY, BOTH, "h---rwed 2020-01-02 03:04:05.00 moved\n", 1, 0x80, "moved"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "f" + std::to_string(n++);
+        const std::string path = "/d/" + name;
+        SCOPED_TRACE(path + " kind " + std::to_string(int(c.kind)) + " start " +
+                     std::to_string(c.start));
+        add_object(path);
+        if (c.start == SIDECAR || c.start == BOTH) server.add_file(path + ".uaem", old_line);
+        // The other record keeps the database alive, so an invalidated record stays visible.
+        std::string database = other;
+        if (c.start == DATABASE || c.start == BOTH) database += db_record(true, 0x22, name, "db");
+        server.remove("/d/_UAEFSDB.___");
+        server.add_file("/d/_UAEFSDB.___", database);
+
+        EXPECT_EQ(write_back(c.kind, path,
+                             [&](MetaWriteBack& wb) {
+                                 wb.requested.protection = 0x80;
+                                 wb.requested.comment = "new";
+                                 wb.requested.date = requested_date;
+                                 wb.new_meta.flags = META_PROTECTION | META_COMMENT;
+                                 wb.new_meta.protection = 0x80;
+                                 set_meta_comment(wb.new_meta, "moved");
+                             }),
+                  0);
+        std::optional<std::string> sidecar = file(path + ".uaem");
+        if (c.sidecar)
+            EXPECT_EQ(sidecar.value_or("(none)"), c.sidecar);
+        else
+            EXPECT_FALSE(sidecar) << *sidecar;
+        EXPECT_FALSE(server.exists(path + ".uaem.tmp"));
+        std::string expected_db = other;
+        if (c.record_valid == 1)
+            expected_db += db_record(true, c.record_prot, name, c.record_comment);
+        else if (c.record_valid == 0)
+            expected_db += db_record(false, 0x22, name, "db");
+        EXPECT_EQ(file("/d/_UAEFSDB.___").value_or("(none)"), expected_db);
+    }
+}
+
+// Attributes back to what the mode says remove the sidecar; the database goes with its last
+// valid record.
+TEST_F(MetaWriteBackTest, AttributesBackToDefaultsAreRemoved) {
+    add_object("/d/f");
+    EXPECT_EQ(protect("/d/f", 0xF0), 0);
+    EXPECT_EQ(file("/d/f.uaem"), "hsparwed 2024-03-05 14:07:09.00\n");
+    EXPECT_EQ(protect("/d/f", 0x02), 0);
+    EXPECT_FALSE(server.exists("/d/f.uaem"));
+    EXPECT_NE(log().find("   meta /d/f: scritti\n   meta /d/f: tolti\n"), std::string::npos);
+
+    // Only a database record: its valid byte is zeroed, and the database, whose last valid
+    // record that was, is deleted.
+    add_object("/d/g");
+    server.add_file("/d/_UAEFSDB.___", db_record(false, 0, "x") + db_record(true, 0x04, "g"));
+    server.reset_counts();
+    EXPECT_EQ(protect("/d/g", 0x05), 0); // w and d denied alike: the mode holds it
+    EXPECT_FALSE(server.exists("/d/_UAEFSDB.___"));
+    EXPECT_FALSE(server.exists("/d/g.uaem"));
+    std::vector<std::string> writes;
+    for (const FakeNfsCall& call : server.calls())
+        if (call.op == NfsOp::pwrite || call.op == NfsOp::unlink)
+            writes.push_back(std::string(op_name(call.op)) + " " + call.path + " " +
+                             std::to_string(call.offset) + " " + std::to_string(call.count));
+    EXPECT_EQ(writes, (std::vector<std::string>{"pwrite /d/_UAEFSDB.___ 600 1",
+                                                "unlink /d/_UAEFSDB.___ 0 0"}));
+
+    // Nothing to keep and nothing there: nothing written, nothing logged.
+    add_object("/d/h");
+    server.reset_counts();
+    EXPECT_EQ(comment("/d/h", ""), 0);
+    EXPECT_EQ(server.count(NfsOp::open2) + server.count(NfsOp::unlink), 2u) << "the two reads";
+    EXPECT_EQ(log().find("/d/h"), std::string::npos);
+}
+
+TEST_F(MetaWriteBackTest, WithUaefsdbOnANewRecordIsWrittenInTheDatabase) {
+    hs.config.uaefsdb = 1;
+    add_object("/d/f");
+    EXPECT_EQ(comment("/d/f", "c"), 0);
+    EXPECT_EQ(file("/d/_UAEFSDB.___"), db_record(true, 0x02, "f", "c"));
+    EXPECT_EQ(file("/d/f.uaem"), "----rw-d 2024-03-05 14:07:09.00 c\n");
+
+    // Behind the last complete record (the tail of a broken one is ignored), and into the slot
+    // of an invalid record of the same name.
+    add_object("/e/g");
+    add_object("/e/h");
+    server.add_file("/e/_UAEFSDB.___",
+                    db_record(false, 0, "h") + db_record(true, 0x10, "x") + std::string(100, 'z'));
+    EXPECT_EQ(comment("/e/g", "G"), 0);
+    EXPECT_EQ(comment("/e/h", "H"), 0);
+    EXPECT_EQ(file("/e/_UAEFSDB.___"), db_record(true, 0x02, "h", "H") +
+                                           db_record(true, 0x10, "x") +
+                                           db_record(true, 0x02, "g", "G"));
+}
+
+// With UAEFSDB off the database is read only where the directory may hold one.
+TEST_F(MetaWriteBackTest, ADirectoryKnownWithoutDatabaseIsNotAskedForOne) {
+    add_object("/d/f");
+    DirMetaCache* known = new_dir_meta("/d");
+    ASSERT_NE(known, nullptr);
+    known->loaded_at = coarse_seconds();
+    dir_cache_insert(*meta_caches(hs), known);
+    dir_meta_release(known);
+    server.reset_counts();
+    EXPECT_EQ(protect("/d/f", 0x80), 0);
+    for (const FakeNfsCall& call : server.calls())
+        EXPECT_NE(call.path, "/d/_UAEFSDB.___");
+    EXPECT_EQ(file("/d/f.uaem"), "h---rwed 2024-03-05 14:07:09.00\n");
+    EXPECT_EQ(dir_cache_find(*meta_caches(hs), "/d"), nullptr) << "the parent is forgotten";
+}
+
+// A read that fails changes nothing; what the continuation gets depends on the kind and on
+// whether the connection was lost.
+TEST_F(MetaWriteBackTest, AFailedReadChangesNothing) {
+    struct Case {
+        Kind kind;
+        NfsOp failing;
+        int status;
+        bool refuse; // the call does not start
+        int result;
+    } cases[] = {
+        {Kind::PROTECT, NfsOp::pread, -13, false, 0},
+        {Kind::DATE, NfsOp::pread, -13, false, 0},
+        {Kind::TOUCH, NfsOp::pread, -13, false, 0},
+        {Kind::COMMENT, NfsOp::pread, -13, false, -13},
+        {Kind::PROTECT, NfsOp::pread, -60, false, -60}, // ETIMEDOUT: the packet is parked
+        {Kind::REMOVE, NfsOp::open2, -54, false, -54},
+        {Kind::PROTECT, NfsOp::open2, 0, true, -57},
+        {Kind::COMMENT, NfsOp::stat64, 0, true, -57},
+        {Kind::CARRY, NfsOp::open2, 0, true, -57},
+    };
+    add_object("/d/f");
+    const std::string line = "-s--rwed 2020-01-02 03:04:05.00 old\n";
+    server.add_file("/d/f.uaem", line);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.kind)) + " " + op_name(c.failing) + " " +
+                     std::to_string(c.status));
+        if (c.refuse)
+            server.refuse_next_start(c.failing);
+        else
+            server.fail_next(c.failing, c.status);
+        EXPECT_EQ(write_back(c.kind, "/d/f",
+                             [](MetaWriteBack& wb) {
+                                 wb.requested.protection = 0x80;
+                                 wb.requested.comment = "x";
+                                 wb.new_meta.flags = META_PROTECTION;
+                                 wb.new_meta.protection = 0x80;
+                             }),
+                  c.result);
+        EXPECT_EQ(file("/d/f.uaem"), line);
+    }
+    EXPECT_NE(log().find("!! metadati /d/f: lettura fallita (Permission denied), non modificati"),
+              std::string::npos);
+    EXPECT_EQ(log().find("   meta /d/f"), std::string::npos);
+
+    // No usable connection: nothing starts, for any kind.
+    hs.connection_state = IDLE;
+    for (Kind kind :
+         {Kind::PROTECT, Kind::COMMENT, Kind::DATE, Kind::TOUCH, Kind::REMOVE, Kind::CARRY})
+        EXPECT_EQ(write_back(kind, "/d/f", [](MetaWriteBack&) {}), -57) << int(kind);
+}
+
+// The sidecar is written under a temporary name and renamed over the old one, so a write that
+// fails halfway leaves the old one whole.
+TEST_F(MetaWriteBackTest, AFailedWriteLeavesTheOldSidecarWhole) {
+    add_object("/d/f");
+    const std::string line = "-s--rwed 2020-01-02 03:04:05.00 old\n";
+    server.add_file("/d/f.uaem", line);
+    for (NfsOp op : {NfsOp::pwrite, NfsOp::rename}) {
+        SCOPED_TRACE(op_name(op));
+        server.fail_next(op, -28);
+        EXPECT_EQ(comment("/d/f", "new"), -28);
+        EXPECT_EQ(file("/d/f.uaem"), line);
+    }
+    const std::string text = log();
+    EXPECT_NE(text.find("!! metadati /d/f: No space left on device\n"
+                        "   meta /d/f: scritti (errore)\n"),
+              std::string::npos);
+    // Once the server takes it, the change is written.
+    EXPECT_EQ(comment("/d/f", "new"), 0);
+    EXPECT_EQ(file("/d/f.uaem"), "-s--rwed 2020-01-02 03:04:05.00 new\n");
+}
+
+// A database of 2,400,000 bytes or more is not read whole, so it cannot be kept in step.
+TEST_F(MetaWriteBackTest, AnOversizedDatabaseIsLeftAlone) {
+    add_object("/d/f");
+    const std::string big(2400000, '\0');
+    server.add_file("/d/_UAEFSDB.___", big);
+
+    hs.config.uaefsdb = 1;
+    EXPECT_EQ(protect("/d/f", 0x80), 0);
+    EXPECT_FALSE(server.exists("/d/f.uaem"));
+    EXPECT_NE(log().find("!! metadati /d/f: lettura fallita (File too large), non modificati"),
+              std::string::npos);
+    EXPECT_EQ(comment("/d/f", "c"), -27);
+
+    // Without UAEFSDB the sidecar still follows the change.
+    hs.config.uaefsdb = 0;
+    EXPECT_EQ(protect("/d/f", 0x80), 0);
+    EXPECT_EQ(file("/d/f.uaem"), "h---rwed 2024-03-05 14:07:09.00\n");
+    EXPECT_NE(log().find("!! metadati /d/_UAEFSDB.___: File too large\n"), std::string::npos);
+    EXPECT_EQ(file("/d/_UAEFSDB.___")->size(), big.size());
+}
+
+TEST_F(MetaWriteBackTest, WriteBacksRunOneAtATimeInOrder) {
+    add_object("/d/a");
+    add_object("/d/b");
+    ended.clear();
+    meta_write_back(
+        prepare(Kind::COMMENT, "/d/a", [](MetaWriteBack& wb) { wb.requested.comment = "A"; }),
+        record_end);
+    meta_write_back(
+        prepare(Kind::COMMENT, "/d/b", [](MetaWriteBack& wb) { wb.requested.comment = "B"; }),
+        record_end);
+    run();
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].path, "/d/a");
+    EXPECT_EQ(ended[1].path, "/d/b");
+    // b's first call comes after a's last one.
+    size_t last_a = 0, first_b = SIZE_MAX, i = 0;
+    for (const FakeNfsCall& call : server.calls()) {
+        if (call.path.starts_with("/d/a")) last_a = i;
+        if (call.path.starts_with("/d/b") && first_b == SIZE_MAX) first_b = i;
+        ++i;
+    }
+    EXPECT_LT(last_a, first_b);
+    EXPECT_EQ(file("/d/b.uaem"), "----rw-d 2024-03-05 14:07:09.00 B\n");
+}
+
+// An object deleted while its change waited for its turn gets no sidecar.
+TEST_F(MetaWriteBackTest, AnObjectDeletedMeanwhileGetsNoSidecar) {
+    for (Kind kind : {Kind::PROTECT, Kind::COMMENT, Kind::DATE, Kind::TOUCH}) {
+        SCOPED_TRACE(int(kind));
+        add_object("/d/f");
+        const nfs_stat_64 attrs = *server.stat("/d/f");
+        RequestPtr request = new_request(hs, nullptr);
+        MetaWriteBack* wb = meta_write_back_prepare(*request, kind, "/d/f", &attrs);
+        ASSERT_NE(wb, nullptr);
+        wb->requested.protection = 0x80;
+        wb->requested.comment = "c";
+        server.remove("/d/f");
+        ended.clear();
+        meta_write_back(std::move(request), record_end);
+        run();
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].error, kind == Kind::COMMENT ? -2 : 0);
+        EXPECT_FALSE(server.exists("/d/f.uaem"));
+        EXPECT_FALSE(server.exists("/d/f.uaem.tmp"));
+    }
+}
+
+// A rename: REMOVE of the old name, then CARRY of its attributes to the new one on the same
+// request.
+TEST_F(MetaWriteBackTest, CarryAfterRemoveMovesTheAttributes) {
+    add_object("/d/new");
+    server.add_file("/d/old.uaem", "h---rwed 2020-01-02 03:04:05.00 kept\n");
+    EXPECT_EQ(write_back(Kind::REMOVE, "/d/old", [](MetaWriteBack&) {}), 0);
+    EXPECT_FALSE(server.exists("/d/old.uaem"));
+    ASSERT_TRUE(removed_had_meta);
+    EXPECT_EQ(
+        write_back(Kind::CARRY, "/d/new", [](MetaWriteBack& wb) { wb.new_meta = removed_meta; }),
+        0);
+    EXPECT_EQ(file("/d/new.uaem"), "h---rwed 2020-01-02 03:04:05.00 kept\n");
+    EXPECT_NE(log().find("   meta /d/old: tolti\n   meta /d/new: scritti\n"), std::string::npos);
+}
+
+// What an object the handler created lately needs: it has no attributes yet.
+TEST_F(MetaWriteBackTest, ARecentCreationNeedsWorkOnlyForNewAttributes) {
+    add_object("/d/f");
+    recent_note(hs, "/d/f");
+    server.reset_counts();
+    EXPECT_EQ(protect("/d/f", 0x02), 0);
+    EXPECT_EQ(write_back(Kind::DATE, "/d/f", [](MetaWriteBack&) {}), 0);
+    EXPECT_EQ(comment("/d/f", ""), 0);
+    EXPECT_EQ(server.count(NfsOp::any), 0u);
+    EXPECT_EQ(protect("/d/f", 0x80), 0);
+    EXPECT_EQ(file("/d/f.uaem"), "h---rwed 2024-03-05 14:07:09.00\n");
+    EXPECT_FALSE(recent_check(hs, "/d/f"));
+}
+
+// The decision alone, over the old attributes the reads found.
+TEST(MetaWriteBackCompute, DecidesFromTheOldAttributesAndTheChange) {
+    const ZoneRule utc{};
+    const DateStamp now{17000, 600, 100};
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool directory;
+        UBYTE old_flags; // of a parsed sidecar; 0: none
+        ULONG old_protection;
+        bool db_valid; // a valid record of the object in the database
+        ULONG requested;
+        bool had_meta;
+        bool keep;
+        ULONG protection; // new_meta's
+    } cases[] = {
+        {"h on a 0644 file", Kind::PROTECT, false, 0, 0, false, 0x80, false, true, 0x80},
+        {"w and d alike", Kind::PROTECT, false, 0, 0, false, 0x05, false, false, 0x05},
+        {"w alone", Kind::PROTECT, false, 0, 0, false, 0x04, false, true, 0x04},
+        {"a denial on a directory", Kind::PROTECT, true, 0, 0, false, 0x01, false, true, 0x01},
+        {"bits above 7 dropped", Kind::PROTECT, false, 0, 0, false, 0x1F02, false, false, 0x02},
+        {"back to defaults", Kind::PROTECT, false, 0x07, 0x80, false, 0x02, true, false, 0x02},
+        {"database record found", Kind::PROTECT, false, 0, 0, true, 0x80, true, true, 0x80},
+        {"sidecar wins", Kind::TOUCH, false, 0x07, 0x92, true, 0, true, true, 0x82},
+        {"remove never keeps", Kind::REMOVE, false, 0x07, 0x80, true, 0, true, false, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MetaWriteBack wb;
+        wb.kind = c.kind;
+        wb.path = "/d/f";
+        wb.parent = "/d";
+        wb.stat_valid = true;
+        wb.stat.nfs_mode = (c.directory ? S_IFDIR | 0755 : S_IFREG | 0644);
+        wb.stat.nfs_mtime = FILE_MTIME;
+        wb.old_meta.flags = c.old_flags;
+        wb.old_meta.protection = c.old_protection;
+        wb.sidecar_read = c.old_flags != 0;
+        std::string db = db_record(true, 0x20, "g") + db_record(c.db_valid, 0x40, "f", "x");
+        wb.db_image.assign(db.begin(), db.end());
+        wb.db_read_ok = true;
+        wb.requested.protection = c.requested;
+        meta_write_back_compute(wb, utc, now, false);
+        EXPECT_EQ(wb.had_meta, c.had_meta);
+        EXPECT_EQ(wb.keep, c.keep);
+        EXPECT_EQ(wb.new_meta.protection, c.protection);
+        // The object's record, valid or not, is the one to change.
+        EXPECT_EQ(wb.db_index, 600);
+    }
+}
+
+} // namespace
