@@ -39,8 +39,10 @@ void read_more(ReadPtr read) {
     std::vector<UBYTE>& buffer = read->result.data;
     const std::size_t got = buffer.size();
     const bool first = got == 0;
-    if (got >= read->limit || !meta_connection_usable(hs))
-        return finish(std::move(read), first ? STATUS_IO : 0);
+    if (got >= read->limit) return finish(std::move(read), 0);
+    // A connection that went, or a read call that cannot start, is the connection's failure,
+    // not the file's: a write-back must not take it for an unreadable file.
+    if (!meta_connection_usable(hs)) return finish(std::move(read), first ? STATUS_NOT_STARTED : 0);
     const std::size_t ask =
         static_cast<std::size_t>(std::min<uint64_t>(read->limit - got, hs.context->get_readmax()));
     // The buffer grows by what each read asks for, so that a database far below the limit
@@ -59,7 +61,7 @@ void read_more(ReadPtr read) {
         0) {
         ReadPtr back(raw);
         back->result.data.resize(got);
-        finish(std::move(back), first ? STATUS_IO : 0);
+        finish(std::move(back), first ? STATUS_NOT_STARTED : 0);
     }
 }
 

@@ -340,6 +340,30 @@ TEST_F(MetaWriteBackTest, AFailedReadChangesNothing) {
         EXPECT_EQ(write_back(kind, "/d/f", [](MetaWriteBack&) {}), -57) << int(kind);
 }
 
+// A read that cannot go on because the connection went, or whose read call cannot start, is
+// the lost connection's error, so that the packet waits for the remount.
+TEST_F(MetaWriteBackTest, AReadCutOffByTheConnectionIsAConnectionError) {
+    add_object("/d/f");
+    server.add_file("/d/f.uaem", "h---rwed 2020-01-02 03:04:05.00\n");
+
+    server.refuse_next_start(NfsOp::pread);
+    EXPECT_EQ(protect("/d/f", 0x40), -57);
+
+    server.hold_next(NfsOp::open2); // the sidecar's
+    ended.clear();
+    meta_write_back(
+        prepare(Kind::PROTECT, "/d/f", [](MetaWriteBack& wb) { wb.requested.protection = 0x40; }),
+        record_end);
+    while (server.outstanding() > server.held())
+        hs.context->service(NFS_POLLIN_EVENT);
+    hs.connection_state = IDLE;
+    server.release_held();
+    run();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].error, -57);
+    EXPECT_EQ(file("/d/f.uaem"), "h---rwed 2020-01-02 03:04:05.00\n");
+}
+
 // The sidecar is written under a temporary name and renamed over the old one, so a write that
 // fails halfway leaves the old one whole.
 TEST_F(MetaWriteBackTest, AFailedWriteLeavesTheOldSidecarWhole) {
