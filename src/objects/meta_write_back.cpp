@@ -400,7 +400,8 @@ void wb_finish(RequestPtr request) {
     if (wb.had_meta || wb.keep)
         log_line(hs, "   meta %s: %s%s", wb.path.c_str(), wb.keep ? "scritti" : "tolti",
                  wb.error ? " (errore)" : "");
-    WriteBackQueue* queue = queue_of(hs);
+    // Never made here: a finish may come from the context's destruction at the very end.
+    WriteBackQueue* queue = hs.write_backs.get();
     if (queue && queue->current == request.get()) queue->current = nullptr;
     const int error = wb.error;
     MetaWriteBackContinuation continuation = wb.continuation;
@@ -411,7 +412,7 @@ void wb_finish(RequestPtr request) {
 // Starts the waiting write-backs one after the other; one that ends at once lets the next one
 // start from this loop rather than from inside its own end.
 void wb_run_queue(HandlerState& hs) {
-    WriteBackQueue* queue = queue_of(hs);
+    WriteBackQueue* queue = hs.write_backs.get();
     if (!queue || queue->draining) return;
     queue->draining = true;
     while (!queue->current && queue->head) {
