@@ -141,3 +141,8 @@ struct HandlerState {
 };
 
 constexpr LONG TICK_SECONDS = 2;
+
+// Tells change notification that the handler changed the object at path, and so its directory.
+inline void notify_path_changed(HandlerState& hs, const std::string& path) {
+    if (hs.hooks.path_changed) hs.hooks.path_changed(hs, path);
+}

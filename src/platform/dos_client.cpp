@@ -151,3 +151,37 @@ PacketResult DosClient::ParentOfFH(BPTR file) const {
 PacketResult DosClient::Die() const {
     return send(ACTION_DIE, {});
 }
+
+PacketResult DosClient::SetProtection(BPTR dir, std::string_view name, LONG protection) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_SET_PROTECT, {0, dir, bname.bstr, protection});
+}
+
+PacketResult DosClient::SetComment(BPTR dir, std::string_view name,
+                                   std::string_view comment) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    PacketName bcomment(comment);
+    if (bcomment.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_SET_COMMENT, {0, dir, bname.bstr, bcomment.bstr});
+}
+
+PacketResult DosClient::SetFileDate(BPTR dir, std::string_view name, const DateStamp* date) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_SET_DATE, {0, dir, bname.bstr, reinterpret_cast<SIPTR>(date)});
+}
+
+PacketResult DosClient::MakeLink(BPTR dir, std::string_view name, BPTR target) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_MAKE_LINK, {dir, bname.bstr, target, 0});
+}
+
+PacketResult DosClient::MakeSoftLink(BPTR dir, std::string_view name,
+                                     const char* target_path) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_MAKE_LINK, {dir, bname.bstr, reinterpret_cast<SIPTR>(target_path), DOSTRUE});
+}

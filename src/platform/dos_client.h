@@ -61,6 +61,16 @@ class DosClient {
     PacketResult DupLockFromFH(BPTR file) const;
     PacketResult ParentOfFH(BPTR file) const;
 
+    // The attributes of the object name (relative to dir): the protection word, the comment (at
+    // most 79 characters; the handler refuses more), the date. DOSTRUE when set.
+    PacketResult SetProtection(BPTR dir, std::string_view name, LONG protection) const;
+    PacketResult SetComment(BPTR dir, std::string_view name, std::string_view comment) const;
+    PacketResult SetFileDate(BPTR dir, std::string_view name, const DateStamp* date) const;
+    // A link name (relative to dir): a hard one onto the object of the lock `target`, a soft one
+    // holding the Amiga path `target_path` (NUL-terminated, Latin-1).
+    PacketResult MakeLink(BPTR dir, std::string_view name, BPTR target) const;
+    PacketResult MakeSoftLink(BPTR dir, std::string_view name, const char* target_path) const;
+
     // ACTION_DIE: DOSTRUE once the handler has agreed to end.
     PacketResult Die() const;
 
