@@ -11,6 +11,7 @@
 #include "objects/case_resolution.h"
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
+#include "objects/meta_write_back.h"
 #include "objects/paths.h"
 #include "time/datestamp.h"
 
@@ -220,7 +221,7 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
     file->position = 0;
     if (created) {
         case_cache_note_added(hs, file->path);
-        // notify_path_changed(path) of the notifications goes here.
+        notify_path_changed(hs, file->path);
         file->created = 1;
     }
     file->next = hs.open_files;
@@ -240,16 +241,23 @@ void end_on_closed(int status, NfsContext*, void*, void* private_data) {
     if (status < 0) {
         log_line(hs, "!! close/commit %s: %s", file ? file->path.c_str() : "?",
                  bsd_errno_text(-status).c_str());
-        // notify_path_changed(path) goes here when the file was modified.
+        if (file && file->modified) notify_path_changed(hs, file->path);
         if (file) free_open_file(hs, file);
         return fail_request(std::move(request), DOSFALSE, status);
     }
-    // notify_path_changed(path) goes here when the file was modified; then, with UAEMETA on,
-    // for a file modified and not created, the TOUCH write-back (meta_write_back_prepare and
-    // meta_write_back of the metadata write-back), whose end answers DOSTRUE whatever its
-    // outcome. Until that exists the close answers as if the write-back had ended.
-    if (file) free_open_file(hs, file);
-    complete_request(std::move(request), DOSTRUE, 0);
+    if (file == nullptr) return complete_request(std::move(request), DOSTRUE, 0);
+    if (file->modified) notify_path_changed(hs, file->path);
+    // A file written through this open, which it did not create, shows the close as its date
+    // and loses its archive bit; the answer waits for that, whatever becomes of it.
+    const bool touch = hs.config.uaemeta && file->modified && !file->created;
+    if (touch) {
+        nfs_stat_64 attrs = file_attrs(*file);
+        (void)meta_write_back_prepare(*request, MetaWriteBackKind::TOUCH, file->path, &attrs);
+    }
+    free_open_file(hs, file);
+    if (!touch) return complete_request(std::move(request), DOSTRUE, 0);
+    meta_write_back(std::move(request),
+                    [](RequestPtr done, int) { complete_request(std::move(done), DOSTRUE, 0); });
 }
 
 // Whether a handle opened again by path is the object the file was opened on. A server that does

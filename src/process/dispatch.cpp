@@ -3,6 +3,7 @@
 #include "connection/mount.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "objects/attributes.h"
 #include "objects/directory_reading.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
@@ -30,13 +31,6 @@ void changing(HandlerState& hs, DosPacket* p) {
     through_gate(hs, p);
 }
 
-void set_comment_packet(HandlerState& hs, DosPacket* p) {
-    if (read_only(hs)) return reply_failure(hs, p, ERROR_DISK_WRITE_PROTECTED);
-    if (!hs.config.uaemeta) return reply_packet(hs, p, DOSTRUE, 0);
-    if (bstr_view(p->dp_Arg4).size() > 79) return reply_failure(hs, p, ERROR_COMMENT_TOO_BIG);
-    through_gate(hs, p);
-}
-
 void add_notify_packet(HandlerState& hs, DosPacket* p) {
     if (hs.config.notify_poll == 0) return reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
     through_gate(hs, p);
@@ -58,16 +52,16 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     case ACTION_DELETE_OBJECT: return changing(hs, p);
     case ACTION_RENAME_OBJECT: return changing(hs, p);
     case ACTION_COPY_DIR: return start_copy_dir(hs, p);
-    case ACTION_SET_PROTECT: return changing(hs, p);
+    case ACTION_SET_PROTECT: return start_set_protect(hs, p);
     case ACTION_CREATE_DIR: return changing(hs, p);
     case ACTION_EXAMINE_OBJECT: return start_examine_object(hs, p);
     case ACTION_EXAMINE_NEXT: return start_examine_next(hs, p);
     case ACTION_DISK_INFO: return info_packet(hs, p, p->dp_Arg1);
     case ACTION_INFO: return info_packet(hs, p, p->dp_Arg2);
     case ACTION_FLUSH: return start_flush(hs, p);
-    case ACTION_SET_COMMENT: return set_comment_packet(hs, p);
+    case ACTION_SET_COMMENT: return start_set_comment(hs, p);
     case ACTION_PARENT: return start_parent(hs, p);
-    case ACTION_SET_DATE: return changing(hs, p);
+    case ACTION_SET_DATE: return start_set_date(hs, p);
     case ACTION_SAME_LOCK: return start_same_lock(hs, p);
     case ACTION_READ: return in_turn(hs, p, start_read);
     case ACTION_WRITE: return in_turn(hs, p, start_write);
@@ -76,7 +70,7 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     case ACTION_FINDOUTPUT: return start_find_output(hs, p);
     case ACTION_END: return in_turn(hs, p, start_end);
     case ACTION_SEEK: return in_turn(hs, p, start_seek);
-    case ACTION_MAKE_LINK: return changing(hs, p);
+    case ACTION_MAKE_LINK: return start_make_link(hs, p);
     case ACTION_SET_FILE_SIZE: return in_turn(hs, p, start_set_file_size);
     case ACTION_FH_FROM_LOCK: return start_fh_from_lock(hs, p);
     case ACTION_IS_FILESYSTEM: return reply_packet(hs, p, DOSTRUE, 0);
