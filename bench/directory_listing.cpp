@@ -12,6 +12,8 @@
 // two case-insensitive misses in the listed directory. It works in a folder of its own on the
 // export of a server that runs already, or else starts the server on DIR through
 // scripts/nfs-server (root is needed); it exits 77 when that cannot be done.
+#include "bench_server.h"
+
 #include "platform/dos.h"
 #include "platform/dos_client.h"
 #include "platform/exec.h"
@@ -70,27 +72,10 @@ void make_directory(const fs::path& dir, int entries, bool sidecars) {
     std::ofstream(done).flush();
 }
 
-// The handler's per-request lines ("   %4ld: rpc=%lu t=%lums") from line `from` on: the RPCs
-// of each packet type.
-std::map<long, unsigned long> calls_by_type(const std::string& log, size_t& from) {
-    std::map<long, unsigned long> calls;
-    std::ifstream in(log);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line); ++n) {
-        if (n < from) continue;
-        long type = 0;
-        unsigned long rpc = 0;
-        if (line.size() > 12 && std::sscanf(line.c_str() + 12, " %ld: rpc=%lu", &type, &rpc) == 2)
-            calls[type] += rpc;
-    }
-    from = n;
-    return calls;
-}
-
-unsigned long total(const std::map<long, unsigned long>& calls) {
+unsigned long total(const std::map<long, PacketCalls>& calls) {
     unsigned long sum = 0;
-    for (const auto& [type, rpc] : calls)
-        sum += rpc;
+    for (const auto& [type, of_type] : calls)
+        sum += of_type.calls;
     return sum;
 }
 
@@ -171,33 +156,16 @@ double best_nfs_ls(const Options& o, const std::string& name) {
     return best;
 }
 
-// The export of a server that runs already ("running: pid N, export DIR, ..."), or "".
-std::string running_export(const std::string& script) {
-    std::string status;
-    if (FILE* out = popen((script + " status 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, out))
-            status += buffer;
-        if (pclose(out) != 0) return "";
-    }
-    const std::string from = "export ";
-    const size_t at = status.find(from);
-    if (at == std::string::npos) return "";
-    return status.substr(at + from.size(), status.find(',', at) - at - from.size());
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
-    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/scripts/nfs-server";
-    // A server that runs is used as it is, so that other runs on it go on.
-    if (std::string running = running_export(script); !running.empty()) {
-        o.export_dir = running;
-    } else if (std::system((script + " start " + o.export_dir + " >/dev/null 2>&1").c_str()) != 0) {
+    std::optional<std::string> exported = bench_export(o.export_dir);
+    if (!exported) {
         std::fprintf(stderr, "directory_listing: the NFS server could not be started (root?)\n");
         return 77;
     }
+    o.export_dir = *exported;
     adopt_current_thread("bench");
     const std::string folder = "corvane-directory-listing";
     const fs::path local = fs::path(o.export_dir) / folder;
@@ -236,8 +204,8 @@ int main(int argc, char** argv) {
     std::printf("\nAfter a listing of %s:\n\n| packet | NFS calls |\n|---|---|\n", plain.c_str());
     auto one = [&](const char* what, long type, auto&& step) {
         step();
-        std::map<long, unsigned long> calls = calls_by_type(log, from);
-        std::printf("| %s | %lu |\n", what, calls[type]);
+        std::map<long, PacketCalls> calls = calls_by_type(log, from);
+        std::printf("| %s | %lu |\n", what, calls[type].calls);
     };
     BPTR listed = 0, unlisted = 0;
     one("LOCATE of a listed file", ACTION_LOCATE_OBJECT,

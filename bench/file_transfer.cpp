@@ -14,6 +14,8 @@
 // (others may be using it), or below DIR, where the server is started when none runs (root is
 // needed; exit 77 when it cannot be). DIR defaults to tmpfs: on a disk the disk's own write
 // speed decides both figures, and noisily.
+#include "bench_server.h"
+
 #include "platform/dos.h"
 #include "platform/dos_client.h"
 #include "platform/exec.h"
@@ -51,11 +53,8 @@ double mib_per_second(size_t bytes, double seconds) {
     return double(bytes) / double(1 << 20) / seconds;
 }
 
-// Runs a command without a shell; its exit status, -1 when it could not run. The first line it
-// writes goes to *first_line when that is given.
-int run(const std::vector<std::string>& argv, bool quiet, std::string* first_line = nullptr) {
-    int out[2] = {-1, -1};
-    if (first_line && pipe(out) != 0) return -1;
+// Runs a command without a shell; its exit status, -1 when it could not run.
+int run(const std::vector<std::string>& argv, bool quiet) {
     pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
@@ -66,25 +65,12 @@ int run(const std::vector<std::string>& argv, bool quiet, std::string* first_lin
                 dup2(fileno(null), 2);
             }
         }
-        if (first_line) {
-            dup2(out[1], 1);
-            close(out[0]);
-        }
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
-    }
-    if (first_line) {
-        close(out[1]);
-        std::string text;
-        char buffer[256];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, size_t(n));
-        close(out[0]);
-        *first_line = text.substr(0, text.find('\n'));
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -180,20 +166,12 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
-    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/scripts/nfs-server";
-    // "running: pid N, export DIR, NFS port ..." when a server runs.
-    std::string status;
-    if (run({script, "status"}, false, &status) == 0) {
-        const std::string from = "export ";
-        size_t at = status.find(from);
-        if (at != std::string::npos) {
-            at += from.size();
-            o.export_dir = status.substr(at, status.find(',', at) - at);
-        }
-    } else if (run({script, "start", o.export_dir}, true) != 0) {
+    std::optional<std::string> exported = bench_export(o.export_dir);
+    if (!exported) {
         std::fprintf(stderr, "file_transfer: the NFS server could not be started (root?)\n");
         return 77;
     }
+    o.export_dir = *exported;
     const std::string folder = "corvane-file-transfer";
     const fs::path local = fs::path(o.export_dir) / folder;
     fs::create_directories(local);

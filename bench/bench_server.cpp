@@ -1,0 +1,50 @@
+#include "bench_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+const std::string SCRIPT = std::string(CORVANE_SOURCE_DIR) + "/scripts/nfs-server";
+
+// "running: pid N, export DIR, ..." when a server runs.
+std::string running_export() {
+    std::string status;
+    if (FILE* out = popen((SCRIPT + " status 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out))
+            status += buffer;
+        if (pclose(out) != 0) return "";
+    }
+    const std::string from = "export ";
+    const std::size_t at = status.find(from);
+    if (at == std::string::npos) return "";
+    return status.substr(at + from.size(), status.find(',', at) - at - from.size());
+}
+
+} // namespace
+
+std::optional<std::string> bench_export(const std::string& default_export) {
+    if (std::string running = running_export(); !running.empty()) return running;
+    if (std::system((SCRIPT + " start " + default_export + " >/dev/null 2>&1").c_str()) != 0)
+        return std::nullopt;
+    return default_export;
+}
+
+std::map<long, PacketCalls> calls_by_type(const std::string& log, std::size_t& from) {
+    std::map<long, PacketCalls> calls;
+    std::ifstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+        if (n < from) continue;
+        long type = 0;
+        unsigned long rpc = 0;
+        if (line.size() > 12 && std::sscanf(line.c_str() + 12, " %ld: rpc=%lu", &type, &rpc) == 2) {
+            calls[type].packets += 1;
+            calls[type].calls += rpc;
+        }
+    }
+    from = n;
+    return calls;
+}
