@@ -56,13 +56,18 @@ ListedObject listed_object(const FileInfoBlock& fib) {
     return object;
 }
 
-LONG walk_name(Session& session, std::string_view name, WalkedName& walked) {
+LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool report) {
     NameLock found = session.lock(name);
-    if (found.error) return report_name_failure(session, "access", name, found.error);
+    if (found.error)
+        return report ? report_name_failure(session, "access", name, found.error) : found.error;
     LONG error = walk_lock(session, found.lock, walked);
     session.unlock(found.lock);
-    if (error) return report_name_failure(session, "examine", name, error);
-    return 0;
+    if (error && report) return report_name_failure(session, "examine", name, error);
+    return error;
+}
+
+LONG walk_name(Session& session, std::string_view name, WalkedName& walked) {
+    return read_name(session, name, walked, true);
 }
 
 std::string name_inside(std::string_view dir, std::string_view leaf) {

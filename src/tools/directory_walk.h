@@ -20,6 +20,8 @@ ListedObject listed_object(const FileInfoBlock& fib);
 // Walks name (Latin-1; "" the current directory). 0, or the DOS error that stopped it, which
 // has been reported naming the object.
 LONG walk_name(Session& session, std::string_view name, WalkedName& walked);
+// The same, telling nothing: for looking around, as completion does.
+LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool report = false);
 
 // The name of leaf in the directory named dir: "d" and "x" give "d/x", "NFS0:" and "x" "NFS0:x",
 // "" and "x" "x".

@@ -1,18 +1,24 @@
 #include "tools/interactive.h"
 
 #include "tools/command_table.h"
+#include "tools/completion.h"
+#include "tools/shell_file.h"
 
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr size_t HOST_PREFIX_LENGTH = 5; // "HOST:"
 
 // How often a requester the handler opened is looked for while the shell waits for a key.
 constexpr int REQUESTER_POLL_MS = 200;
@@ -78,9 +84,41 @@ void show_requesters_while_editing(Session& session) {
     std::free(saved_line);
 }
 
-// Names on the volume are not host files: no completion from the host's directories.
+// Names on the volume are not host files: no completion from the host's directories, except
+// for the words that name host files.
 char* no_completion(const char*, int) {
     return nullptr;
+}
+
+std::vector<std::string> pending_completions;
+
+char* next_completion(const char*, int state) {
+    if (state == 0) std::reverse(pending_completions.begin(), pending_completions.end());
+    if (pending_completions.empty()) return nullptr;
+    char* next = strdup(pending_completions.back().c_str());
+    pending_completions.pop_back();
+    return next;
+}
+
+char* next_host_completion(const char* text, int state) {
+    char* path = rl_filename_completion_function(text + HOST_PREFIX_LENGTH, state);
+    if (path == nullptr) return nullptr;
+    std::string whole = std::string(text, HOST_PREFIX_LENGTH) + path;
+    std::free(path);
+    return strdup(whole.c_str());
+}
+
+char** complete_word(const char* text, int, int) {
+    rl_attempted_completion_over = 1;
+    if (is_host_name(text)) {
+        rl_completion_append_character = '\0';
+        return rl_completion_matches(text, next_host_completion);
+    }
+    pending_completions = complete_volume_name(*active_session, text);
+    // A directory is completed with its '/', ready for the next name.
+    if (pending_completions.size() == 1 && pending_completions.front().ends_with('/'))
+        rl_completion_append_character = '\0';
+    return rl_completion_matches(text, next_completion);
 }
 
 } // namespace
@@ -89,6 +127,7 @@ int run_interactive(Session& session) {
     active_session = &session;
     input_ended = false;
     rl_completion_entry_function = no_completion;
+    rl_attempted_completion_function = complete_word;
     session.set_input(read_terminal_line);
     using_history();
     session.requesters().show_new(session.out());

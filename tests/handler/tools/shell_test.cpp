@@ -4,6 +4,7 @@
 #include "support/handler_fixture.h"
 
 #include "tools/command_table.h"
+#include "tools/completion.h"
 
 #include <algorithm>
 #include <optional>
@@ -130,6 +131,32 @@ TEST_F(Shell, NamesGoToTheServerInUtf8AndTheVolumeNameIsShown) {
     ASSERT_EQ(run("CD nfs0:caf\xC3\xA9"), 0) << take_output();
     ASSERT_EQ(run("CD"), 0);
     EXPECT_EQ(take_output(), "Demo:caf\xC3\xA9\n");
+}
+
+TEST_F(Shell, TabCompletesNamesOnTheVolumeWhateverTheirCase) {
+    nfs().add_dir("/Alpha/Beta");
+    nfs().add_file("/Alpha/bar", "x");
+    nfs().add_file("/Alpha/other", "x");
+    nfs().add_file("/Alpha/caf\xC3\xA9", "x");
+    start_shell();
+    const struct {
+        const char* word;
+        std::vector<std::string> completions; // sorted
+    } cases[] = {
+        {"alpha/B", {"alpha/Beta/", "alpha/bar"}},
+        {"NFS0:al", {"NFS0:Alpha/"}},
+        {"alpha/CAF", {"alpha/caf\xC3\xA9"}},
+        {"alpha/beta/", {}},
+        {"nothere/x", {}},
+        {"alpha/bar/x", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got = complete_volume_name(*session_, c.word);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.completions) << c.word;
+    }
+    EXPECT_EQ(take_output(), "") << "completion says nothing of names that lead nowhere";
+    EXPECT_EQ(run("Die"), 0) << "completion kept no lock";
 }
 
 TEST_F(Shell, DieIsRefusedWhileAnotherProgramHoldsALock) {
