@@ -57,12 +57,14 @@ ListedObject listed_object(const FileInfoBlock& fib) {
 }
 
 LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool report) {
+    // No name is the current directory, reported as CD shows it.
+    const std::string shown = name.empty() ? session.current_dir_name() : std::string(name);
     NameLock found = session.lock(name);
     if (found.error)
-        return report ? report_name_failure(session, "access", name, found.error) : found.error;
+        return report ? report_name_failure(session, "access", shown, found.error) : found.error;
     LONG error = walk_lock(session, found.lock, walked);
     session.unlock(found.lock);
-    if (error && report) return report_name_failure(session, "examine", name, error);
+    if (error && report) return report_name_failure(session, "examine", shown, error);
     return error;
 }
 

@@ -44,6 +44,10 @@ TEST(CommandTable, RunsTheLineAndShowsHowItFailed) {
 
     EXPECT_EQ(shell.run("Info"), ERROR_DEVICE_NOT_MOUNTED);
     EXPECT_EQ(shell.take_output(), "Error 218: device (or volume) is not mounted\n");
+    // The current directory, named by no argument, is named as CD shows it.
+    EXPECT_EQ(shell.run("List"), ERROR_DEVICE_NOT_MOUNTED);
+    EXPECT_EQ(shell.take_output(),
+              "Can't find NFS0:\nError 218: device (or volume) is not mounted\n");
 
     EXPECT_EQ(shell.run("Answer \"1"), ERROR_UNMATCHED_QUOTES);
     EXPECT_EQ(shell.take_output(), "Error 119: unmatched quotes\n");
