@@ -415,6 +415,15 @@ LONG Read(BPTR file, void* buffer, LONG length) {
     return n < 0 ? -1 : static_cast<LONG>(n);
 }
 
+LONG make_host_dir(CONST_STRPTR name) {
+    struct stat st {};
+    if (::mkdir(name, 0755) == 0 ||
+        (errno == EEXIST && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode)))
+        return DOSTRUE;
+    SetIoErr(errno == EEXIST ? ERROR_OBJECT_EXISTS : open_error(errno));
+    return DOSFALSE;
+}
+
 bool same_host_file(BPTR file, CONST_STRPTR name) {
     auto* fh = BADDR<FileHandle>(file);
     struct stat open_one = {};

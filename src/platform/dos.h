@@ -228,6 +228,10 @@ LONG Seek(BPTR file, LONG position, LONG mode);
 LONG Write(BPTR file, const void* buffer, LONG length);
 LONG Read(BPTR file, void* buffer, LONG length);
 
+// Makes the host directory name; one already there is fine. DOSFALSE with IoErr set when the
+// host refuses (a file of that name gives ERROR_OBJECT_EXISTS).
+LONG make_host_dir(CONST_STRPTR name);
+
 // Whether the host path name is the very object file is open on (the same device and inode),
 // whatever its spelling or link; false when name names nothing.
 bool same_host_file(BPTR file, CONST_STRPTR name);

@@ -40,6 +40,9 @@ class DosClient {
     // res1 the volume node of the handler's volume (BPTR), 0 when it has none.
     PacketResult CurrentVolume() const;
 
+    // res1 a lock on the new directory, 0 on failure.
+    PacketResult CreateDir(BPTR dir, std::string_view name) const;
+
     // MODE_OLDFILE, MODE_NEWFILE or MODE_READWRITE; res1 the file, 0 on failure (the handle is
     // then freed again). Another mode fails with ERROR_BAD_NUMBER without a packet.
     PacketResult Open(BPTR dir, std::string_view name, LONG mode) const;

@@ -4,4 +4,4 @@
 
 #include "tools/command_table.h"
 
-LONG command_answer(const CommandArgs& args, Session& session);
+CommandResult command_answer(const CommandArgs& args, Session& session);

@@ -19,18 +19,17 @@ LONG directory_check(Session& session, BPTR lock) {
 
 } // namespace
 
-LONG command_cd(const CommandArgs& args, Session& session) {
-    if (args.size() > 1) return ERROR_TOO_MANY_ARGS;
-    if (args.empty()) {
+CommandResult command_cd(const CommandArgs& args, Session& session) {
+    const char* name = args.text(0);
+    if (name == nullptr) {
         session.out() << amiga_to_terminal(session.current_dir_name()) << "\n";
         return 0;
     }
-    const std::string& name = args.front();
     NameLock found = session.lock(name);
-    if (found.error) return report_name_failure(session, name, found.error);
+    if (found.error) return report_name_failure(session, "access", name, found.error);
     if (LONG error = directory_check(session, found.lock)) {
         session.unlock(found.lock);
-        return error;
+        return report_name_failure(session, "change to", name, error);
     }
     session.set_current_dir(found.lock, follow_name(session.current_path(), name));
     return 0;

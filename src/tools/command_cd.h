@@ -5,4 +5,4 @@
 
 #include "tools/command_table.h"
 
-LONG command_cd(const CommandArgs& args, Session& session);
+CommandResult command_cd(const CommandArgs& args, Session& session);

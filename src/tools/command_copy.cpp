@@ -1,8 +1,11 @@
 #include "tools/command_copy.h"
 
+#include "tools/directory_walk.h"
 #include "tools/name_failure.h"
+#include "tools/name_pattern.h"
 #include "tools/progress_bar.h"
 #include "tools/shell_file.h"
+#include "tools/terminal_text.h"
 
 #include <unistd.h>
 
@@ -11,26 +14,17 @@
 
 namespace {
 
+LONG copy_tree(Session& session, const std::string& from, const WalkedName& walked,
+               const std::string& to, bool quiet);
+
 // One packet's worth: the handler's largest transfer, so a copy moves at the server's pace.
 constexpr LONG COPY_BUFFER = 1 << 20;
 
-bool same_word(const std::string& word, const char* keyword) {
-    if (word.size() != std::char_traits<char>::length(keyword)) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
-    return true;
-}
+enum Option { FROM, TO, ALL, QUIET };
 
 // The progress shows only on the terminal the shell itself writes to.
 bool at_terminal(Session& session) {
     return &session.out() == &std::cout && isatty(STDOUT_FILENO);
-}
-
-// Where the copy goes: into the target when it is a directory (on the volume the handler says
-// so, a host path says so with its trailing '/'), else the target itself.
-std::string inside(const std::string& dir, std::string_view leaf) {
-    const char last = dir.empty() ? ':' : dir.back();
-    return dir + (last == ':' || last == '/' ? "" : "/") + std::string(leaf);
 }
 
 // Opening for replacing empties the file: never the source itself, whatever its spelling.
@@ -46,45 +40,97 @@ std::unique_ptr<ShellFile> replace(Session& session, ShellFile& source, const st
 std::unique_ptr<ShellFile> open_target(Session& session, ShellFile& source,
                                        const std::string& target, std::string_view source_leaf,
                                        LONG& error) {
+    // Where the copy goes: into the target when it is a directory (on the volume the handler
+    // says so, a host path says so with its trailing '/'), else the target itself.
     const bool host = is_host_name(target);
-    std::string name = host && leaf_name(target).empty() ? inside(target, source_leaf) : target;
+    std::string name =
+        host && leaf_name(target).empty() ? name_inside(target, source_leaf) : target;
     std::unique_ptr<ShellFile> file = replace(session, source, name, error);
-    if (!file && !host && error == ERROR_OBJECT_WRONG_TYPE)
-        file = replace(session, source, inside(target, source_leaf), error);
+    if (!file && !host && error == ERROR_OBJECT_WRONG_TYPE) {
+        name = name_inside(target, source_leaf);
+        file = replace(session, source, name, error);
+    }
+    if (!file) report_name_failure(session, "open", name, error);
     return file;
 }
 
-} // namespace
-
-LONG command_copy(const CommandArgs& args, Session& session) {
-    std::vector<std::string> names;
-    for (const std::string& word : args)
-        if (!same_word(word, "TO")) names.push_back(word);
-    if (names.size() < 2) return ERROR_REQUIRED_ARG_MISSING;
-    if (names.size() > 2) return ERROR_TOO_MANY_ARGS;
-    const std::string& from = names[0];
-    const std::string& to = names[1];
-
+// Copies the file from to the file or directory to.
+LONG copy_file(Session& session, const std::string& from, const std::string& to, bool quiet) {
     // The source is opened (a directory is refused there) before the target is touched.
     LONG error = 0;
     std::unique_ptr<ShellFile> source =
         open_shell_file(session, from, ShellFile::Mode::read, error);
-    if (!source) return report_name_failure(session, from, error);
+    if (!source) return report_name_failure(session, "open", from, error);
     std::unique_ptr<ShellFile> target = open_target(session, *source, to, leaf_name(from), error);
-    if (!target) return report_name_failure(session, to, error);
+    if (!target) return error;
 
     std::vector<char> buffer(COPY_BUFFER);
-    ProgressBar progress(session.out(), source->size(), at_terminal(session));
+    ProgressBar progress(session.out(), source->size(), !quiet && at_terminal(session));
     int64_t done = 0;
     for (;;) {
         LONG n = source->read(buffer.data(), COPY_BUFFER);
-        if (n < 0) return source->error();
+        if (n < 0) return report_name_failure(session, "read", from, source->error());
         if (n == 0) break;
-        if (!target->write(buffer.data(), n)) return target->error();
+        if (!target->write(buffer.data(), n))
+            return report_name_failure(session, "write", to, target->error());
         done += n;
         progress.update(done);
     }
     progress.finish();
-    if (LONG closing = target->close()) return closing;
+    if (LONG closing = target->close()) return report_name_failure(session, "write", to, closing);
     return source->close();
+}
+
+// Copies each of names into the directory to, and with all the directories among them with
+// everything below; a directory without all is passed over.
+LONG copy_into(Session& session, const std::vector<std::string>& names, const std::string& to,
+               bool all, bool quiet) {
+    for (const std::string& name : names) {
+        WalkedName walked;
+        if (LONG error = walk_name(session, name, walked)) return error;
+        const std::string target = name_inside(to, leaf_name(name));
+        if (!walked.object.is_directory) {
+            if (LONG error = copy_file(session, name, target, quiet)) return error;
+            if (!quiet) session.out() << amiga_to_terminal(name) << "..copied\n";
+        } else if (all) {
+            if (LONG error = copy_tree(session, name, walked, target, quiet)) return error;
+        }
+    }
+    return 0;
+}
+
+// Makes the directory to and copies what the directory from holds into it.
+LONG copy_tree(Session& session, const std::string& from, const WalkedName& walked,
+               const std::string& to, bool quiet) {
+    if (LONG error = make_shell_dir(session, to))
+        return report_name_failure(session, "create", to, error);
+    std::vector<std::string> names;
+    for (const ListedObject& entry : walked.entries)
+        names.push_back(name_inside(from, entry.amiga_name));
+    return copy_into(session, names, to, true, quiet);
+}
+
+} // namespace
+
+CommandResult command_copy(const CommandArgs& args, Session& session) {
+    const std::string from = args.text(FROM);
+    const std::string to = args.text(TO);
+    const bool quiet = args.flag(QUIET);
+    std::vector<std::string> names;
+    if (LONG error = expand_name(session, from, names)) return error;
+    if (names.empty()) {
+        report_no_match(session, from);
+        return {RETURN_WARN, 0};
+    }
+    const bool pattern = NamePattern(leaf_name(from)).has_wildcards();
+    // A host file is copied on its own: the shell reads no host directories.
+    if (is_host_name(from) || (!pattern && !args.flag(ALL)))
+        return copy_file(session, from, to, quiet);
+    if (!pattern) {
+        // One directory given with ALL: its contents go into the target.
+        WalkedName walked;
+        if (LONG error = walk_name(session, from, walked)) return error;
+        if (walked.object.is_directory) return copy_tree(session, from, walked, to, quiet);
+    }
+    return copy_into(session, names, to, args.flag(ALL), quiet);
 }

@@ -1,13 +1,15 @@
 #include "tools/command_die.h"
 
-LONG command_die(const CommandArgs& args, Session& session) {
-    if (!args.empty()) return ERROR_TOO_MANY_ARGS;
+#include <algorithm>
+
+CommandResult command_die(const CommandArgs&, Session& session) {
     return session.end_handler();
 }
 
-LONG command_quit(const CommandArgs& args, Session& session) {
-    if (!args.empty()) return ERROR_TOO_MANY_ARGS;
+CommandResult command_quit(const CommandArgs& args, Session& session) {
+    const LONG* rc = args.number(0);
     LONG error = session.end_handler();
     session.request_stop();
-    return error;
+    const int code = rc ? static_cast<int>(*rc) : RETURN_OK;
+    return {error ? std::max(code, RETURN_ERROR) : code, error};
 }

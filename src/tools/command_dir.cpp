@@ -1,13 +1,36 @@
 #include "tools/command_dir.h"
 
 #include "tools/directory_walk.h"
+#include "tools/name_failure.h"
 
-LONG command_dir(const CommandArgs& args, Session& session) {
-    if (args.size() > 1) return ERROR_TOO_MANY_ARGS;
+namespace {
+
+// The lines of the directory name (Latin-1); with all, its subdirectories' below each.
+LONG dir_lines(Session& session, const std::string& name, bool all,
+               std::vector<std::string>& lines) {
     WalkedName walked;
-    if (LONG error = walk_name(session, args.empty() ? "" : args.front(), walked)) return error;
-    if (!walked.object.is_directory) return ERROR_OBJECT_WRONG_TYPE;
-    for (const std::string& line : format_dir_lines(std::move(walked.entries)))
+    if (LONG error = walk_name(session, name, walked)) return error;
+    if (!walked.object.is_directory)
+        return report_name_failure(session, "list", name, ERROR_OBJECT_WRONG_TYPE);
+    LONG failed = 0;
+    DirContents below;
+    if (all)
+        below = [&](const ListedObject& dir) {
+            std::vector<std::string> inner;
+            if (!failed)
+                failed = dir_lines(session, name_inside(name, dir.amiga_name), true, inner);
+            return inner;
+        };
+    lines = format_dir_lines(std::move(walked.entries), below);
+    return failed;
+}
+
+} // namespace
+
+CommandResult command_dir(const CommandArgs& args, Session& session) {
+    std::vector<std::string> lines;
+    LONG error = dir_lines(session, args.text_or(0, ""), args.flag(1), lines);
+    for (const std::string& line : lines)
         session.out() << line << "\n";
-    return 0;
+    return error;
 }

@@ -3,4 +3,4 @@
 
 #include "tools/command_table.h"
 
-LONG command_info(const CommandArgs& args, Session& session);
+CommandResult command_info(const CommandArgs& args, Session& session);

@@ -5,6 +5,7 @@
 #include "tools/command_copy.h"
 #include "tools/command_die.h"
 #include "tools/command_dir.h"
+#include "tools/command_help.h"
 #include "tools/command_info.h"
 #include "tools/command_line.h"
 #include "tools/command_list.h"
@@ -17,18 +18,21 @@
 
 namespace {
 
-// One entry per command, in alphabetical order.
+// One entry per command, in alphabetical order; the templates are AmigaDOS's own, trimmed to
+// what the shell does.
 constexpr Command COMMANDS[] = {
-    {"Answer", command_answer},   // chooses a button of a requester
-    {"CD", command_cd},           // shows or changes the current directory
-    {"Copy", command_copy},       // copies a file, also between the volume and the host
-    {"Die", command_die},         // ends the handler, and with it the shell
-    {"Dir", command_dir},         // the names in a directory
-    {"Info", command_info},       // the volume's size and state
-    {"List", command_list},       // a directory's entries with their attributes
-    {"Quit", command_quit},       // ends the shell, the handler first
-    {"Type", command_type},       // shows a file's contents
-    {"Version", command_version}, // the handler's version
+    {"Answer", "BUTTON/N/A", command_answer},            // chooses a button of a requester
+    {"CD", "DIR", command_cd},                           // shows or changes the current directory
+    {"Copy", "FROM/A,TO/A,ALL/S,QUIET/S", command_copy}, // copies files, also to and from the host
+    {"Die", "", command_die},                            // ends the handler, and with it the shell
+    {"Dir", "DIR,ALL/S", command_dir},                   // the names in a directory
+    {"FailAt", "LIMIT/N", command_failat},               // the return code that stops a script
+    {"Help", "", command_help},                          // every command with its template
+    {"Info", "DEVICE", command_info},                    // the volume's size and state
+    {"List", "DIR/M,P=PAT/K,ALL/S", command_list},       // entries with their attributes
+    {"Quit", "RC/N", command_quit},                      // ends the shell, the handler first
+    {"Type", "FROM/A/M", command_type},                  // shows files' contents
+    {"Version", "NAME", command_version},                // the handler's version
 };
 
 char fold(char c) {
@@ -40,7 +44,27 @@ bool same_name(std::string_view a, std::string_view b) {
                       [](char x, char y) { return fold(x) == fold(y); });
 }
 
+// The argument line, asked for again after the template when the line given asks for it.
+// At the end of the input that line is empty, as ReadArgs reads it without a console.
+std::string argument_line(const Command& command, std::string arguments, Session& session) {
+    if (!asks_for_template(arguments)) return arguments;
+    session.out().flush();
+    std::optional<std::string> again = session.read_line(std::string(command.arg_template) + ": ");
+    return again ? terminal_to_amiga(*again) : std::string();
+}
+
+CommandResult run_command(const Command& command, std::string arguments, Session& session) {
+    const CommandArgs args(command.arg_template,
+                           argument_line(command, std::move(arguments), session));
+    if (args.error()) return args.error();
+    return command.run(args, session);
+}
+
 } // namespace
+
+std::span<const Command> all_commands() {
+    return COMMANDS;
+}
 
 const Command* find_command(std::string_view name) {
     auto found = std::find_if(std::begin(COMMANDS), std::end(COMMANDS),
@@ -55,20 +79,19 @@ void print_dos_error(std::ostream& out, LONG code) {
     out << "\n";
 }
 
-LONG run_command_line(std::string_view terminal_line, Session& session) {
-    SplitLine split = split_command_line(terminal_to_amiga(terminal_line));
-    LONG error = split.error;
-    if (error == 0 && !split.words.empty()) {
-        const std::string& name = split.words.front();
-        if (const Command* command = find_command(name)) {
-            error = command->run(CommandArgs(split.words.begin() + 1, split.words.end()), session);
+CommandResult run_command_line(std::string_view terminal_line, Session& session) {
+    ShellLine line = split_shell_line(terminal_to_amiga(terminal_line));
+    CommandResult result = line.error;
+    if (line.error == 0 && !line.name.empty()) {
+        if (const Command* command = find_command(line.name)) {
+            result = run_command(*command, std::move(line.arguments), session);
         } else {
-            session.out() << amiga_to_terminal(name) << ": Unknown command\n";
+            session.out() << amiga_to_terminal(line.name) << ": Unknown command\n";
             session.out().flush();
             return ERROR_OBJECT_NOT_FOUND;
         }
     }
-    if (error) print_dos_error(session.out(), error);
+    if (result.error) print_dos_error(session.out(), result.error);
     session.out().flush();
-    return error;
+    return result;
 }

@@ -3,6 +3,8 @@
 #include "metadata/file_info.h"
 #include "tools/dos_block.h"
 #include "tools/name_failure.h"
+#include "tools/name_pattern.h"
+#include "tools/shell_file.h"
 #include "tools/terminal_text.h"
 
 #include <algorithm>
@@ -43,7 +45,8 @@ LONG walk_lock(Session& session, BPTR lock, WalkedName& walked) {
 
 ListedObject listed_object(const FileInfoBlock& fib) {
     ListedObject object;
-    object.name = amiga_to_terminal(counted(fib.fib_FileName));
+    object.amiga_name = counted(fib.fib_FileName);
+    object.name = amiga_to_terminal(object.amiga_name);
     object.is_directory = fib.fib_DirEntryType > 0;
     object.size = size64(fib);
     object.blocks = static_cast<uint32_t>(fib.fib_NumBlocks);
@@ -53,10 +56,40 @@ ListedObject listed_object(const FileInfoBlock& fib) {
     return object;
 }
 
-LONG walk_name(Session& session, std::string_view name, WalkedName& walked) {
+LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool report) {
+    // No name is the current directory, reported as CD shows it.
+    const std::string shown = name.empty() ? session.current_dir_name() : std::string(name);
     NameLock found = session.lock(name);
-    if (found.error) return report_name_failure(session, name, found.error);
+    if (found.error)
+        return report ? report_name_failure(session, "access", shown, found.error) : found.error;
     LONG error = walk_lock(session, found.lock, walked);
     session.unlock(found.lock);
+    if (error && report) return report_name_failure(session, "examine", shown, error);
     return error;
+}
+
+LONG walk_name(Session& session, std::string_view name, WalkedName& walked) {
+    return read_name(session, name, walked, true);
+}
+
+std::string name_inside(std::string_view dir, std::string_view leaf) {
+    const char last = dir.empty() ? ':' : dir.back();
+    return std::string(dir) + (last == ':' || last == '/' ? "" : "/") + std::string(leaf);
+}
+
+LONG expand_name(Session& session, std::string_view name, std::vector<std::string>& names) {
+    const std::string_view leaf = leaf_name(name);
+    const NamePattern pattern(leaf);
+    if (!is_host_name(name) && !pattern.valid())
+        return report_name_failure(session, "match", name, ERROR_BAD_TEMPLATE);
+    if (is_host_name(name) || !pattern.has_wildcards()) {
+        names.emplace_back(name);
+        return 0;
+    }
+    const std::string_view dir = name.substr(0, name.size() - leaf.size());
+    WalkedName walked;
+    if (LONG error = walk_name(session, dir, walked)) return error;
+    for (const ListedObject& entry : walked.entries)
+        if (pattern.matches(entry.amiga_name)) names.push_back(std::string(dir) + entry.amiga_name);
+    return 0;
 }

@@ -17,6 +17,19 @@ struct WalkedName {
 // The object as the block shows it, name and comment converted for the terminal.
 ListedObject listed_object(const FileInfoBlock& fib);
 
-// Walks name (Latin-1; "" the current directory). 0, or the DOS error that stopped it; a name
-// that leads nowhere has been reported as the shell reports it.
+// Walks name (Latin-1; "" the current directory). 0, or the DOS error that stopped it, which
+// has been reported naming the object.
 LONG walk_name(Session& session, std::string_view name, WalkedName& walked);
+// The same, telling nothing: for looking around, as completion does.
+LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool report = false);
+
+// The name of leaf in the directory named dir: "d" and "x" give "d/x", "NFS0:" and "x" "NFS0:x",
+// "" and "x" "x".
+std::string name_inside(std::string_view dir, std::string_view leaf);
+
+// Adds to names what a command's argument stands for: the name itself when its last component
+// has no wildcards (or it names a host file), else every entry of its directory that matches,
+// in the handler's order, spelled as the directory part typed followed by the entry's name;
+// none when nothing matches. 0, or the error (reported naming the object) that stopped it; a
+// malformed pattern fails with ERROR_BAD_TEMPLATE.
+LONG expand_name(Session& session, std::string_view name, std::vector<std::string>& names);

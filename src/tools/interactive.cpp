@@ -1,18 +1,24 @@
 #include "tools/interactive.h"
 
 #include "tools/command_table.h"
+#include "tools/completion.h"
+#include "tools/shell_file.h"
 
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr size_t HOST_PREFIX_LENGTH = 5; // "HOST:"
 
 // How often a requester the handler opened is looked for while the shell waits for a key.
 constexpr int REQUESTER_POLL_MS = 200;
@@ -20,6 +26,22 @@ constexpr int REQUESTER_POLL_MS = 200;
 // readline's line callback carries no user data, so the shell it serves is kept here.
 Session* active_session = nullptr;
 bool input_ended = false;
+// Set when a command read a line of its own with readline, which took the callback away.
+bool reinstall_handler = false;
+int quit_code = RETURN_OK;
+
+void on_line(char* raw);
+
+// A line for a command (its arguments after "CMD ?"), read at the terminal with the prompt.
+std::optional<std::string> read_terminal_line(std::string_view prompt) {
+    rl_callback_handler_remove();
+    reinstall_handler = true;
+    std::unique_ptr<char, decltype(&std::free)> line(readline(std::string(prompt).c_str()),
+                                                     &std::free);
+    if (!line) return std::nullopt;
+    if (line.get()[0] != '\0') add_history(line.get());
+    return std::string(line.get());
+}
 
 void on_line(char* raw) {
     if (raw == nullptr) {
@@ -30,10 +52,13 @@ void on_line(char* raw) {
     }
     std::unique_ptr<char, decltype(&std::free)> line(raw, &std::free);
     if (line.get()[0] != '\0') add_history(line.get());
-    run_command_line(line.get(), *active_session);
-    // As at the end of the input: readline would show the prompt once more after Quit.
-    if (active_session->stop_requested())
+    reinstall_handler = false;
+    quit_code = run_command_line(line.get(), *active_session).rc;
+    // As at the end of the input: readline would show the prompt once more after Quit or Die.
+    if (active_session->stop_requested() || !active_session->handler_running())
         rl_callback_handler_remove();
+    else if (reinstall_handler)
+        rl_callback_handler_install(active_session->prompt().c_str(), on_line);
     else
         rl_set_prompt(active_session->prompt().c_str());
 }
@@ -59,9 +84,41 @@ void show_requesters_while_editing(Session& session) {
     std::free(saved_line);
 }
 
-// Names on the volume are not host files: no completion from the host's directories.
+// Names on the volume are not host files: no completion from the host's directories, except
+// for the words that name host files.
 char* no_completion(const char*, int) {
     return nullptr;
+}
+
+std::vector<std::string> pending_completions;
+
+char* next_completion(const char*, int state) {
+    if (state == 0) std::reverse(pending_completions.begin(), pending_completions.end());
+    if (pending_completions.empty()) return nullptr;
+    char* next = strdup(pending_completions.back().c_str());
+    pending_completions.pop_back();
+    return next;
+}
+
+char* next_host_completion(const char* text, int state) {
+    char* path = rl_filename_completion_function(text + HOST_PREFIX_LENGTH, state);
+    if (path == nullptr) return nullptr;
+    std::string whole = std::string(text, HOST_PREFIX_LENGTH) + path;
+    std::free(path);
+    return strdup(whole.c_str());
+}
+
+char** complete_word(const char* text, int, int) {
+    rl_attempted_completion_over = 1;
+    if (is_host_name(text)) {
+        rl_completion_append_character = '\0';
+        return rl_completion_matches(text, next_host_completion);
+    }
+    pending_completions = complete_volume_name(*active_session, text);
+    // A directory is completed with its '/', ready for the next name.
+    if (pending_completions.size() == 1 && pending_completions.front().ends_with('/'))
+        rl_completion_append_character = '\0';
+    return rl_completion_matches(text, next_completion);
 }
 
 } // namespace
@@ -70,10 +127,12 @@ int run_interactive(Session& session) {
     active_session = &session;
     input_ended = false;
     rl_completion_entry_function = no_completion;
+    rl_attempted_completion_function = complete_word;
+    session.set_input(read_terminal_line);
     using_history();
     session.requesters().show_new(session.out());
     rl_callback_handler_install(session.prompt().c_str(), on_line);
-    while (!input_ended && !session.stop_requested()) {
+    while (!input_ended && !session.stop_requested() && session.handler_running()) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         int ready = poll(&input, 1, REQUESTER_POLL_MS);
         if (ready < 0 && errno != EINTR) {
@@ -86,13 +145,16 @@ int run_interactive(Session& session) {
             show_requesters_while_editing(session);
     }
     rl_callback_handler_remove();
+    session.set_input(nullptr);
     active_session = nullptr;
 
     // Die and Quit have tried to end the handler themselves; the end of the input quits here.
     if (input_ended && !session.stop_requested()) {
         if (LONG error = session.end_handler()) print_dos_error(session.out(), error);
     }
-    const int code = session.handler_running() ? RETURN_ERROR : RETURN_OK;
+    const int code = session.stop_requested()    ? quit_code
+                     : session.handler_running() ? RETURN_ERROR
+                                                 : RETURN_OK;
     session.out().flush();
     return code;
 }

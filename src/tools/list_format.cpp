@@ -82,15 +82,20 @@ std::string format_list_summary(uint32_t files, uint32_t directories, uint64_t b
     return line + plural(blocks, "block", "blocks") + " used";
 }
 
-std::vector<std::string> format_dir_lines(std::vector<ListedObject> objects) {
+std::vector<std::string> format_dir_lines(std::vector<ListedObject> objects,
+                                          const DirContents& contents) {
     std::stable_sort(objects.begin(), objects.end(), before_ignoring_case);
     std::vector<std::string> lines;
     std::vector<std::string> files;
     for (const ListedObject& object : objects) {
-        if (object.is_directory)
-            lines.push_back("     " + object.name + " (dir)");
-        else
+        if (!object.is_directory) {
             files.push_back(object.name);
+            continue;
+        }
+        lines.push_back("     " + object.name + " (dir)");
+        if (contents)
+            for (const std::string& line : contents(object))
+                lines.push_back("     " + line);
     }
     for (std::size_t i = 0; i < files.size(); i += 2) {
         std::string line = "  " + files[i];

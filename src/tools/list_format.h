@@ -13,13 +13,15 @@
 #include "platform/dos_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // One object as an examine showed it.
 struct ListedObject {
-    std::string name;
+    std::string name;       // for the terminal
+    std::string amiga_name; // Latin-1, as the volume spells it
     bool is_directory = false;
     uint64_t size = 0; // the 64-bit size: a file of 2 GiB or more shows 0 in fib_Size
     uint32_t blocks = 0;
@@ -36,6 +38,11 @@ std::string format_list_day(const DateStamp& date);
 std::string format_list_entry(const ListedObject& object);
 // "2 files - 1 directory - 12 blocks used"; a count of 0 files or directories is left out.
 std::string format_list_summary(uint32_t files, uint32_t directories, uint64_t blocks);
+// The lines of a directory's contents, for Dir ALL.
+using DirContents = std::function<std::vector<std::string>(const ListedObject& directory)>;
+
 // Dir's lines: directories first, then files two to a line, each group sorted by name
-// without regard to case.
-std::vector<std::string> format_dir_lines(std::vector<ListedObject> objects);
+// without regard to case. With contents, each directory's line is followed by the lines of
+// what it holds, indented by five blanks more.
+std::vector<std::string> format_dir_lines(std::vector<ListedObject> objects,
+                                          const DirContents& contents = nullptr);

@@ -10,6 +10,11 @@ Session::Session(StartedHandler& handler, std::string device_name, std::ostream&
     current_dir_name_ = volume_name(0) + ":";
 }
 
+std::optional<std::string> Session::read_line(std::string_view prompt) {
+    if (!input_) return std::nullopt;
+    return input_(prompt);
+}
+
 MsgPort* Session::port() const {
     return handler_.node ? handler_.node->dn_Task : nullptr;
 }
@@ -68,6 +73,5 @@ LONG Session::end_handler() {
     finish_handler(handler_);
     current_path_.clear();
     current_dir_name_ = device_name_ + ":";
-    stop_ = true;
     return 0;
 }

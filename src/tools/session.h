@@ -12,9 +12,15 @@
 #include "tools/held_locks.h"
 #include "tools/requester_watch.h"
 
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+// Reads one more line for a command (the arguments after "CMD ?"), prompt shown first; nothing
+// at the end of the input.
+using LineInput = std::function<std::optional<std::string>(std::string_view prompt)>;
 
 // A lock the caller now owns, or the DOS error that there is none.
 struct NameLock {
@@ -33,6 +39,9 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     std::ostream& out() { return out_; }
+    // Where commands read lines of their own; without one set, the input has ended.
+    void set_input(LineInput input) { input_ = std::move(input); }
+    std::optional<std::string> read_line(std::string_view prompt);
     // Latin-1, without colon.
     const std::string& device_name() const { return device_name_; }
     // The handler's packet port; nullptr once it has gone.
@@ -72,9 +81,14 @@ class Session {
     LONG end_handler();
     bool handler_running() const { return handler_.process != nullptr; }
 
-    // The shell stops after the current command.
+    // The shell stops after the current command (Quit); ending the handler alone does not stop
+    // a script, whose further commands are then reported as not run.
     void request_stop() { stop_ = true; }
     bool stop_requested() const { return stop_; }
+
+    // The return code from which a script stops (FailAt).
+    int fail_limit() const { return fail_limit_; }
+    void set_fail_limit(int limit) { fail_limit_ = limit; }
 
   private:
     // The name of the volume the lock (0: the root) is on.
@@ -83,10 +97,12 @@ class Session {
     StartedHandler& handler_;
     std::string device_name_;
     std::ostream& out_;
+    LineInput input_;
     HeldLocks locks_;
     BPTR current_dir_ = 0;
     std::string current_path_;
     std::string current_dir_name_;
     RequesterWatch requesters_;
     bool stop_ = false;
+    int fail_limit_ = 10; // RETURN_ERROR, as AmigaDOS starts scripts
 };

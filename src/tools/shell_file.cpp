@@ -1,5 +1,7 @@
 #include "tools/shell_file.h"
 
+#include "tools/dos_block.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -150,4 +152,22 @@ std::unique_ptr<ShellFile> open_shell_file(Session& session, std::string_view na
     error = 0;
     return is_host_name(name) ? open_host(name, mode, error)
                               : open_on_volume(session, name, mode, error);
+}
+
+LONG make_shell_dir(Session& session, std::string_view name) {
+    if (is_host_name(name)) return make_host_dir(host_path(name).c_str()) ? 0 : IoErr();
+    const std::string_view leaf = leaf_name(name);
+    NameLock dir = session.lock(name.substr(0, name.size() - leaf.size()));
+    if (dir.error) return dir.error;
+    PacketResult r = session.dos().CreateDir(dir.lock, leaf);
+    session.unlock(dir.lock);
+    if (r.res1 != 0) return session.unlock(static_cast<BPTR>(r.res1));
+    if (r.res2 != ERROR_OBJECT_EXISTS) return static_cast<LONG>(r.res2);
+    // There already: fine when it is a directory, which a lock and an examine tell.
+    NameLock there = session.lock(name);
+    if (there.error) return there.error;
+    DosBlock<FileInfoBlock> fib = alloc_dos_block<FileInfoBlock>();
+    PacketResult examined = fib ? session.dos().Examine(there.lock, fib.get()) : PacketResult{};
+    session.unlock(there.lock);
+    return examined.res1 != DOSFALSE && fib->fib_DirEntryType > 0 ? 0 : ERROR_OBJECT_EXISTS;
 }

@@ -44,3 +44,7 @@ class ShellFile {
 // reading, or for writing as a new or emptied file. nullptr with the error in error.
 [[nodiscard]] std::unique_ptr<ShellFile> open_shell_file(Session& session, std::string_view name,
                                                          ShellFile::Mode mode, LONG& error);
+
+// Makes the directory name (on the volume, or "HOST:" and a host path); one already there is
+// fine. 0 or the DOS error.
+LONG make_shell_dir(Session& session, std::string_view name);

@@ -83,6 +83,23 @@ expect_exit 10 "CD of another device"
 Can't find Other:x
 Error 218: device (or volume) is not mounted" ] || { fail "CD printed:"; cat "$work/out"; }
 
+# --- FailAt, Quit's code and the lines left after Die: the exit status tells --------------------
+"$corvane" run "SERVER=h EXPORT=/e" -- 'FailAt 21' NoSuch 'Version ?' NFS0: >"$work/out" 2>&1
+status=$?
+expect_exit 10 "an error below the fail limit"
+expect_line "the script went on" '^NAME: NFS0:$' "$work/out"
+expect_line "the script went on" '^corvane ' "$work/out"
+"$corvane" run "SERVER=h EXPORT=/e" -- 'Quit 3' Version >"$work/out" 2>&1
+status=$?
+expect_exit 3 "Quit 3"
+grep -q '^corvane ' "$work/out" && fail "a command ran after Quit"
+printf 'Die
+Version
+' | "$corvane" run "SERVER=h EXPORT=/e" >"$work/out" 2>&1
+status=$?
+expect_exit 10 "a command after Die"
+expect_line "not run after Die" '^Not run: Version$' "$work/out"
+
 # --- The end of standard input quits cleanly -----------------------------------------------------
 printf 'Version\n' | "$corvane" shell "SERVER=h EXPORT=/e LOG=$work/eof.log" >"$work/out" 2>&1
 status=$?

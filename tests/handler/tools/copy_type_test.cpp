@@ -19,7 +19,7 @@ class CopyType : public HandlerFixture {
         ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
         session_.emplace(handler(), "NFS0", out_);
     }
-    LONG run(std::string_view line) { return run_command_line(line, *session_); }
+    LONG run(std::string_view line) { return run_command_line(line, *session_).error; }
     std::string take_output() { return std::exchange(out_, {}).str(); }
     std::string host(const std::string& name) const { return (dir() / name).string(); }
     std::string host_contents(const std::string& name) const {
@@ -148,8 +148,10 @@ TEST_F(CopyType, TextsLongerThanABstrAreRefusedNotCut) {
     EXPECT_EQ(run("Copy HOST:" + host("in") + " TO " + first_255 + "XYZ"), ERROR_LINE_TOO_LONG);
     EXPECT_EQ(nfs().read_file("/" + first_255), "kept");
     EXPECT_EQ(run("Type " + first_255 + "XYZ"), ERROR_LINE_TOO_LONG);
-    EXPECT_EQ(take_output(), "Error 120: argument line invalid or too long\n"
-                             "Error 120: argument line invalid or too long\n");
+    const std::string refusal = ": argument line invalid or too long\n"
+                                "Error 120: argument line invalid or too long\n";
+    EXPECT_EQ(take_output(), "Can't open " + first_255 + "XYZ" + refusal + "Can't open " +
+                                 first_255 + "XYZ" + refusal);
 }
 
 TEST(ProgressLine, ShowsHowFarAndHowFast) {

@@ -34,7 +34,7 @@ class ListDir : public HandlerFixture {
         HandlerFixture::TearDown();
     }
     std::vector<std::string> run(std::string_view line, LONG expected_error = 0) {
-        EXPECT_EQ(run_command_line(line, *session_), expected_error) << line;
+        EXPECT_EQ(run_command_line(line, *session_).error, expected_error) << line;
         std::vector<std::string> lines;
         std::istringstream in(std::exchange(out_, {}).str());
         for (std::string l; std::getline(in, l);)
@@ -84,7 +84,8 @@ TEST_F(ListDir, EmptyDirectoriesAndMissingNames) {
     std::vector<std::string> lines = run("List nothere", ERROR_OBJECT_NOT_FOUND);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Can't find nothere");
-    EXPECT_EQ(run("List a b", ERROR_TOO_MANY_ARGS).size(), 1u);
+    EXPECT_EQ(run("List d PAT", ERROR_KEY_NEEDS_ARG),
+              std::vector<std::string>{"Error 117: value after keyword missing"});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/handler_fixture.h"
 
 #include "tools/command_table.h"
+#include "tools/completion.h"
 
 #include <algorithm>
 #include <optional>
@@ -17,7 +18,7 @@ class Shell : public HandlerFixture {
         ASSERT_EQ(start(startup).res1, DOSTRUE);
         session_.emplace(handler(), "NFS0", out_);
     }
-    LONG run(std::string_view line) { return run_command_line(line, *session_); }
+    LONG run(std::string_view line) { return run_command_line(line, *session_).error; }
     std::string take_output() { return std::exchange(out_, {}).str(); }
     // The locks the handler listed when it last refused to end.
     std::vector<std::string> listed_locks() const {
@@ -101,9 +102,11 @@ TEST_F(Shell, NamesThatLeadNowhereLeaveTheShellWhereItWas) {
         {"CD nothere", "Can't find nothere\nError 205: object not found\n"},
         {"CD Alpha/nothere", "Can't find Alpha/nothere\nError 205: object not found\n"},
         {"CD Alpha/notes/x", "Can't find Alpha/notes/x\nError 204: directory not found\n"},
-        {"CD alpha/NOTES", "Error 212: object is not of required type\n"},
+        {"CD alpha/NOTES", "Can't change to alpha/NOTES: object is not of required type\n"
+                           "Error 212: object is not of required type\n"},
         {"CD /", "Can't find /\nError 205: object not found\n"},
-        {"CD Alpha/x.uaem", "Error 210: object name invalid\n"},
+        {"CD Alpha/x.uaem",
+         "Can't access Alpha/x.uaem: object name invalid\nError 210: object name invalid\n"},
         {"CD Work:Alpha", "Can't find Work:Alpha\nError 218: device (or volume) is not mounted\n"},
     };
     for (const Case& c : cases) {
@@ -130,11 +133,37 @@ TEST_F(Shell, NamesGoToTheServerInUtf8AndTheVolumeNameIsShown) {
     EXPECT_EQ(take_output(), "Demo:caf\xC3\xA9\n");
 }
 
-TEST_F(Shell, DieIsRefusedWhileAnotherProgramHoldsALock) {
-    nfs().add_dir("/dir/sub");
+TEST_F(Shell, TabCompletesNamesOnTheVolumeWhateverTheirCase) {
+    nfs().add_dir("/Alpha/Beta");
+    nfs().add_file("/Alpha/bar", "x");
+    nfs().add_file("/Alpha/other", "x");
+    nfs().add_file("/Alpha/caf\xC3\xA9", "x");
     start_shell();
-    ASSERT_EQ(run("CD dir"), 0) << take_output();
-    const BPTR other = foreign_lock("dir");
+    const struct {
+        const char* word;
+        std::vector<std::string> completions; // sorted
+    } cases[] = {
+        {"alpha/B", {"alpha/Beta/", "alpha/bar"}},
+        {"NFS0:al", {"NFS0:Alpha/"}},
+        {"alpha/CAF", {"alpha/caf\xC3\xA9"}},
+        {"alpha/beta/", {}},
+        {"nothere/x", {}},
+        {"alpha/bar/x", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got = complete_volume_name(*session_, c.word);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.completions) << c.word;
+    }
+    EXPECT_EQ(take_output(), "") << "completion says nothing of names that lead nowhere";
+    EXPECT_EQ(run("Die"), 0) << "completion kept no lock";
+}
+
+TEST_F(Shell, DieIsRefusedWhileAnotherProgramHoldsALock) {
+    nfs().add_dir("/work/sub");
+    start_shell();
+    ASSERT_EQ(run("CD work"), 0) << take_output();
+    const BPTR other = foreign_lock("work");
     ASSERT_NE(other, 0);
 
     EXPECT_EQ(run("Die"), ERROR_OBJECT_IN_USE);
@@ -146,9 +175,9 @@ TEST_F(Shell, DieIsRefusedWhileAnotherProgramHoldsALock) {
     std::snprintf(other_lock, sizeof other_lock, "%08lx", (unsigned long)other);
     EXPECT_NE(listed_locks()[0].find(other_lock), std::string::npos) << listed_locks()[0];
     // And it is back in its directory.
-    EXPECT_EQ(session_->prompt(), "NFS0:dir> ");
+    EXPECT_EQ(session_->prompt(), "NFS0:work> ");
     ASSERT_EQ(run("CD sub"), 0) << take_output();
-    EXPECT_EQ(session_->prompt(), "NFS0:dir/sub> ");
+    EXPECT_EQ(session_->prompt(), "NFS0:work/sub> ");
 
     free_foreign(other);
     EXPECT_EQ(run("Die"), 0) << take_output();

@@ -40,7 +40,7 @@ class CdCommand : public ::testing::Test {
         }
     }
 
-    LONG run(std::string_view line) { return run_command_line(line, session_); }
+    LONG run(std::string_view line) { return run_command_line(line, session_).error; }
     std::string take_output() { return std::exchange(out_, {}).str(); }
     std::vector<SeenPacket> packets() { return script_.take_packets(); }
     BPTR lock_made(size_t index) const { return MKBADDR(locks_.at(index).get()); }

@@ -6,44 +6,50 @@
 
 namespace {
 
-using Words = std::vector<std::string>;
-
-TEST(CommandLine, SplitsWordsAsAmigaDosReadsThem) {
+TEST(CommandLine, TakesTheNameAndLeavesTheArgumentsAsTyped) {
     struct Case {
         std::string_view line;
-        Words words;
+        std::string_view name;
+        std::string_view arguments;
     } cases[] = {
-        {"Info", {"Info"}},
-        {"  List \t dir  ", {"List", "dir"}},
-        {"", {}},
-        {"   ", {}},
-        {"Rename \"My File\" new", {"Rename", "My File", "new"}},
-        {"FileNote x \"\"", {"FileNote", "x", ""}},
-        {"Echo \"say *\"hi*\" ** *N*n*E*e\"", {"Echo", "say \"hi\" * \n\n\x1B\x1B"}},
-        {"Echo \"*x a*b*\"\"", {"Echo", "*x a*b\""}}, // other stars are characters
-        {"Echo a\"b c", {"Echo", "a\"b", "c"}},       // a quote inside a word is a character
-        {"Echo \"a\"b", {"Echo", "a", "b"}},          // the closing quote ends the word
-        {"List PAT=#?.info", {"List", "PAT=#?.info"}},
-        {"Info ; what is free", {"Info"}},
-        {"Echo a;b", {"Echo", "a"}},
-        {"Echo \"a;b\"", {"Echo", "a;b"}},
-        {"; only a comment", {}},
-        {"Info\r\n", {"Info"}},
+        {"Info", "Info", ""},
+        {"  List \t dir  ALL ", "List", "dir  ALL"},
+        {"", "", ""},
+        {"   ", "", ""},
+        {"\"My Cmd\" x", "My Cmd", "x"},
+        {"\"say *\"hi*\"\" x", "say \"hi\"", "x"},
+        {"Rename \"My File\" new", "Rename", "\"My File\" new"},
+        {"List PAT=#?.info", "List", "PAT=#?.info"},
+        {"Info ; what is free", "Info", ""},
+        {"Echo a;b", "Echo", "a"},
+        {"Echo \"a;b\" c", "Echo", "\"a;b\" c"},      // no comment inside quotes
+        {"Echo \"*\";\" c ;x", "Echo", "\"*\";\" c"}, // nor after an escaped quote
+        {"Echo a\";b", "Echo", "a\""},                // a quote inside a word is a character
+        {"; only a comment", "", ""},
+        {"Info\r\n", "Info", ""},
     };
     for (const Case& c : cases) {
-        SplitLine split = split_command_line(c.line);
+        ShellLine split = split_shell_line(c.line);
         EXPECT_EQ(split.error, 0) << c.line;
-        EXPECT_EQ(split.words, c.words) << c.line;
+        EXPECT_EQ(split.name, c.name) << c.line;
+        EXPECT_EQ(split.arguments, c.arguments) << c.line;
     }
 }
 
 TEST(CommandLine, OpenQuoteFailsTheWholeLine) {
     // *" is a quote inside the word, not its end.
-    for (std::string_view line : {"Delete \"x", "Echo \"*\"", "\""}) {
-        SplitLine split = split_command_line(line);
+    for (std::string_view line : {"Delete \"x", "Echo \"*\"", "\"", "\"a b"}) {
+        ShellLine split = split_shell_line(line);
         EXPECT_EQ(split.error, ERROR_UNMATCHED_QUOTES) << line;
-        EXPECT_TRUE(split.words.empty()) << line;
+        EXPECT_TRUE(split.name.empty()) << line;
     }
+}
+
+TEST(CommandLine, ALoneQuestionMarkAtTheEndAsksForTheTemplate) {
+    for (std::string_view asks : {"?", "  ? ", "a b ?"})
+        EXPECT_TRUE(asks_for_template(asks)) << asks;
+    for (std::string_view does_not : {"", "a?", "#?", "\"?\"", "? a"})
+        EXPECT_FALSE(asks_for_template(does_not)) << does_not;
 }
 
 } // namespace

@@ -15,7 +15,7 @@ struct DetachedShell {
     StartedHandler none;
     Session session{none, "NFS0", out};
 
-    LONG run(std::string_view line) { return run_command_line(line, session); }
+    LONG run(std::string_view line) { return run_command_line(line, session).error; }
     std::string take_output() {
         std::string text = out.str();
         out.str("");
@@ -39,11 +39,15 @@ TEST(CommandTable, RunsTheLineAndShowsHowItFailed) {
     EXPECT_EQ(shell.run("  ; nothing to run"), 0);
     EXPECT_EQ(shell.take_output(), "");
 
-    EXPECT_EQ(shell.run("Version extra"), ERROR_TOO_MANY_ARGS);
+    EXPECT_EQ(shell.run("Version NFS0: extra"), ERROR_TOO_MANY_ARGS);
     EXPECT_EQ(shell.take_output(), "Error 118: wrong number of arguments\n");
 
     EXPECT_EQ(shell.run("Info"), ERROR_DEVICE_NOT_MOUNTED);
     EXPECT_EQ(shell.take_output(), "Error 218: device (or volume) is not mounted\n");
+    // The current directory, named by no argument, is named as CD shows it.
+    EXPECT_EQ(shell.run("List"), ERROR_DEVICE_NOT_MOUNTED);
+    EXPECT_EQ(shell.take_output(),
+              "Can't find NFS0:\nError 218: device (or volume) is not mounted\n");
 
     EXPECT_EQ(shell.run("Answer \"1"), ERROR_UNMATCHED_QUOTES);
     EXPECT_EQ(shell.take_output(), "Error 119: unmatched quotes\n");
@@ -57,7 +61,7 @@ TEST(CommandTable, DieAndQuitWithoutHandler) {
     DetachedShell shell;
     EXPECT_EQ(shell.run("Die"), 0);
     EXPECT_FALSE(shell.session.stop_requested());
-    EXPECT_EQ(shell.run("Quit now"), ERROR_TOO_MANY_ARGS);
+    EXPECT_EQ(shell.run("Quit now"), ERROR_BAD_NUMBER);
     EXPECT_FALSE(shell.session.stop_requested());
     EXPECT_EQ(shell.run("Quit"), 0);
     EXPECT_TRUE(shell.session.stop_requested());

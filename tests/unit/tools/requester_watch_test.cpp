@@ -55,23 +55,24 @@ TEST(RequesterWatch, AnswerCommandChoosesAButtonOfTheNewestRequester) {
     std::ostringstream out;
     StartedHandler none;
     Session session(none, "NFS0", out);
-    EXPECT_EQ(run_command_line("Answer 1", session), ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(run_command_line("Answer 1", session).error, ERROR_OBJECT_NOT_FOUND);
 
     OpenRequester older("A", "first", "Retry|Cancel");
     OpenRequester newer("B", "second", "Retry|Cancel");
-    EXPECT_EQ(run_command_line("Answer", session), ERROR_REQUIRED_ARG_MISSING);
-    EXPECT_EQ(run_command_line("Answer one", session), ERROR_BAD_NUMBER);
-    EXPECT_EQ(run_command_line("Answer 2", session), ERROR_BAD_NUMBER); // two buttons: 1 and 0
-    EXPECT_EQ(run_command_line("Answer -1", session), ERROR_BAD_NUMBER);
+    EXPECT_EQ(run_command_line("Answer", session).error, ERROR_REQUIRED_ARG_MISSING);
+    EXPECT_EQ(run_command_line("Answer one", session).error, ERROR_BAD_NUMBER);
+    EXPECT_EQ(run_command_line("Answer 2", session).error,
+              ERROR_BAD_NUMBER); // two buttons: 1 and 0
+    EXPECT_EQ(run_command_line("Answer -1", session).error, ERROR_BAD_NUMBER);
     EXPECT_EQ(newer.answer(), NO_ANSWER_YET);
 
-    EXPECT_EQ(run_command_line("answer 0", session), 0);
+    EXPECT_EQ(run_command_line("answer 0", session).error, 0);
     EXPECT_EQ(newer.answer(), 0);
     EXPECT_EQ(older.answer(), NO_ANSWER_YET);
     // The answered one stays open until its owner takes the answer; the next goes to the older.
-    EXPECT_EQ(run_command_line("Answer 1", session), 0);
+    EXPECT_EQ(run_command_line("Answer 1", session).error, 0);
     EXPECT_EQ(older.answer(), 1);
-    EXPECT_EQ(run_command_line("Answer 1", session), ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(run_command_line("Answer 1", session).error, ERROR_OBJECT_NOT_FOUND);
 
     // Answered before the shell showed them: nothing is left to show.
     EXPECT_FALSE(session.requesters().show_new(out));
