@@ -64,13 +64,22 @@ class HostFile final : public ShellFile {
 
     LONG read(void* buffer, LONG length) override {
         LONG n = Read(file_, buffer, length);
-        if (n < 0) error_ = ERROR_READ_PROTECTED;
+        if (n < 0) error_ = IoErr();
         return n;
     }
+    // A short write goes on with the rest; the one that fails tells why.
     bool write(const void* buffer, LONG length) override {
-        if (Write(file_, buffer, length) == length) return true;
-        error_ = ERROR_DISK_FULL;
-        return false;
+        const char* rest = static_cast<const char*>(buffer);
+        while (length > 0) {
+            LONG n = Write(file_, rest, length);
+            if (n <= 0) {
+                error_ = n < 0 ? IoErr() : ERROR_DISK_FULL;
+                return false;
+            }
+            rest += n;
+            length -= n;
+        }
+        return true;
     }
     int64_t size() override {
         if (Seek(file_, 0, OFFSET_END) < 0) return -1;

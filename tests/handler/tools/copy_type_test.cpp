@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +97,27 @@ TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
               ERROR_OBJECT_IN_USE);
     EXPECT_EQ(host_contents("out.bin"), data);
     take_output();
+}
+
+// A host file that takes no more says why: a full device is a full disk, a pseudo file that
+// refuses writing is not.
+TEST_F(CopyType, AHostWriteErrorGivesTheNearestDosError) {
+    nfs().add_file("/f", "some bytes");
+    start_shell();
+    const struct {
+        const char* path;
+        LONG error;
+    } cases[] = {
+        {"/dev/full", ERROR_DISK_FULL},
+        // root may open it and is refused by the write (EIO); anyone else by the open (EACCES)
+        {"/proc/version", geteuid() == 0 ? ERROR_NOT_A_DOS_DISK : ERROR_WRITE_PROTECTED},
+    };
+    for (const auto& c : cases) {
+        if (access(c.path, F_OK) != 0) continue;
+        EXPECT_EQ(run(std::string("Copy f TO HOST:") + c.path), c.error) << c.path;
+    }
+    take_output();
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "the source was closed";
 }
 
 // The source is opened and checked before the target is touched: a directory is refused with
