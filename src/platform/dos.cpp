@@ -446,6 +446,18 @@ LONG Read(BPTR file, void* buffer, LONG length) {
     return n < 0 ? -1 : static_cast<LONG>(n);
 }
 
+LONG DeleteFile(CONST_STRPTR name) {
+    if (::unlink(name) == 0) return DOSTRUE;
+    SetIoErr(host_error_to_dos_error(errno));
+    return DOSFALSE;
+}
+
+bool is_regular_host_file(BPTR file) {
+    auto* fh = BADDR<FileHandle>(file);
+    struct stat st = {};
+    return fh != nullptr && ::fstat(static_cast<int>(fh->fh_Arg1), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool same_host_file(BPTR file, CONST_STRPTR name) {
     auto* fh = BADDR<FileHandle>(file);
     struct stat open_one = {};

@@ -236,6 +236,12 @@ LONG Seek(BPTR file, LONG position, LONG mode);
 LONG Write(BPTR file, const void* buffer, LONG length);
 LONG Read(BPTR file, void* buffer, LONG length);
 
+// Deletes the host file name: DOSTRUE, or DOSFALSE with IoErr set.
+LONG DeleteFile(CONST_STRPTR name);
+
+// Whether file is open on a regular host file (not a device, pipe or socket).
+bool is_regular_host_file(BPTR file);
+
 // Whether the host path name is the very object file is open on (the same device and inode),
 // whatever its spelling or link; false when name names nothing.
 bool same_host_file(BPTR file, CONST_STRPTR name);

@@ -61,6 +61,12 @@ PacketResult DosClient::Lock(BPTR dir, std::string_view name, LONG mode) const {
     return send(ACTION_LOCATE_OBJECT, {dir, bname.bstr, mode});
 }
 
+PacketResult DosClient::DeleteFile(BPTR dir, std::string_view name) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_DELETE_OBJECT, {dir, bname.bstr});
+}
+
 PacketResult DosClient::UnLock(BPTR lock) const {
     return send(ACTION_FREE_LOCK, {lock});
 }

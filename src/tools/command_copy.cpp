@@ -3,6 +3,7 @@
 #include "tools/name_failure.h"
 #include "tools/progress_bar.h"
 #include "tools/shell_file.h"
+#include "tools/terminal_text.h"
 
 #include <unistd.h>
 
@@ -43,15 +44,44 @@ std::unique_ptr<ShellFile> replace(Session& session, ShellFile& source, const st
     return open_shell_file(session, name, ShellFile::Mode::replace, error);
 }
 
+// name becomes the name the target file was opened under.
 std::unique_ptr<ShellFile> open_target(Session& session, ShellFile& source,
                                        const std::string& target, std::string_view source_leaf,
-                                       LONG& error) {
+                                       std::string& name, LONG& error) {
     const bool host = is_host_name(target);
-    std::string name = host && leaf_name(target).empty() ? inside(target, source_leaf) : target;
+    name = host && leaf_name(target).empty() ? inside(target, source_leaf) : target;
     std::unique_ptr<ShellFile> file = replace(session, source, name, error);
-    if (!file && !host && error == ERROR_OBJECT_WRONG_TYPE)
-        file = replace(session, source, inside(target, source_leaf), error);
+    if (!file && !host && error == ERROR_OBJECT_WRONG_TYPE) {
+        name = inside(target, source_leaf);
+        file = replace(session, source, name, error);
+    }
     return file;
+}
+
+// Moves every byte, asking for a break after each buffer: 0, or the error that stopped it.
+LONG copy_contents(Session& session, ShellFile& source, ShellFile& target) {
+    std::vector<char> buffer(COPY_BUFFER);
+    ProgressBar progress(session.out(), source.size(), at_terminal(session));
+    int64_t done = 0;
+    for (;;) {
+        LONG n = source.read(buffer.data(), COPY_BUFFER);
+        if (n < 0) return source.error();
+        if (n == 0) return 0;
+        if (!target.write(buffer.data(), n)) return target.error();
+        done += n;
+        progress.update(done);
+        if (session.break_requested()) return ERROR_BREAK;
+    }
+}
+
+// A target the copy could not finish is taken away, so no half file passes for a copy; when
+// that fails too, the user hears where it was left.
+void discard_target(Session& session, ShellFile& target, const std::string& name) {
+    const LONG error = target.discard();
+    if (error == 0) return;
+    session.out() << "Copy: the incomplete " << amiga_to_terminal(name) << " was left "
+                  << (is_host_name(name) ? "on the host" : "on the volume") << ": "
+                  << dos_error_text(error) << "\n";
 }
 
 } // namespace
@@ -70,21 +100,16 @@ LONG command_copy(const CommandArgs& args, Session& session) {
     std::unique_ptr<ShellFile> source =
         open_shell_file(session, from, ShellFile::Mode::read, error);
     if (!source) return report_name_failure(session, from, error);
-    std::unique_ptr<ShellFile> target = open_target(session, *source, to, leaf_name(from), error);
+    std::string target_name;
+    std::unique_ptr<ShellFile> target =
+        open_target(session, *source, to, leaf_name(from), target_name, error);
     if (!target) return report_name_failure(session, to, error);
 
-    std::vector<char> buffer(COPY_BUFFER);
-    ProgressBar progress(session.out(), source->size(), at_terminal(session));
-    int64_t done = 0;
-    for (;;) {
-        LONG n = source->read(buffer.data(), COPY_BUFFER);
-        if (n < 0) return source->error();
-        if (n == 0) break;
-        if (!target->write(buffer.data(), n)) return target->error();
-        done += n;
-        progress.update(done);
+    if (LONG failed = copy_contents(session, *source, *target)) {
+        source->close();
+        discard_target(session, *target, target_name);
+        return failed;
     }
-    progress.finish();
     if (LONG closing = target->close()) return closing;
     return source->close();
 }

@@ -49,6 +49,10 @@ const Command* find_command(std::string_view name) {
 }
 
 void print_dos_error(std::ostream& out, LONG code) {
+    if (code == ERROR_BREAK) {
+        out << dos_error_text(code) << "\n";
+        return;
+    }
     out << "Error " << code;
     const char* text = dos_error_text(code);
     if (*text) out << ": " << text;
@@ -61,6 +65,7 @@ LONG run_command_line(std::string_view terminal_line, Session& session) {
     if (error == 0 && !split.words.empty()) {
         const std::string& name = split.words.front();
         if (const Command* command = find_command(name)) {
+            session.clear_break();
             error = command->run(CommandArgs(split.words.begin() + 1, split.words.end()), session);
         } else {
             session.out() << amiga_to_terminal(name) << ": Unknown command\n";

@@ -25,6 +25,7 @@ LONG command_type(const CommandArgs& args, Session& session) {
             if (n < 0) return file->error();
             if (n == 0) break;
             session.out() << amiga_to_terminal(std::string_view(buffer.data(), size_t(n)));
+            if (session.break_requested()) return ERROR_BREAK;
         }
         if (LONG error = file->close()) return error;
     }

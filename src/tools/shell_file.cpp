@@ -14,7 +14,8 @@ std::string host_path(std::string_view name) {
 
 class VolumeFile final : public ShellFile {
   public:
-    VolumeFile(Session& session, BPTR file) : session_(session), file_(file) {}
+    VolumeFile(Session& session, BPTR file, std::string_view leaf)
+        : session_(session), file_(file), leaf_(leaf) {}
     ~VolumeFile() override { close(); }
 
     LONG read(void* buffer, LONG length) override {
@@ -40,6 +41,16 @@ class VolumeFile final : public ShellFile {
         file_ = 0;
         return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
     }
+    // By its name in the directory it is in, which the file itself tells.
+    LONG discard() override {
+        const DosClient dos = session_.dos();
+        const PacketResult parent = dos.ParentOfFH(file_);
+        close();
+        if (parent.res1 == 0) return static_cast<LONG>(parent.res2);
+        const PacketResult r = dos.DeleteFile(static_cast<BPTR>(parent.res1), leaf_);
+        session_.unlock(static_cast<BPTR>(parent.res1));
+        return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
+    }
     bool is_same_object(std::string_view name) override {
         if (is_host_name(name)) return false;
         NameLock named = session_.lock(name);
@@ -55,11 +66,12 @@ class VolumeFile final : public ShellFile {
   private:
     Session& session_;
     BPTR file_;
+    std::string leaf_;
 };
 
 class HostFile final : public ShellFile {
   public:
-    explicit HostFile(BPTR file) : file_(file) {}
+    HostFile(BPTR file, std::string path) : file_(file), path_(std::move(path)) {}
     ~HostFile() override { close(); }
 
     LONG read(void* buffer, LONG length) override {
@@ -90,12 +102,20 @@ class HostFile final : public ShellFile {
         file_ = 0;
         return 0;
     }
+    // A device or pipe keeps nothing of what was written, and its name is never deleted.
+    LONG discard() override {
+        const bool regular = file_ && is_regular_host_file(file_);
+        close();
+        if (!regular) return 0;
+        return DeleteFile(path_.c_str()) ? 0 : IoErr();
+    }
     bool is_same_object(std::string_view name) override {
         return is_host_name(name) && same_host_file(file_, host_path(name).c_str());
     }
 
   private:
     BPTR file_;
+    std::string path_;
 };
 
 bool same_text_ignoring_case(std::string_view a, std::string_view b) {
@@ -106,13 +126,13 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<ShellFile> open_host(std::string_view name, ShellFile::Mode mode, LONG& error) {
-    BPTR file =
-        Open(host_path(name).c_str(), mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
+    std::string path = host_path(name);
+    BPTR file = Open(path.c_str(), mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
     if (file == 0) {
         error = IoErr();
         return nullptr;
     }
-    return std::make_unique<HostFile>(file);
+    return std::make_unique<HostFile>(file, std::move(path));
 }
 
 std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view name,
@@ -135,7 +155,7 @@ std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view nam
         error = static_cast<LONG>(r.res2);
         return nullptr;
     }
-    return std::make_unique<VolumeFile>(session, static_cast<BPTR>(r.res1));
+    return std::make_unique<VolumeFile>(session, static_cast<BPTR>(r.res1), leaf);
 }
 
 } // namespace
