@@ -9,5 +9,10 @@ LONG command_answer(const CommandArgs& args, Session& session) {
     LONG button = 0;
     auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), button);
     if (status != std::errc() || end != text.data() + text.size()) return ERROR_BAD_NUMBER;
-    return session.requesters().answer(button);
+    const LONG error = session.requesters().answer(button);
+    if (error == ERROR_OBJECT_NOT_FOUND) {
+        session.out() << "No requester is open\n";
+        return COMMAND_WARNED;
+    }
+    return error;
 }

@@ -73,7 +73,7 @@ LONG run_command_line(std::string_view terminal_line, Session& session) {
             return ERROR_OBJECT_NOT_FOUND;
         }
     }
-    if (error) print_dos_error(session.out(), error);
+    if (error && error != COMMAND_WARNED) print_dos_error(session.out(), error);
     session.out().flush();
     return error;
 }

@@ -14,6 +14,12 @@
 constexpr int RETURN_OK = 0;
 constexpr int RETURN_ERROR = 10;
 constexpr int RETURN_FAIL = 20;
+constexpr int RETURN_WARN = 5;
+
+// What a command returns for a warning it has told the user itself: nothing failed, but there
+// was nothing to act on. The shell prints no error line for it; a script goes on, and ends
+// with RETURN_WARN.
+constexpr LONG COMMAND_WARNED = -1;
 
 using CommandArgs = std::vector<std::string>;
 using CommandFunction = LONG (*)(const CommandArgs& args, Session& session);

@@ -2,13 +2,18 @@
 
 #include "tools/command_table.h"
 
+#include <algorithm>
+
 int run_script(Session& session, const LineSource& next_line) {
     int code = RETURN_OK;
     while (!session.stop_requested()) {
         session.requesters().show_new(session.out());
         std::optional<std::string> line = next_line();
         if (!line) break;
-        if (run_command_line(*line, session) != 0) {
+        const LONG error = run_command_line(*line, session);
+        if (error == COMMAND_WARNED) {
+            code = std::max(code, RETURN_WARN);
+        } else if (error != 0) {
             code = RETURN_ERROR;
             break;
         }
