@@ -52,22 +52,14 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
         // Signals first: a signal that came before the wait ends it at once.
         ULONG got = 0;
         task_drain_wakeup(me);
-        {
-            std::lock_guard guard(me->tc_Priv->lock);
-            got = me->tc_Priv->received & mask;
-            me->tc_Priv->received &= ~got;
-        }
+        got = take_signals(me->tc_Priv, mask);
         int rc = poll(fds.data(), fds.size(), got ? 0 : timeout_ms);
         if (rc < 0) {
             if (errno == EINTR) continue;
             if (signals) *signals = got;
             return -1;
         }
-        if (!got) {
-            std::lock_guard guard(me->tc_Priv->lock);
-            got = me->tc_Priv->received & mask;
-            me->tc_Priv->received &= ~got;
-        }
+        if (!got) got = take_signals(me->tc_Priv, mask);
         LONG ready = 0;
         SocketSet r{}, w{}, e{};
         // The numbers came out of the caller's sets, so they fit.

@@ -127,6 +127,10 @@ LONG IoErr() {
     return io_error_of_plain_thread;
 }
 
+ULONG CheckSignal(ULONG mask) {
+    return SetSignal(0, mask) & mask;
+}
+
 LONG SetIoErr(LONG code) {
     LONG old = IoErr();
     Task* me = FindTask(nullptr);
@@ -342,15 +346,40 @@ void Delay(LONG ticks) {
 
 namespace {
 
-LONG open_error(int error) {
+// A file to read that is not there is the object; a new file's missing part is its directory.
+LONG open_error(int error, LONG mode) {
+    if (mode != MODE_OLDFILE) return host_error_to_dos_error(error);
     switch (error) {
     case ENOENT: return ERROR_OBJECT_NOT_FOUND;
-    case EISDIR: return ERROR_OBJECT_WRONG_TYPE;
-    default: return ERROR_WRITE_PROTECTED;
+    case EACCES:
+    case EPERM: return ERROR_READ_PROTECTED;
+    default: return host_error_to_dos_error(error);
     }
 }
 
 } // namespace
+
+LONG host_error_to_dos_error(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: return ERROR_WRITE_PROTECTED;
+    case EROFS: return ERROR_DISK_WRITE_PROTECTED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EFBIG: return ERROR_OBJECT_TOO_LARGE;
+    case EISDIR:
+    case EINVAL: return ERROR_OBJECT_WRONG_TYPE; // a directory, or a special file refusing it
+    case ENOENT:
+    case ENOTDIR: return ERROR_DIR_NOT_FOUND;
+    case EEXIST: return ERROR_OBJECT_EXISTS;
+    case EBUSY:
+    case ETXTBSY: return ERROR_OBJECT_IN_USE;
+    case ENAMETOOLONG: return ERROR_INVALID_COMPONENT_NAME;
+    case ENOMEM: return ERROR_NO_FREE_STORE;
+    case ESPIPE: return ERROR_SEEK_ERROR;
+    default: return ERROR_NOT_A_DOS_DISK; // EIO and the rest: the device itself failed
+    }
+}
 
 BPTR Open(CONST_STRPTR name, LONG mode) {
     int flags = O_CLOEXEC;
@@ -363,7 +392,7 @@ BPTR Open(CONST_STRPTR name, LONG mode) {
     int fd = ::open(name, flags, 0644);
     if (fd < 0 && mode == MODE_OLDFILE) fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        SetIoErr(open_error(errno));
+        SetIoErr(open_error(errno, mode));
         return 0;
     }
     // The read-only retry opens a directory too; reading it would fail only later.
@@ -406,12 +435,14 @@ LONG Seek(BPTR file, LONG position, LONG mode) {
 LONG Write(BPTR file, const void* buffer, LONG length) {
     auto* fh = BADDR<FileHandle>(file);
     ssize_t n = ::write(static_cast<int>(fh->fh_Arg1), buffer, static_cast<size_t>(length));
+    if (n < 0) SetIoErr(host_error_to_dos_error(errno));
     return n < 0 ? -1 : static_cast<LONG>(n);
 }
 
 LONG Read(BPTR file, void* buffer, LONG length) {
     auto* fh = BADDR<FileHandle>(file);
     ssize_t n = ::read(static_cast<int>(fh->fh_Arg1), buffer, static_cast<size_t>(length));
+    if (n < 0) SetIoErr(host_error_to_dos_error(errno));
     return n < 0 ? -1 : static_cast<LONG>(n);
 }
 
@@ -420,8 +451,20 @@ LONG make_host_dir(CONST_STRPTR name) {
     if (::mkdir(name, 0755) == 0 ||
         (errno == EEXIST && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode)))
         return DOSTRUE;
-    SetIoErr(errno == EEXIST ? ERROR_OBJECT_EXISTS : open_error(errno));
+    SetIoErr(errno == EEXIST ? ERROR_OBJECT_EXISTS : host_error_to_dos_error(errno));
     return DOSFALSE;
+}
+
+LONG DeleteFile(CONST_STRPTR name) {
+    if (::unlink(name) == 0) return DOSTRUE;
+    SetIoErr(host_error_to_dos_error(errno));
+    return DOSFALSE;
+}
+
+bool is_regular_host_file(BPTR file) {
+    auto* fh = BADDR<FileHandle>(file);
+    struct stat st = {};
+    return fh != nullptr && ::fstat(static_cast<int>(fh->fh_Arg1), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool same_host_file(BPTR file, CONST_STRPTR name) {

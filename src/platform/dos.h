@@ -111,6 +111,10 @@ bool process_has_ended(Process* process);
 LONG IoErr();
 LONG SetIoErr(LONG code);
 
+// The bits of mask (SIGBREAKF_CTRL_C, ...) that the calling task has received, now cleared; what
+// a program asks between its steps to see whether the user has broken it.
+ULONG CheckSignal(ULONG mask);
+
 // ---- The DOS device list
 // -------------------------------------------------------------------------
 
@@ -221,16 +225,25 @@ constexpr LONG OFFSET_BEGINNING = -1;
 constexpr LONG OFFSET_CURRENT = 0;
 constexpr LONG OFFSET_END = 1;
 
+// The DOS error nearest to a host errno: what IoErr tells after a host file call failed.
+LONG host_error_to_dos_error(int error);
+
 // A directory is no file: it gives 0 with IoErr ERROR_OBJECT_WRONG_TYPE in every mode.
 BPTR Open(CONST_STRPTR name, LONG mode);
 LONG Close(BPTR file);
 LONG Seek(BPTR file, LONG position, LONG mode);
+// -1 with IoErr set on failure.
 LONG Write(BPTR file, const void* buffer, LONG length);
 LONG Read(BPTR file, void* buffer, LONG length);
 
 // Makes the host directory name; one already there is fine. DOSFALSE with IoErr set when the
 // host refuses (a file of that name gives ERROR_OBJECT_EXISTS).
 LONG make_host_dir(CONST_STRPTR name);
+// Deletes the host file name: DOSTRUE, or DOSFALSE with IoErr set.
+LONG DeleteFile(CONST_STRPTR name);
+
+// Whether file is open on a regular host file (not a device, pipe or socket).
+bool is_regular_host_file(BPTR file);
 
 // Whether the host path name is the very object file is open on (the same device and inode),
 // whatever its spelling or link; false when name names nothing.

@@ -67,6 +67,12 @@ PacketResult DosClient::CreateDir(BPTR dir, std::string_view name) const {
     return send(ACTION_CREATE_DIR, {dir, bname.bstr});
 }
 
+PacketResult DosClient::DeleteFile(BPTR dir, std::string_view name) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_DELETE_OBJECT, {dir, bname.bstr});
+}
+
 PacketResult DosClient::UnLock(BPTR lock) const {
     return send(ACTION_FREE_LOCK, {lock});
 }

@@ -37,6 +37,8 @@ class DosClient {
     PacketResult Examine(BPTR lock, FileInfoBlock* fib) const;
     PacketResult ExNext(BPTR lock, FileInfoBlock* fib) const;
     PacketResult Info(BPTR lock, InfoData* info) const;
+    // ACTION_DELETE_OBJECT: DOSTRUE once name, relative to dir, is gone.
+    PacketResult DeleteFile(BPTR dir, std::string_view name) const;
     // res1 the volume node of the handler's volume (BPTR), 0 when it has none.
     PacketResult CurrentVolume() const;
 

@@ -45,6 +45,7 @@ const char* dos_error_text(LONG code) {
     case ERROR_LOCK_COLLISION: return "lock collision";
     case ERROR_LOCK_TIMEOUT: return "lock timeout";
     case ERROR_UNLOCK_ERROR: return "unlock error";
+    case ERROR_BREAK: return "***Break";
     default: return "";
     }
 }

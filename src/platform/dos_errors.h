@@ -46,6 +46,7 @@ constexpr LONG ERROR_RECORD_NOT_LOCKED = 240;
 constexpr LONG ERROR_LOCK_COLLISION = 241;
 constexpr LONG ERROR_LOCK_TIMEOUT = 242;
 constexpr LONG ERROR_UNLOCK_ERROR = 243;
+constexpr LONG ERROR_BREAK = 304;
 
 // The text the system's Fault() gives for a code, for front ends; "" when unknown.
 const char* dos_error_text(LONG code);

@@ -180,11 +180,9 @@ void FreeSignal(LONG signal_num) {
     FindTask(nullptr)->tc_SigAlloc &= ~(1UL << signal_num);
 }
 
+// No lock and no allocation: an atomic or and a write(), both safe in a host signal handler.
 void Signal(Task* task, ULONG signals) {
-    {
-        std::lock_guard guard(task->tc_Priv->lock);
-        task->tc_Priv->received |= signals;
-    }
+    task->tc_Priv->received.fetch_or(signals);
     uint64_t one = 1;
     ssize_t n = write(task->tc_Priv->wakeup_fd, &one, sizeof one);
     (void)n; // the counter cannot overflow in practice; a full counter still reads as ready
@@ -192,9 +190,10 @@ void Signal(Task* task, ULONG signals) {
 
 ULONG SetSignal(ULONG new_signals, ULONG signal_mask) {
     Task* me = FindTask(nullptr);
-    std::lock_guard guard(me->tc_Priv->lock);
-    ULONG old = me->tc_Priv->received;
-    me->tc_Priv->received = (old & ~signal_mask) | (new_signals & signal_mask);
+    ULONG old = me->tc_Priv->received.load();
+    while (!me->tc_Priv->received.compare_exchange_weak(old, (old & ~signal_mask) |
+                                                                 (new_signals & signal_mask))) {
+    }
     return old;
 }
 
@@ -252,14 +251,7 @@ ULONG Wait(ULONG signal_set) {
     WaitScope scope(me, signal_set, {});
     for (;;) {
         task_drain_wakeup(me);
-        {
-            std::lock_guard guard(me->tc_Priv->lock);
-            ULONG got = me->tc_Priv->received & signal_set;
-            if (got) {
-                me->tc_Priv->received &= ~got;
-                return got;
-            }
-        }
+        if (ULONG got = take_signals(me->tc_Priv, signal_set)) return got;
         wait_for_wakeup(me);
     }
 }

@@ -13,7 +13,8 @@
 
 struct TaskPrivate {
     std::mutex lock;
-    ULONG received = 0;
+    // Lock-free, so that Signal may be called from a host signal handler (the shell's Ctrl-C).
+    std::atomic<ULONG> received{0};
     int wakeup_fd = -1; // eventfd written on every Signal
     std::atomic<int> waiting{0};
     // What the task waits for while in Wait or WaitSelect, for task_is_idle.
@@ -27,6 +28,13 @@ struct TaskPrivate {
 struct PortPrivate {
     std::mutex lock;
 };
+
+static_assert(std::atomic<ULONG>::is_always_lock_free);
+
+// Takes the bits of mask that have arrived, clearing them.
+inline ULONG take_signals(TaskPrivate* priv, ULONG mask) {
+    return priv->received.fetch_and(~mask) & mask;
+}
 
 // Marks the calling task as blocked for as long as the guard lives.
 class WaitingMark {

@@ -39,12 +39,11 @@ std::unique_ptr<ShellFile> replace(Session& session, ShellFile& source, const st
 
 std::unique_ptr<ShellFile> open_target(Session& session, ShellFile& source,
                                        const std::string& target, std::string_view source_leaf,
-                                       LONG& error) {
+                                       std::string& name, LONG& error) {
     // Where the copy goes: into the target when it is a directory (on the volume the handler
     // says so, a host path says so with its trailing '/'), else the target itself.
     const bool host = is_host_name(target);
-    std::string name =
-        host && leaf_name(target).empty() ? name_inside(target, source_leaf) : target;
+    name = host && leaf_name(target).empty() ? name_inside(target, source_leaf) : target;
     std::unique_ptr<ShellFile> file = replace(session, source, name, error);
     if (!file && !host && error == ERROR_OBJECT_WRONG_TYPE) {
         name = name_inside(target, source_leaf);
@@ -54,6 +53,37 @@ std::unique_ptr<ShellFile> open_target(Session& session, ShellFile& source,
     return file;
 }
 
+// Moves every byte, asking for a break after each buffer: 0, or the error that stopped it
+// (a failed read or write already told by name).
+LONG copy_contents(Session& session, ShellFile& source, const std::string& from, ShellFile& target,
+                   const std::string& to, bool quiet) {
+    std::vector<char> buffer(COPY_BUFFER);
+    ProgressBar progress(session.out(), source.size(), !quiet && at_terminal(session));
+    int64_t done = 0;
+    for (;;) {
+        LONG n = source.read(buffer.data(), COPY_BUFFER);
+        if (n < 0) return report_name_failure(session, "read", from, source.error());
+        if (n == 0) break;
+        if (!target.write(buffer.data(), n))
+            return report_name_failure(session, "write", to, target.error());
+        done += n;
+        progress.update(done);
+        if (session.break_requested()) return ERROR_BREAK;
+    }
+    progress.finish();
+    return 0;
+}
+
+// A target the copy could not finish is taken away, so no half file passes for a copy; when
+// that fails too, the user hears where it was left.
+void discard_target(Session& session, ShellFile& target, const std::string& name) {
+    const LONG error = target.discard();
+    if (error == 0) return;
+    session.out() << "Copy: the incomplete " << amiga_to_terminal(name) << " was left "
+                  << (is_host_name(name) ? "on the host" : "on the volume") << ": "
+                  << dos_error_text(error) << "\n";
+}
+
 // Copies the file from to the file or directory to.
 LONG copy_file(Session& session, const std::string& from, const std::string& to, bool quiet) {
     // The source is opened (a directory is refused there) before the target is touched.
@@ -61,23 +91,17 @@ LONG copy_file(Session& session, const std::string& from, const std::string& to,
     std::unique_ptr<ShellFile> source =
         open_shell_file(session, from, ShellFile::Mode::read, error);
     if (!source) return report_name_failure(session, "open", from, error);
-    std::unique_ptr<ShellFile> target = open_target(session, *source, to, leaf_name(from), error);
+    std::string target_name;
+    std::unique_ptr<ShellFile> target =
+        open_target(session, *source, to, leaf_name(from), target_name, error);
     if (!target) return error;
-
-    std::vector<char> buffer(COPY_BUFFER);
-    ProgressBar progress(session.out(), source->size(), !quiet && at_terminal(session));
-    int64_t done = 0;
-    for (;;) {
-        LONG n = source->read(buffer.data(), COPY_BUFFER);
-        if (n < 0) return report_name_failure(session, "read", from, source->error());
-        if (n == 0) break;
-        if (!target->write(buffer.data(), n))
-            return report_name_failure(session, "write", to, target->error());
-        done += n;
-        progress.update(done);
+    if (LONG failed = copy_contents(session, *source, from, *target, target_name, quiet)) {
+        source->close();
+        discard_target(session, *target, target_name);
+        return failed;
     }
-    progress.finish();
-    if (LONG closing = target->close()) return report_name_failure(session, "write", to, closing);
+    if (LONG closing = target->close())
+        return report_name_failure(session, "write", target_name, closing);
     return source->close();
 }
 
@@ -86,6 +110,7 @@ LONG copy_file(Session& session, const std::string& from, const std::string& to,
 LONG copy_into(Session& session, const std::vector<std::string>& names, const std::string& to,
                bool all, bool quiet) {
     for (const std::string& name : names) {
+        if (session.break_requested()) return ERROR_BREAK;
         WalkedName walked;
         if (LONG error = walk_name(session, name, walked)) return error;
         const std::string target = name_inside(to, leaf_name(name));

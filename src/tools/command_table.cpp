@@ -73,6 +73,10 @@ const Command* find_command(std::string_view name) {
 }
 
 void print_dos_error(std::ostream& out, LONG code) {
+    if (code == ERROR_BREAK) {
+        out << dos_error_text(code) << "\n";
+        return;
+    }
     out << "Error " << code;
     const char* text = dos_error_text(code);
     if (*text) out << ": " << text;
@@ -84,6 +88,7 @@ CommandResult run_command_line(std::string_view terminal_line, Session& session)
     CommandResult result = line.error;
     if (line.error == 0 && !line.name.empty()) {
         if (const Command* command = find_command(line.name)) {
+            session.clear_break();
             result = run_command(*command, std::move(line.arguments), session);
         } else {
             session.out() << amiga_to_terminal(line.name) << ": Unknown command\n";

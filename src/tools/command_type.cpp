@@ -20,6 +20,7 @@ LONG type_file(Session& session, const std::string& name, std::vector<char>& buf
         if (n < 0) return report_name_failure(session, "read", name, file->error());
         if (n == 0) break;
         session.out() << amiga_to_terminal(std::string_view(buffer.data(), size_t(n)));
+        if (session.break_requested()) return ERROR_BREAK;
     }
     if (LONG error = file->close()) return report_name_failure(session, "close", name, error);
     return 0;

@@ -38,6 +38,7 @@ LONG walk_lock(Session& session, BPTR lock, WalkedName& walked) {
         r = dos.ExNext(lock, fib.get());
         if (r.res1 == DOSFALSE) return r.res2 == ERROR_NO_MORE_ENTRIES ? 0 : LONG(r.res2);
         walked.entries.push_back(listed_object(*fib));
+        if (session.break_requested()) return ERROR_BREAK;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/interactive.h"
 
+#include "tools/break_signals.h"
 #include "tools/command_table.h"
 #include "tools/completion.h"
 #include "tools/shell_file.h"
@@ -84,6 +85,22 @@ void show_requesters_while_editing(Session& session) {
     std::free(saved_line);
 }
 
+// Ctrl-C at the prompt: the line typed so far is dropped and a new prompt is given.
+void break_at_prompt() {
+    rl_replace_line("", 0);
+    rl_crlf();
+    rl_on_new_line();
+    rl_redisplay();
+}
+
+void show_banner(Session& session) {
+    session.out() << "corvane shell: the NFS export as the AmigaDOS volume "
+                  << session.device_name() << ":\n"
+                  << "Help lists the commands with their templates; Ctrl-C breaks a command.\n"
+                  << "Leave with Quit, Ctrl-\\ or Ctrl-D.\n";
+    session.out().flush();
+}
+
 // Names on the volume are not host files: no completion from the host's directories, except
 // for the words that name host files.
 char* no_completion(const char*, int) {
@@ -129,27 +146,39 @@ int run_interactive(Session& session) {
     rl_completion_entry_function = no_completion;
     rl_attempted_completion_function = complete_word;
     session.set_input(read_terminal_line);
+    // The break and quit signals are the shell's own (break_signals.h), not readline's.
+    rl_catch_signals = 0;
     using_history();
+    show_banner(session);
     session.requesters().show_new(session.out());
     rl_callback_handler_install(session.prompt().c_str(), on_line);
-    while (!input_ended && !session.stop_requested() && session.handler_running()) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&input, 1, REQUESTER_POLL_MS);
+    Task* const shell = FindTask(nullptr);
+    while (!input_ended && !session.stop_requested() && session.handler_running() &&
+           !quit_signalled()) {
+        // The task's descriptor wakes the wait for a break as for a key.
+        pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {task_wakeup_fd(shell), POLLIN, 0}};
+        int ready = poll(fds, 2, REQUESTER_POLL_MS);
         if (ready < 0 && errno != EINTR) {
             input_ended = true;
             break;
         }
-        if (ready > 0)
+        task_drain_wakeup(shell);
+        if (session.break_requested()) {
+            if (!quit_signalled()) break_at_prompt();
+        } else if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             rl_callback_read_char();
-        else
+        } else {
             show_requesters_while_editing(session);
+        }
     }
+    if (quit_signalled()) rl_crlf();
     rl_callback_handler_remove();
     session.set_input(nullptr);
     active_session = nullptr;
 
-    // Die and Quit have tried to end the handler themselves; the end of the input quits here.
-    if (input_ended && !session.stop_requested()) {
+    // Die and Quit have tried to end the handler themselves; the end of the input or a quit
+    // signal (Ctrl-\ on the terminal) ends it here.
+    if (!session.stop_requested()) {
         if (LONG error = session.end_handler()) print_dos_error(session.out(), error);
     }
     const int code = session.stop_requested()    ? quit_code

@@ -1,6 +1,7 @@
 // corvane: starts a handler for one NFS export and gives a shell on its volume, at a terminal or
 // running the commands it is given.
 #include "process/lifecycle.h"
+#include "tools/break_signals.h"
 #include "tools/command_table.h"
 #include "tools/interactive.h"
 #include "tools/program_options.h"
@@ -47,12 +48,17 @@ int main(int argc, char** argv) {
     entry.device_name = device;
     entry.startup = options.startup;
     entry.handler = handler_main;
-    StartedHandler handler = start_handler(entry);
+    StartedHandler handler;
+    {
+        BreakSignalsHeld held;
+        handler = start_handler(entry);
+    }
     if (handler.startup_reply.res1 == DOSFALSE) {
         print_dos_error(std::cout, static_cast<LONG>(handler.startup_reply.res2));
         return RETURN_FAIL;
     }
 
+    install_break_signals(FindTask(nullptr));
     Session session(handler, device, std::cout);
     const bool at_terminal = options.mode == ProgramMode::shell && isatty(STDIN_FILENO);
     const int code =

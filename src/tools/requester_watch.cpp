@@ -17,17 +17,34 @@ LONG requester_button_number(size_t index, size_t count) {
     return index + 1 == count ? 0 : static_cast<LONG>(index + 1);
 }
 
+// A box drawn as the window would be: the title in its top edge, the text, an empty line, the
+// buttons, and below it how to answer. Widths are counted on the Latin-1 texts, one column a
+// character, before they are converted for the terminal.
 std::string format_requester(const RequesterView& view) {
-    std::string text = "--- " + amiga_to_terminal(view.title) + " ---\n";
-    text += amiga_to_terminal(view.body);
-    if (text.back() != '\n') text += '\n';
-    std::string buttons;
-    for (size_t i = 0; i < view.gadgets.size(); ++i) {
-        if (!buttons.empty()) buttons += "  ";
-        buttons += "[" + std::to_string(requester_button_number(i, view.gadgets.size())) + "] " +
-                   amiga_to_terminal(view.gadgets[i]);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < view.body.size();) {
+        size_t end = std::min(view.body.find('\n', start), view.body.size());
+        lines.push_back(view.body.substr(start, end - start));
+        start = end + 1;
     }
-    text += buttons + "\n(reply with Answer and the button's number)\n";
+    lines.emplace_back();
+    std::string buttons;
+    std::string how = "Answer with:";
+    for (size_t i = 0; i < view.gadgets.size(); ++i) {
+        const std::string number = std::to_string(requester_button_number(i, view.gadgets.size()));
+        buttons += (i ? "    [" : "[") + number + "] " + view.gadgets[i];
+        how += (i ? " / Answer " : " Answer ") + number;
+    }
+    lines.push_back(buttons);
+
+    size_t width = view.title.size() + 3;
+    for (const std::string& line : lines)
+        width = std::max(width, line.size());
+    std::string text = "+-- " + amiga_to_terminal(view.title) + " " +
+                       std::string(width - view.title.size() - 2, '-') + "+\n";
+    for (const std::string& line : lines)
+        text += "| " + amiga_to_terminal(line) + std::string(width - line.size(), ' ') + " |\n";
+    text += "+" + std::string(width + 2, '-') + "+\n" + how + "\n";
     return text;
 }
 

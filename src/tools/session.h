@@ -81,6 +81,13 @@ class Session {
     LONG end_handler();
     bool handler_running() const { return handler_.process != nullptr; }
 
+    // Whether the user has broken the running command (Ctrl-C marks SIGBREAKF_CTRL_C on the
+    // shell's task); the mark is taken. Commands ask between their steps and then end with
+    // ERROR_BREAK.
+    bool break_requested() const { return CheckSignal(SIGBREAKF_CTRL_C) != 0; }
+    // A break that came before the command started is not the command's.
+    void clear_break() const { SetSignal(0, SIGBREAKF_CTRL_C); }
+
     // The shell stops after the current command (Quit); ending the handler alone does not stop
     // a script, whose further commands are then reported as not run.
     void request_stop() { stop_ = true; }

@@ -16,7 +16,8 @@ std::string host_path(std::string_view name) {
 
 class VolumeFile final : public ShellFile {
   public:
-    VolumeFile(Session& session, BPTR file) : session_(session), file_(file) {}
+    VolumeFile(Session& session, BPTR file, std::string_view leaf)
+        : session_(session), file_(file), leaf_(leaf) {}
     ~VolumeFile() override { close(); }
 
     LONG read(void* buffer, LONG length) override {
@@ -42,6 +43,16 @@ class VolumeFile final : public ShellFile {
         file_ = 0;
         return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
     }
+    // By its name in the directory it is in, which the file itself tells.
+    LONG discard() override {
+        const DosClient dos = session_.dos();
+        const PacketResult parent = dos.ParentOfFH(file_);
+        close();
+        if (parent.res1 == 0) return static_cast<LONG>(parent.res2);
+        const PacketResult r = dos.DeleteFile(static_cast<BPTR>(parent.res1), leaf_);
+        session_.unlock(static_cast<BPTR>(parent.res1));
+        return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
+    }
     bool is_same_object(std::string_view name) override {
         if (is_host_name(name)) return false;
         NameLock named = session_.lock(name);
@@ -57,22 +68,32 @@ class VolumeFile final : public ShellFile {
   private:
     Session& session_;
     BPTR file_;
+    std::string leaf_;
 };
 
 class HostFile final : public ShellFile {
   public:
-    explicit HostFile(BPTR file) : file_(file) {}
+    HostFile(BPTR file, std::string path) : file_(file), path_(std::move(path)) {}
     ~HostFile() override { close(); }
 
     LONG read(void* buffer, LONG length) override {
         LONG n = Read(file_, buffer, length);
-        if (n < 0) error_ = ERROR_READ_PROTECTED;
+        if (n < 0) error_ = IoErr();
         return n;
     }
+    // A short write goes on with the rest; the one that fails tells why.
     bool write(const void* buffer, LONG length) override {
-        if (Write(file_, buffer, length) == length) return true;
-        error_ = ERROR_DISK_FULL;
-        return false;
+        const char* rest = static_cast<const char*>(buffer);
+        while (length > 0) {
+            LONG n = Write(file_, rest, length);
+            if (n <= 0) {
+                error_ = n < 0 ? IoErr() : ERROR_DISK_FULL;
+                return false;
+            }
+            rest += n;
+            length -= n;
+        }
+        return true;
     }
     int64_t size() override {
         if (Seek(file_, 0, OFFSET_END) < 0) return -1;
@@ -83,12 +104,20 @@ class HostFile final : public ShellFile {
         file_ = 0;
         return 0;
     }
+    // A device or pipe keeps nothing of what was written, and its name is never deleted.
+    LONG discard() override {
+        const bool regular = file_ && is_regular_host_file(file_);
+        close();
+        if (!regular) return 0;
+        return DeleteFile(path_.c_str()) ? 0 : IoErr();
+    }
     bool is_same_object(std::string_view name) override {
         return is_host_name(name) && same_host_file(file_, host_path(name).c_str());
     }
 
   private:
     BPTR file_;
+    std::string path_;
 };
 
 bool same_text_ignoring_case(std::string_view a, std::string_view b) {
@@ -99,13 +128,13 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<ShellFile> open_host(std::string_view name, ShellFile::Mode mode, LONG& error) {
-    BPTR file =
-        Open(host_path(name).c_str(), mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
+    std::string path = host_path(name);
+    BPTR file = Open(path.c_str(), mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
     if (file == 0) {
         error = IoErr();
         return nullptr;
     }
-    return std::make_unique<HostFile>(file);
+    return std::make_unique<HostFile>(file, std::move(path));
 }
 
 std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view name,
@@ -128,7 +157,7 @@ std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view nam
         error = static_cast<LONG>(r.res2);
         return nullptr;
     }
-    return std::make_unique<VolumeFile>(session, static_cast<BPTR>(r.res1));
+    return std::make_unique<VolumeFile>(session, static_cast<BPTR>(r.res1), leaf);
 }
 
 } // namespace

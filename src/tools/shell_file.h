@@ -24,6 +24,9 @@ class ShellFile {
     virtual int64_t size() = 0;
     // 0, or the error the close (with its commit) failed with.
     virtual LONG close() = 0;
+    // Closes the file and deletes it, as a command does with a file it could not finish: 0, or
+    // the error the delete failed with.
+    virtual LONG discard() = 0;
     // Whether name (as open_shell_file takes it) denotes the object this file is open on: the
     // same lock (ACTION_SAME_LOCK) on the volume, the same device and inode on the host. A name
     // on the other side, or one that names nothing, is another object.

@@ -6,10 +6,13 @@
 #include "tools/command_table.h"
 #include "tools/progress_bar.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +99,72 @@ TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
               ERROR_OBJECT_IN_USE);
     EXPECT_EQ(host_contents("out.bin"), data);
     take_output();
+}
+
+// A host file that takes no more says why: a full device is a full disk, a pseudo file that
+// refuses writing is not. A failed copy takes its target away, but never a device: the full one
+// is reached through a link of the test's own, so a fault deletes no more than the link.
+TEST_F(CopyType, AHostWriteErrorGivesTheNearestDosError) {
+    nfs().add_file("/f", "some bytes");
+    std::filesystem::create_symlink("/dev/full", host("full"));
+    start_shell();
+    const struct {
+        std::string path;
+        LONG error;
+    } cases[] = {
+        {host("full"), ERROR_DISK_FULL},
+        // root may open it and is refused by the write (EIO); anyone else by the open (EACCES)
+        {"/proc/version", geteuid() == 0 ? ERROR_NOT_A_DOS_DISK : ERROR_WRITE_PROTECTED},
+    };
+    for (const auto& c : cases) {
+        if (access(c.path.c_str(), F_OK) != 0) continue;
+        EXPECT_EQ(run("Copy f TO HOST:" + c.path), c.error) << c.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(host("full"))) << "a device is not deleted";
+    take_output();
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "the source was closed";
+}
+
+// Ctrl-C marks a break on the shell's task while a copy runs: the copy stops after the buffer
+// in flight with "***Break", closes both files and deletes what it wrote of the target; the
+// handler cannot delete on the volume yet, and the shell says so.
+TEST_F(CopyType, ABreakEndsACopyAndTakesAwayTheIncompleteTarget) {
+    const std::string data = big();
+    nfs().add_file("/src", data);
+    std::ofstream(host("in.bin"), std::ios::binary) << data;
+    start_shell();
+    const struct {
+        std::string line;
+        NfsOp held; // the call the break comes during
+        std::string said;
+    } cases[] = {
+        {"Copy src TO HOST:" + host("out.bin"), NfsOp::pread, "***Break\n"},
+        {"Copy HOST:" + host("in.bin") + " TO dst", NfsOp::pwrite,
+         "Copy: the incomplete dst was left on the volume: packet request type unknown\n"
+         "***Break\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        nfs().hold_next(c.held);
+        std::atomic<Task*> shell{nullptr};
+        LONG result = 0;
+        std::thread command([&] {
+            shell = FindTask(nullptr);
+            result = run(c.line);
+        });
+        while (nfs().held() == 0)
+            std::this_thread::yield();
+        Signal(shell, SIGBREAKF_CTRL_C);
+        nfs().release_held();
+        command.join();
+        EXPECT_EQ(result, ERROR_BREAK);
+        EXPECT_EQ(take_output(), c.said);
+    }
+    EXPECT_FALSE(std::filesystem::exists(host("out.bin")));
+    ASSERT_EQ(run("Copy src TO HOST:" + host("again")), 0) << "the shell goes on";
+    EXPECT_EQ(host_contents("again"), data);
+    take_output();
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "no file was left open";
 }
 
 // The source is opened and checked before the target is touched: a directory is refused with

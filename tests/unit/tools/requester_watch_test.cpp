@@ -35,13 +35,31 @@ TEST(RequesterWatch, ShowsEachRequesterOnceWithNumberedButtons) {
     OpenRequester requester("NFS0: NFS", "The NFS server caf\xE9 does not answer.", "Retry|Cancel");
     ASSERT_NE(requester.window(), nullptr);
     EXPECT_TRUE(watch.show_new(out));
-    EXPECT_EQ(out.str(), "--- NFS0: NFS ---\n"
-                         "The NFS server caf\xC3\xA9 does not answer.\n"
-                         "[1] Retry  [0] Cancel\n"
-                         "(reply with Answer and the button's number)\n");
+    // Widths are counted in characters: the UTF-8 é takes one column like the rest.
+    EXPECT_EQ(out.str(), "+-- NFS0: NFS -------------------------+\n"
+                         "| The NFS server caf\xC3\xA9 does not answer. |\n"
+                         "|                                      |\n"
+                         "| [1] Retry    [0] Cancel              |\n"
+                         "+--------------------------------------+\n"
+                         "Answer with: Answer 1 / Answer 0\n");
     out.str("");
     EXPECT_FALSE(watch.show_new(out));
     EXPECT_EQ(out.str(), "");
+}
+
+// The box is as wide as its widest part: here the title, and a body of several lines.
+TEST(RequesterWatch, TheBoxFitsTheWidestOfTitleTextAndButtons) {
+    RequesterView view{};
+    view.title = "A rather long requester title";
+    view.body = "One\nTwo\n";
+    view.gadgets = {"OK"};
+    EXPECT_EQ(format_requester(view), "+-- A rather long requester title -+\n"
+                                      "| One                              |\n"
+                                      "| Two                              |\n"
+                                      "|                                  |\n"
+                                      "| [0] OK                           |\n"
+                                      "+----------------------------------+\n"
+                                      "Answer with: Answer 0\n");
 }
 
 TEST(RequesterWatch, ButtonsAreNumberedFromTheLeftWithZeroForTheLast) {
@@ -55,7 +73,9 @@ TEST(RequesterWatch, AnswerCommandChoosesAButtonOfTheNewestRequester) {
     std::ostringstream out;
     StartedHandler none;
     Session session(none, "NFS0", out);
-    EXPECT_EQ(run_command_line("Answer 1", session).error, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(run_command_line("Answer 1", session).rc, RETURN_WARN);
+    EXPECT_EQ(out.str(), "No requester is open\n") << "a warning, not an error line";
+    out.str("");
 
     OpenRequester older("A", "first", "Retry|Cancel");
     OpenRequester newer("B", "second", "Retry|Cancel");
@@ -72,7 +92,7 @@ TEST(RequesterWatch, AnswerCommandChoosesAButtonOfTheNewestRequester) {
     // The answered one stays open until its owner takes the answer; the next goes to the older.
     EXPECT_EQ(run_command_line("Answer 1", session).error, 0);
     EXPECT_EQ(older.answer(), 1);
-    EXPECT_EQ(run_command_line("Answer 1", session).error, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(run_command_line("Answer 1", session).rc, RETURN_WARN);
 
     // Answered before the shell showed them: nothing is left to show.
     EXPECT_FALSE(session.requesters().show_new(out));
