@@ -1,6 +1,7 @@
 #include "tools/command_table.h"
 
 #include "tools/command_answer.h"
+#include "tools/command_attributes.h"
 #include "tools/command_cd.h"
 #include "tools/command_copy.h"
 #include "tools/command_die.h"
@@ -27,12 +28,16 @@ constexpr Command COMMANDS[] = {
     {"Die", "", command_die},                            // ends the handler, and with it the shell
     {"Dir", "DIR,ALL/S", command_dir},                   // the names in a directory
     {"FailAt", "LIMIT/N", command_failat},               // the return code that stops a script
+    {"Filenote", "FILE/A,COMMENT", command_filenote},    // sets a comment
     {"Help", "", command_help},                          // every command with its template
     {"Info", "DEVICE", command_info},                    // the volume's size and state
     {"List", "DIR/M,P=PAT/K,ALL/S", command_list},       // entries with their attributes
-    {"Quit", "RC/N", command_quit},                      // ends the shell, the handler first
-    {"Type", "FROM/A/M", command_type},                  // shows files' contents
-    {"Version", "NAME", command_version},                // the handler's version
+    {"MakeLink", "FROM/A,TO/A,HARD/S,SOFT/S", command_makelink}, // a hard or soft link
+    {"Protect", "FILE/A,FLAGS,ADD/S,SUB/S", command_protect},    // sets the protection
+    {"Quit", "RC/N", command_quit},                   // ends the shell, the handler first
+    {"SetDate", "FILE/A,DATE,TIME", command_setdate}, // sets the date
+    {"Type", "FROM/A/M", command_type},               // shows files' contents
+    {"Version", "NAME", command_version},             // the handler's version
 };
 
 char fold(char c) {

@@ -19,15 +19,21 @@ MsgPort* Session::port() const {
     return handler_.node ? handler_.node->dn_Task : nullptr;
 }
 
-NameLock Session::lock(std::string_view name, LONG mode) {
-    BPTR relative_to = current_dir_;
+LONG Session::base_of(std::string_view name, BPTR& dir) const {
+    dir = current_dir_;
     if (std::optional<std::string_view> volume = volume_part(name)) {
         // Only this handler's device and volume are known here; the handler itself drops the
         // volume part and starts from the lock, so the lock is the root's.
         if (!volume->empty() && device_port(std::string(*volume).c_str()) != port())
-            return {0, ERROR_DEVICE_NOT_MOUNTED};
-        relative_to = 0;
+            return ERROR_DEVICE_NOT_MOUNTED;
+        dir = 0;
     }
+    return 0;
+}
+
+NameLock Session::lock(std::string_view name, LONG mode) {
+    BPTR relative_to = 0;
+    if (LONG error = base_of(name, relative_to)) return {0, error};
     PacketResult r = dos().Lock(relative_to, name, mode);
     if (r.res1 == 0) return {0, static_cast<LONG>(r.res2)};
     return {static_cast<BPTR>(r.res1), 0};

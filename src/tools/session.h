@@ -56,6 +56,10 @@ class Session {
     // volume fails with ERROR_DEVICE_NOT_MOUNTED, a name longer than a BSTR holds with
     // ERROR_LINE_TOO_LONG, both without a packet.
     NameLock lock(std::string_view name, LONG mode = SHARED_LOCK);
+    // The lock a name given to a command is relative to, as lock() finds it (0: the root): the
+    // current directory, or the root for a name with this volume's part; 0 or
+    // ERROR_DEVICE_NOT_MOUNTED for another volume's part.
+    LONG base_of(std::string_view name, BPTR& dir) const;
     // Gives back a lock from lock() that the session does not hold.
     LONG unlock(BPTR lock);
 
