@@ -83,6 +83,7 @@ class RealServerHandler : public ::testing::Test {
     PacketResult start(const std::string& options = "TIMEOUT=2");
 
     MsgPort* port() const { return handler_.node ? handler_.node->dn_Task : nullptr; }
+    StartedHandler& handler() { return handler_; }
     // The host thread of the handler process, known once it has started.
     pid_t handler_tid() const { return handler_tid_.load(); }
 
