@@ -1,33 +1,19 @@
 // Protect, Filenote, SetDate and MakeLink in the shell against a handler on the in-memory
 // server: what they store beside the files, and what List shows at once.
-#include "support/handler_fixture.h"
-
-#include "tools/command_table.h"
-
-#include <sstream>
+#include "shell_fixture.h"
 
 namespace {
 
-class AttributeCommands : public HandlerFixture {
+class AttributeCommands : public ShellFixture {
   protected:
     void SetUp() override {
-        HandlerFixture::SetUp();
+        ShellFixture::SetUp();
         nfs().add_file("/a.txt", "A\n", 0644);
         nfs().add_file("/b.txt", "B\n", 0644);
         nfs().set_mtime("/a.txt", 1709647629); // 2024-03-05 14:07:09 UTC
         nfs().set_mtime("/b.txt", 1709647629);
-        ASSERT_EQ(start(std::string(STARTUP) + " TZ=UTC0").res1, DOSTRUE);
-        session_.emplace(handler(), "NFS0", out_);
+        start_shell(std::string(STARTUP) + " TZ=UTC0");
     }
-    void TearDown() override {
-        if (port() && session_) session_->locks().release_all(DosClient(port()));
-        HandlerFixture::TearDown();
-    }
-    CommandResult run(std::string_view line) { return run_command_line(line, *session_); }
-    std::string take_output() { return std::exchange(out_, {}).str(); }
-
-    std::ostringstream out_;
-    std::optional<Session> session_;
 };
 
 TEST_F(AttributeCommands, EachCommandStoresWhatItSays) {

@@ -1,7 +1,7 @@
 // List and Dir against a real handler on the in-memory server: the attributes the sidecars and
 // the database give, hidden metadata files, a file named instead of a directory, and names that
 // lead nowhere.
-#include "support/handler_fixture.h"
+#include "shell_fixture.h"
 
 #include "tools/command_table.h"
 
@@ -10,10 +10,10 @@
 
 namespace {
 
-class ListDir : public HandlerFixture {
+class ListDir : public ShellFixture {
   protected:
     void SetUp() override {
-        HandlerFixture::SetUp();
+        ShellFixture::SetUp();
         nfs().add_file("/d/ReadMe", "0123456789");
         nfs().add_file("/d/ReadMe.uaem", "-s--rwed 2024-03-05 14:07:09.50 read%20me first\n");
         nfs().add_file("/d/tool", "12345");
@@ -26,12 +26,7 @@ class ListDir : public HandlerFixture {
         nfs().set_mtime("/d/tool", 1709647629); // 2024-03-05 14:07:09 UTC
         nfs().set_mtime("/d/Sub", 1709647629);
         nfs().add_dir("/empty");
-        ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
-        session_.emplace(handler(), "NFS0", out_);
-    }
-    void TearDown() override {
-        if (port() && session_) session_->locks().release_all(DosClient(port()));
-        HandlerFixture::TearDown();
+        start_shell();
     }
     std::vector<std::string> run(std::string_view line, LONG expected_error = 0) {
         EXPECT_EQ(run_command_line(line, *session_).error, expected_error) << line;
@@ -41,9 +36,6 @@ class ListDir : public HandlerFixture {
             lines.push_back(l);
         return lines;
     }
-
-    std::ostringstream out_;
-    std::optional<Session> session_;
 };
 
 TEST_F(ListDir, ListShowsAttributesCommentsAndASummary) {

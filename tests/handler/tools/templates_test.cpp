@@ -2,7 +2,7 @@
 // keywords and positions, patterns in names and in PAT, ALL below a directory, the template
 // shown and the line read again after "?", return codes, and scripts stopping at their fail
 // limit.
-#include "support/handler_fixture.h"
+#include "shell_fixture.h"
 
 #include "core/version.h"
 #include "tools/command_table.h"
@@ -15,24 +15,17 @@
 
 namespace {
 
-class Templates : public HandlerFixture {
+class Templates : public ShellFixture {
   protected:
     void SetUp() override {
-        HandlerFixture::SetUp();
+        ShellFixture::SetUp();
         nfs().add_file("/d/a.txt", "A\n");
         nfs().add_file("/d/B.TXT", "B\n");
         nfs().add_file("/d/c.dat", "C\n");
         nfs().add_file("/d/Sub/s.txt", "S\n");
         nfs().add_file("/d/Sub/deep/e.dat", "E\n");
-        ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
-        session_.emplace(handler(), "NFS0", out_);
+        start_shell();
     }
-    void TearDown() override {
-        if (port() && session_) session_->locks().release_all(DosClient(port()));
-        HandlerFixture::TearDown();
-    }
-    CommandResult run(std::string_view line) { return run_command_line(line, *session_); }
-    std::string take_output() { return std::exchange(out_, {}).str(); }
     std::string host(const std::string& name) const { return (dir() / name).string(); }
     std::string host_contents(const std::string& name) const {
         std::ifstream in(host(name), std::ios::binary);
@@ -54,9 +47,6 @@ class Templates : public HandlerFixture {
             if (line.starts_with(prefix)) found.push_back(line);
         return found;
     }
-
-    std::ostringstream out_;
-    std::optional<Session> session_;
 };
 
 // Each line with its return code, DOS error and exact output.
