@@ -25,11 +25,19 @@ std::string running_export() {
 
 } // namespace
 
-std::optional<std::string> bench_export(const std::string& default_export) {
-    if (std::string running = running_export(); !running.empty()) return running;
+BenchServer::BenchServer(const std::string& default_export) {
+    if (std::string running = running_export(); !running.empty()) {
+        export_ = running;
+        return;
+    }
     if (std::system((SCRIPT + " start " + default_export + " >/dev/null 2>&1").c_str()) != 0)
-        return std::nullopt;
-    return default_export;
+        return;
+    export_ = default_export;
+    started_ = true;
+}
+
+BenchServer::~BenchServer() {
+    if (started_) (void)std::system((SCRIPT + " stop >/dev/null 2>&1").c_str());
 }
 
 std::map<long, PacketCalls> calls_by_type(const std::string& log, std::size_t& from) {

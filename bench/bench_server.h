@@ -7,10 +7,22 @@
 #include <optional>
 #include <string>
 
-// The export of the server that runs already (so that other runs on it go on), or else
-// default_export with the server started on it through scripts/nfs-server; nothing when it
-// cannot be started (no root): the benchmark then exits 77.
-std::optional<std::string> bench_export(const std::string& default_export);
+// The server a benchmark measures against: the one that runs already (so that other runs on it
+// go on), or else one started on default_export through scripts/nfs-server and stopped again when
+// this ends. No export when it cannot be started (no root): the benchmark then exits 77.
+class BenchServer {
+  public:
+    explicit BenchServer(const std::string& default_export);
+    ~BenchServer();
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
+
+    const std::optional<std::string>& export_dir() const { return export_; }
+
+  private:
+    std::optional<std::string> export_;
+    bool started_ = false;
+};
 
 // The handler's per-request lines ("   %4ld: rpc=%lu t=%lums") from line `from` of the log on:
 // the NFS calls of each packet type, and how many packets of each type there were. `from`

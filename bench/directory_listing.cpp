@@ -160,12 +160,12 @@ double best_nfs_ls(const Options& o, const std::string& name) {
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
-    std::optional<std::string> exported = bench_export(o.export_dir);
-    if (!exported) {
+    const BenchServer server(o.export_dir);
+    if (!server.export_dir()) {
         std::fprintf(stderr, "directory_listing: the NFS server could not be started (root?)\n");
         return 77;
     }
-    o.export_dir = *exported;
+    o.export_dir = *server.export_dir();
     adopt_current_thread("bench");
     const std::string folder = "corvane-directory-listing";
     const fs::path local = fs::path(o.export_dir) / folder;

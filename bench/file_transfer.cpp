@@ -166,12 +166,12 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
-    std::optional<std::string> exported = bench_export(o.export_dir);
-    if (!exported) {
+    const BenchServer server(o.export_dir);
+    if (!server.export_dir()) {
         std::fprintf(stderr, "file_transfer: the NFS server could not be started (root?)\n");
         return 77;
     }
-    o.export_dir = *exported;
+    o.export_dir = *server.export_dir();
     const std::string folder = "corvane-file-transfer";
     const fs::path local = fs::path(o.export_dir) / folder;
     fs::create_directories(local);

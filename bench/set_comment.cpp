@@ -103,12 +103,12 @@ double comment_all(const Options& o, const std::string& folder, bool database,
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
-    std::optional<std::string> exported = bench_export(o.export_dir);
-    if (!exported) {
+    const BenchServer server(o.export_dir);
+    if (!server.export_dir()) {
         std::fprintf(stderr, "set_comment: the NFS server could not be started (root?)\n");
         return 77;
     }
-    o.export_dir = *exported;
+    o.export_dir = *server.export_dir();
     adopt_current_thread("bench");
     const std::string folder = "corvane-set-comment";
     const std::string log = "/tmp/corvane-bench-set-comment.log";
