@@ -21,9 +21,6 @@
 constexpr LONG PURPOSE_WRITE_BACK_SIDECAR = -5;
 constexpr LONG PURPOSE_WRITE_BACK_DATABASE = -6;
 
-constexpr int STATUS_TOO_BIG = -27;  // EFBIG
-constexpr int STATUS_NO_SPACE = -28; // ENOSPC
-
 struct WriteBackQueue {
     PendingRequest* current = nullptr; // owned by its calls in flight
     PendingRequest* head = nullptr;    // the waiting ones, owned here
