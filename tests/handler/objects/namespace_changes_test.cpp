@@ -329,3 +329,23 @@ TEST_F(NamespaceChanges, UnderHardAChangeWhoseReplyWasLostIsDoneOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The handler's own change in a directory whose listing it holds must not make that listing
+// trusted again: a name another client added meanwhile would be lost from it.
+TEST_F(NamespaceChanges, AnOwnChangeDoesNotHideANameAddedByAnotherClient) {
+    nfs().add_file("/d/a");
+    start_with();
+    PacketResult first = dos().Lock(0, "d/A"); // a case miss: the listing of /d is kept
+    ASSERT_NE(first.res1, 0);
+    dos().UnLock(first.res1);
+    nfs().add_file("/d/other");
+    nfs().set_mtime("/d", 1000);
+    ASSERT_EQ(dos().DeleteFile(0, "d/a").res1, DOSTRUE); // found without a listing
+    PacketResult other = dos().Lock(0, "d/OTHER");
+    EXPECT_NE(other.res1, 0) << "error " << other.res2;
+    dos().UnLock(other.res1);
+}
+
+} // namespace
