@@ -25,37 +25,6 @@ CaseDirSlot* slot_of_parent(HandlerState& hs, std::string_view path) {
     return parent ? cached_slot(hs, *parent) : nullptr;
 }
 
-struct DirTimeRefresh {
-    HandlerState* hs;
-    std::string dir;
-};
-
-void note_on_dir_stat(int status, NfsContext*, void* data, void* private_data) {
-    std::unique_ptr<DirTimeRefresh> refresh(static_cast<DirTimeRefresh*>(private_data));
-    CaseDirSlot* slot = cached_slot(*refresh->hs, refresh->dir);
-    if (slot == nullptr) return;
-    if (status < 0) return empty_slot(*slot);
-    const auto* attrs = static_cast<const nfs_stat_64*>(data);
-    slot->dir_mtime_sec = attrs->nfs_mtime;
-    slot->dir_mtime_nsec = attrs->nfs_mtime_nsec;
-}
-
-// The handler's own change moved the directory's modification time; take the new one so
-// that the listing, already corrected, stays valid.
-void refresh_slot_time(HandlerState& hs, CaseDirSlot& slot) {
-    NfsContext* context = hs.context.get();
-    auto* refresh = new (std::nothrow) DirTimeRefresh{&hs, slot.dir_path};
-    if (context == nullptr || refresh == nullptr) {
-        delete refresh;
-        return empty_slot(slot);
-    }
-    std::string dir = slot.dir_path; // the record may be gone before the call returns
-    if (context->stat64_async(dir.c_str(), note_on_dir_stat, refresh) != 0) {
-        delete refresh;
-        empty_slot(slot);
-    }
-}
-
 } // namespace
 
 CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir) {
@@ -116,28 +85,14 @@ void touch_slot(HandlerState& hs, CaseDirSlot& slot) {
     slot.stamp = ++hs.case_cache->use_counter;
 }
 
+// The directory's new modification time may cover another client's change as well as the
+// handler's own: the listing is dropped rather than trusted again, and read anew when needed.
 void case_cache_note_added(HandlerState& hs, std::string_view path) {
-    CaseDirSlot* slot = slot_of_parent(hs, path);
-    if (slot == nullptr) return;
-    std::string_view name = last_component(path);
-    bool listed = false;
-    for (const std::string& known : slot->names)
-        listed = listed || known == name;
-    if (!listed && !add_name(*slot, name)) return;
-    refresh_slot_time(hs, *slot);
+    if (CaseDirSlot* slot = slot_of_parent(hs, path)) empty_slot(*slot);
 }
 
 void case_cache_note_removed(HandlerState& hs, std::string_view path) {
-    CaseDirSlot* slot = slot_of_parent(hs, path);
-    if (slot == nullptr) return;
-    std::string_view name = last_component(path);
-    for (std::string& known : slot->names) {
-        if (known != name) continue;
-        if (&known != &slot->names.back()) known = std::move(slot->names.back());
-        slot->names.pop_back();
-        break;
-    }
-    refresh_slot_time(hs, *slot);
+    if (CaseDirSlot* slot = slot_of_parent(hs, path)) empty_slot(*slot);
 }
 
 void case_cache_forget_tree(HandlerState& hs, std::string_view path) {

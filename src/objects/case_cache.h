@@ -44,8 +44,8 @@ CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_
 // False (and the slot emptied) when memory runs out.
 bool add_name(CaseDirSlot& slot, std::string_view name);
 
-// Keep the cached listings right after the handler itself created, removed or moved
-// something, so that its own changes do not throw the listings away.
+// After the handler itself created, removed or moved something: the listing of its directory
+// is dropped (its new time may hide another client's change too).
 void case_cache_note_added(HandlerState& hs, std::string_view path);
 void case_cache_note_removed(HandlerState& hs, std::string_view path);
 // Drops the listings of path and of every directory below it.

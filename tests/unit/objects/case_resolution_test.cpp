@@ -156,18 +156,20 @@ TEST_F(CaseResolution, ListingsAreKeptWhileTheDirectoryIsUnchanged) {
     EXPECT_EQ(server.count(NfsOp::opendir), 1u);
 }
 
-TEST_F(CaseResolution, TheHandlersOwnChangesKeepTheListingValid) {
+// The directory's new time may also cover another client's change: the listing is read again.
+TEST_F(CaseResolution, TheHandlersOwnChangesDropTheDirectorysListing) {
     server.add_file("/dir/file");
     server.set_mtime("/dir", 1000);
     resolve("/dir/FILE");
 
     server.add_file("/dir/New");
+    server.add_file("/dir/Theirs");
     server.set_mtime("/dir", 2000);
     case_cache_note_added(hs, "/dir/New");
-    run(); // the directory's new time is taken
+    run();
     server.reset_counts();
-    EXPECT_EQ(resolve("/dir/NEW").path, "/dir/New");
-    EXPECT_EQ(server.count(NfsOp::opendir), 0u);
+    EXPECT_EQ(resolve("/dir/THEIRS").path, "/dir/Theirs");
+    EXPECT_EQ(server.count(NfsOp::opendir), 1u);
 
     server.remove("/dir/file");
     server.set_mtime("/dir", 3000);
@@ -175,16 +177,6 @@ TEST_F(CaseResolution, TheHandlersOwnChangesKeepTheListingValid) {
     run();
     server.reset_counts();
     EXPECT_EQ(resolve("/dir/FILE").status, -2);
-    EXPECT_EQ(resolve("/dir/new").path, "/dir/New");
-    EXPECT_EQ(server.count(NfsOp::opendir), 0u);
-
-    // When the directory cannot be asked again, the listing is dropped rather than trusted.
-    server.fail_next(NfsOp::stat64, -5);
-    case_cache_note_added(hs, "/dir/Third");
-    run();
-    server.add_file("/dir/Third");
-    server.reset_counts();
-    EXPECT_EQ(resolve("/dir/THIRD").path, "/dir/Third");
     EXPECT_EQ(server.count(NfsOp::opendir), 1u);
 }
 
