@@ -1,6 +1,7 @@
 #include "net/libnfs_backend.h"
 
 #include "net/errno_translation.h"
+#include "net/low_descriptors.h"
 #include "net/nfs_status.h"
 #include "platform/bsdsocket.h"
 
@@ -12,15 +13,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 // The library fills an nfsdirent's type with the protocol's own values.
 static_assert(NFS_ENTRY_REGULAR == NF3REG && NFS_ENTRY_DIRECTORY == NF3DIR &&
@@ -34,67 +32,6 @@ const char LISTING_LOOP[] =
     "NFS: the server repeats a position in a directory listing, the listing is abandoned";
 
 void discard_completion(int, nfs_context*, void*, void*) {}
-
-// The wait's descriptor sets hold SOCKET_SET_SIZE descriptors, while on the host sockets share
-// their numbers with the files of the whole process, so a process with many files open gets
-// sockets above the sets. Numbers below them are held on /dev/null from the start of the
-// process, for sockets to be moved to when no lower number is free any more.
-class LowDescriptors {
-  public:
-    LowDescriptors() { refill(); }
-    ~LowDescriptors() {
-        for (int fd : reserved_)
-            close(fd);
-    }
-    LowDescriptors(const LowDescriptors&) = delete;
-    LowDescriptors& operator=(const LowDescriptors&) = delete;
-
-    // A duplicate of fd below the sets, the lowest free number or a reserved one; -1 when there
-    // is none.
-    int duplicate_below(int fd) {
-        if (int low = fcntl(fd, F_DUPFD, 0); low >= 0) {
-            if (low < SOCKET_SET_SIZE) return low;
-            close(low);
-        }
-        std::lock_guard held(lock_);
-        if (reserved_.empty()) return -1;
-        int slot = reserved_.back();
-        // dup2 puts the socket in the place of the /dev/null at once: the number is never free.
-        if (dup2(fd, slot) < 0) return -1;
-        reserved_.pop_back();
-        return slot;
-    }
-
-    // Tops the reserve up from the lowest free numbers; a socket closed since gave its back.
-    void refill() {
-        std::lock_guard held(lock_);
-        if (reserved_.size() >= RESERVED) return;
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null < 0) return;
-        if (null >= SOCKET_SET_SIZE) {
-            close(null);
-            return;
-        }
-        reserved_.push_back(null);
-        while (reserved_.size() < RESERVED) {
-            int fd = fcntl(null, F_DUPFD_CLOEXEC, 0);
-            if (fd < 0) return;
-            if (fd >= SOCKET_SET_SIZE) {
-                close(fd);
-                return;
-            }
-            reserved_.push_back(fd);
-        }
-    }
-
-  private:
-    // One socket per handler process at a time; a few handlers may run in one host process.
-    static constexpr size_t RESERVED = 8;
-    std::mutex lock_;
-    std::vector<int> reserved_;
-};
-
-LowDescriptors low_descriptors;
 
 } // namespace
 
@@ -207,7 +144,7 @@ LibnfsContext::~LibnfsContext() {
     open_dirs_.clear();
     open_files_.clear();
     nfs_destroy_context(nfs_);
-    low_descriptors.refill();
+    low_descriptors().refill();
     // 4.0.0 completes every call waiting for a reply, but not a mount that is still making its
     // connection; such calls get their one completion here.
     while (LibnfsCall* call = outstanding_) {
@@ -331,7 +268,7 @@ const char* LibnfsContext::get_error() {
 int LibnfsContext::get_fd() {
     int fd = nfs_get_fd(nfs_);
     if (fd < SOCKET_SET_SIZE) return fd;
-    int low = low_descriptors.duplicate_below(fd);
+    int low = low_descriptors().duplicate_below(fd);
     if (low < 0) return fd; // out of the wait's reach: the caller gives the connection up
     rpc_context* rpc = nfs_get_rpc_context(nfs_);
     rpc_set_fd(rpc, low);
