@@ -71,15 +71,13 @@ class Deleter {
         BPTR dir = 0;
         if (LONG error = session_.base_of(name, dir)) return fail(name, error);
         if (force_)
-            if (LONG error = clear_delete_protection(dir, name, examined))
-                return fail(name, error);
+            if (LONG error = clear_delete_protection(dir, name, examined)) return fail(name, error);
         if (LONG error = packet_error(session_.dos().DeleteFile(dir, name)))
             return fail(name, error);
         if (!quiet_) session_.out() << amiga_to_terminal(name) << "  Deleted\n";
     }
 
-    LONG clear_delete_protection(BPTR dir, const std::string& name,
-                                 const ListedObject* examined) {
+    LONG clear_delete_protection(BPTR dir, const std::string& name, const ListedObject* examined) {
         ListedObject object;
         if (examined)
             object = *examined;
