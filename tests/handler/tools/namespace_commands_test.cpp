@@ -48,4 +48,50 @@ TEST_F(NamespaceCommands, RecursiveWalksNeverEnterADirectoryOnTheirOwnPath) {
     EXPECT_FALSE(std::filesystem::exists(copy + "/self"));
 }
 
+TEST_F(NamespaceCommands, MakeDirAndDeleteTellWhatTheyDidAndWhatTheyCouldNot) {
+    nfs().add_file("/t/a", "A");
+    nfs().add_file("/t/sub/b", "B");
+    nfs().add_file("/p", "P");
+    nfs().add_file("/p.uaem", "h---rwe- 2024-03-05 14:07:09.00 kept\n"); // delete-protected
+    const struct {
+        const char* line;
+        int rc;
+        const char* output;
+    } steps[] = {
+        {"MakeDir x y", RETURN_OK, ""},
+        {"MakeDir x", RETURN_ERROR,
+         "Can't create x: object already exists\nError 203: object already exists\n"},
+        {"Delete p", RETURN_ERROR,
+         "Can't delete p: object is protected from deletion\n"
+         "Error 222: object is protected from deletion\n"},
+        {"Delete t", RETURN_ERROR, "Can't delete t: directory not empty\n"
+                                   "Error 216: directory not empty\n"},
+        {"Delete #?.none", RETURN_WARN, "No match for #?.none\n"},
+        // Each name is tried: the missing one is told, the others still go.
+        {"Delete x nothere y", RETURN_ERROR,
+         "x  Deleted\nCan't find nothere\ny  Deleted\nError 205: object not found\n"},
+        {"Delete p FORCE", RETURN_OK, "p  Deleted\n"},
+        {"Delete t ALL", RETURN_OK, "t/a  Deleted\nt/sub/b  Deleted\nt/sub  Deleted\nt  Deleted\n"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(run(step.line).rc, step.rc) << step.line;
+        EXPECT_EQ(take_output(), step.output) << step.line;
+    }
+    EXPECT_EQ(nfs().list("/"), std::vector<std::string>{"loop"});
+}
+
+TEST_F(NamespaceCommands, DeleteAllRemovesLinksAsThemselves) {
+    nfs().add_file("/target/keep", "K");
+    nfs().add_file("/d/f", "F");
+    nfs().add_symlink("/d/out", "../target");
+    // Inside the link the handler refuses; the link goes, and d with it, loop's links too.
+    EXPECT_EQ(run("Delete d loop ALL QUIET").rc, RETURN_ERROR);
+    const std::string output = take_output();
+    EXPECT_NE(output.find("Can't delete d/out/keep: object is protected from deletion\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(nfs().list("/"), std::vector<std::string>{"target"}) << output;
+    EXPECT_EQ(nfs().read_file("/target/keep"), "K");
+}
+
 } // namespace
