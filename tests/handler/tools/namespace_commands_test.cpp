@@ -64,8 +64,9 @@ TEST_F(NamespaceCommands, MakeDirAndDeleteTellWhatTheyDidAndWhatTheyCouldNot) {
         {"Delete p", RETURN_ERROR,
          "Can't delete p: object is protected from deletion\n"
          "Error 222: object is protected from deletion\n"},
-        {"Delete t", RETURN_ERROR, "Can't delete t: directory not empty\n"
-                                   "Error 216: directory not empty\n"},
+        {"Delete t", RETURN_ERROR,
+         "Can't delete t: directory not empty\n"
+         "Error 216: directory not empty\n"},
         {"Delete #?.none", RETURN_WARN, "No match for #?.none\n"},
         // Each name is tried: the missing one is told, the others still go.
         {"Delete x nothere y", RETURN_ERROR,

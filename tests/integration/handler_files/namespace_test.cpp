@@ -48,9 +48,8 @@ class RealServerNamespace : public RealServerHandler {
         Session session(handler(), DEVICE, out);
         EXPECT_EQ(run_command_line("CD " + remote(), session).rc, RETURN_OK) << out.str();
         for (const ShellStep& step : steps)
-            EXPECT_EQ(run_command_line(step.line, session).rc, step.rc)
-                << step.line << ":\n"
-                << out.str();
+            EXPECT_EQ(run_command_line(step.line, session).rc, step.rc) << step.line << ":\n"
+                                                                        << out.str();
         session.locks().release_all(session.dos());
         return out.str();
     }
@@ -113,10 +112,13 @@ TEST_F(RealServerNamespace, AFilesLifeFromCopyToDeleteLeavesNothingBehind) {
     fs::create_directories(host);
     std::ofstream(host / "file") << "contents\n";
     ASSERT_EQ(start("TIMEOUT=5").res1, DOSTRUE);
-    const std::string output =
-        shell({{"MakeDir d"}, {"Copy HOST:" + (host / "file").string() + " TO d/f"},
-               {"Protect d/f h ADD"}, {"Rename d/f TO d/g"}, {"List d"}, {"Delete d ALL"},
-               {"List"}});
+    const std::string output = shell({{"MakeDir d"},
+                                      {"Copy HOST:" + (host / "file").string() + " TO d/f"},
+                                      {"Protect d/f h ADD"},
+                                      {"Rename d/f TO d/g"},
+                                      {"List d"},
+                                      {"Delete d ALL"},
+                                      {"List"}});
     end_handler();
     fs::remove_all(host);
     const size_t listed = output.find("\ng ");
