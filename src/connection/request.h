@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct PendingRequest;
 struct OpenFile;
@@ -55,6 +56,23 @@ struct ExamineWork {
     WORD reopened = 0;         // readings again after the server refused the listing (NOENT)
     nfsdirent link{};          // a symbolic link being followed, as listed
     std::string link_name;
+};
+
+// Creating, deleting and renaming (objects/namespace_changes.cpp).
+struct NamespaceWork {
+    // A delete: the links looked for along the path (the next ancestor to look at), the metadata
+    // files of a directory that held only those, and whether they are gone.
+    size_t link_check_at = 0;
+    std::vector<std::string> accessories;
+    size_t accessory_at = 0;
+    WORD accessories_done = 0;
+    // A rename: the resolved source with its attributes, the target as built, its last
+    // component as written, and the new path.
+    std::string rename_source;
+    nfs_stat_64 source_attrs{};
+    std::string rename_target;
+    std::string rename_new_name;
+    std::string rename_new;
 };
 
 // Runs when a metadata lookup or preload has ended (objects/meta_lookup.cpp).
@@ -118,6 +136,7 @@ struct PendingRequest {
 
     OpenWork open;
     TransferWork transfer;
+    NamespaceWork change;
 };
 
 constexpr ULONG RETRY_LIMIT = 16;

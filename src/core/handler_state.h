@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct LockEntry;
 struct OpenFile;
@@ -40,6 +41,16 @@ struct WriteBackQueueDeleter {
 };
 
 struct HandlerState;
+
+// A namespace change (mkdir, delete, rename) whose server call was sent for a packet not yet
+// answered. It outlives the request when the packet is parked after a lost connection, so that
+// the packet run again can tell a change the server made before its reply was lost from one it
+// never saw. Dropped when the packet is answered.
+struct SentChange {
+    const DosPacket* packet = nullptr;
+    std::string path;     // the object changed (a rename's source)
+    std::string new_path; // a rename's new path
+};
 
 // The calls the connection and the objects make into the layers above them. Each may be
 // nullptr (a test that builds only part of the handler), and is then simply not called.
@@ -122,6 +133,8 @@ struct HandlerState {
     std::unique_ptr<MetaCaches, MetaCachesDeleter> meta_caches;
     // The metadata write-back running and those waiting behind it; made on first use.
     std::unique_ptr<WriteBackQueue, WriteBackQueueDeleter> write_backs;
+    // Namespace changes sent for packets not yet answered.
+    std::vector<SentChange> sent_changes;
 
     // The zone local times are shown in, chosen once at start-up.
     ZoneRule zone{};

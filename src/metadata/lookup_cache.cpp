@@ -145,6 +145,12 @@ void dir_cache_forget(MetaCaches& caches, std::string_view path) {
         if (slot && slot->path == path) slot = DirMetaRef();
 }
 
+void dir_cache_forget_tree(MetaCaches& caches, std::string_view path) {
+    file_cache_forget(caches, path);
+    for (DirMetaRef& slot : caches.dirs)
+        if (slot && path_within(slot->path, path)) slot = DirMetaRef();
+}
+
 bool object_cache_find(const MetaCaches& caches, std::string_view path, int64_t now,
                        ObjectCacheHit& hit) {
     for (const ObjectCacheSlot& slot : caches.objects) {

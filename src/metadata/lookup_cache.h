@@ -143,6 +143,8 @@ void dir_cache_insert(MetaCaches& caches, DirMetaCache* record);
                                               int64_t now);
 // file_cache_forget of path, then the directory cache's record for exactly path.
 void dir_cache_forget(MetaCaches& caches, std::string_view path);
+// The same for path and everything below it: a directory moved or replaced takes its whole tree.
+void dir_cache_forget_tree(MetaCaches& caches, std::string_view path);
 
 // The object cache. A hit needs the first slot holding path to be at most META_CACHE_SECONDS
 // old; an older one ends the search as a miss.

@@ -415,6 +415,12 @@ int LibnfsContext::stat64_async(const char* path, NfsCallback cb, void* private_
     });
 }
 
+int LibnfsContext::lstat64_async(const char* path, NfsCallback cb, void* private_data) {
+    return start_call(CallKind::PLAIN, cb, private_data, [&](nfs_cb done, void* call) {
+        return nfs_lstat64_async(nfs_, path, done, call);
+    });
+}
+
 int LibnfsContext::statvfs64_async(const char* path, NfsCallback cb, void* private_data) {
     return start_call(CallKind::PLAIN, cb, private_data, [&](nfs_cb done, void* call) {
         return nfs_statvfs64_async(nfs_, path, done, call);

@@ -79,6 +79,7 @@ class LibnfsContext final : public NfsContext, private SendObserver, private Rpc
     int mount_async(const char* server, const char* export_path, NfsCallback cb,
                     void* private_data) override;
     int stat64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int lstat64_async(const char* path, NfsCallback cb, void* private_data) override;
     int statvfs64_async(const char* path, NfsCallback cb, void* private_data) override;
     int open2_async(const char* path, int flags, int mode, NfsCallback cb,
                     void* private_data) override;

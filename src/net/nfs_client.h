@@ -67,6 +67,8 @@ class NfsContext {
     virtual int mount_async(const char* server, const char* export_path, NfsCallback cb,
                             void* private_data) = 0;
     virtual int stat64_async(const char* path, NfsCallback cb, void* private_data) = 0;
+    // The same without following a symbolic link in the last component: the link's own record.
+    virtual int lstat64_async(const char* path, NfsCallback cb, void* private_data) = 0;
     virtual int statvfs64_async(const char* path, NfsCallback cb, void* private_data) = 0;
     // data on success: the NfsFile*.
     virtual int open2_async(const char* path, int flags, int mode, NfsCallback cb,

@@ -333,6 +333,10 @@ void dir_cache_forget(HandlerState& hs, std::string_view path) {
     if (MetaCaches* caches = meta_caches(hs)) dir_cache_forget(*caches, path);
 }
 
+void dir_cache_forget_tree(HandlerState& hs, std::string_view path) {
+    if (MetaCaches* caches = meta_caches(hs)) dir_cache_forget_tree(*caches, path);
+}
+
 bool dir_cache_fresh_without_db(HandlerState& hs, std::string_view path) {
     MetaCaches* caches = meta_caches(hs);
     return caches && dir_cache_fresh_without_db(*caches, path, coarse_seconds());

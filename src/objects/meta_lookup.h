@@ -32,4 +32,5 @@ void recent_note(HandlerState& hs, std::string_view path);
 void recent_forget(HandlerState& hs, std::string_view path, bool with_ancestors);
 void file_cache_forget(HandlerState& hs, std::string_view path);
 void dir_cache_forget(HandlerState& hs, std::string_view path);
+void dir_cache_forget_tree(HandlerState& hs, std::string_view path);
 [[nodiscard]] bool dir_cache_fresh_without_db(HandlerState& hs, std::string_view path);

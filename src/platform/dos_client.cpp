@@ -73,6 +73,15 @@ PacketResult DosClient::DeleteFile(BPTR dir, std::string_view name) const {
     return send(ACTION_DELETE_OBJECT, {dir, bname.bstr});
 }
 
+PacketResult DosClient::Rename(BPTR from_dir, std::string_view name, BPTR to_dir,
+                               std::string_view new_name) const {
+    PacketName bname(name);
+    if (bname.bstr == 0) return {DOSFALSE, IoErr()};
+    PacketName bnew(new_name);
+    if (bnew.bstr == 0) return {DOSFALSE, IoErr()};
+    return send(ACTION_RENAME_OBJECT, {from_dir, bname.bstr, to_dir, bnew.bstr});
+}
+
 PacketResult DosClient::UnLock(BPTR lock) const {
     return send(ACTION_FREE_LOCK, {lock});
 }

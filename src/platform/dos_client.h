@@ -39,6 +39,10 @@ class DosClient {
     PacketResult Info(BPTR lock, InfoData* info) const;
     // ACTION_DELETE_OBJECT: DOSTRUE once name, relative to dir, is gone.
     PacketResult DeleteFile(BPTR dir, std::string_view name) const;
+    // ACTION_RENAME_OBJECT: DOSTRUE once name (relative to from_dir) is called new_name
+    // (relative to to_dir).
+    PacketResult Rename(BPTR from_dir, std::string_view name, BPTR to_dir,
+                        std::string_view new_name) const;
     // res1 the volume node of the handler's volume (BPTR), 0 when it has none.
     PacketResult CurrentVolume() const;
 

@@ -6,6 +6,7 @@
 #include "objects/attributes.h"
 #include "objects/directory_reading.h"
 #include "objects/locks.h"
+#include "objects/namespace_changes.h"
 #include "objects/open_files.h"
 #include "objects/transfers.h"
 #include "objects/volume_info.h"
@@ -13,22 +14,12 @@
 
 namespace {
 
-bool read_only(const HandlerState& hs) {
-    return hs.config.read_only != 0;
-}
-
 // A packet whose work on the server is not built yet: it passes the gate like every packet that
 // needs the server (so a mount, a park or the unreachable answer behave as they will), and is
 // then refused as unknown.
 void through_gate(HandlerState& hs, DosPacket* p) {
     if (!ensure_mounted(hs, p)) return;
     reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
-}
-
-// A packet that changes the volume: refused on a read-only one before anything else.
-void changing(HandlerState& hs, DosPacket* p) {
-    if (read_only(hs)) return reply_failure(hs, p, ERROR_DISK_WRITE_PROTECTED);
-    through_gate(hs, p);
 }
 
 void add_notify_packet(HandlerState& hs, DosPacket* p) {
@@ -49,11 +40,11 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
         return reply_packet(hs, p, hs.volume_node ? MKBADDR(hs.volume_node) : 0, 0);
     case ACTION_LOCATE_OBJECT: return start_locate_object(hs, p);
     case ACTION_FREE_LOCK: return start_free_lock(hs, p);
-    case ACTION_DELETE_OBJECT: return changing(hs, p);
-    case ACTION_RENAME_OBJECT: return changing(hs, p);
+    case ACTION_DELETE_OBJECT: return start_delete_object(hs, p);
+    case ACTION_RENAME_OBJECT: return start_rename_object(hs, p);
     case ACTION_COPY_DIR: return start_copy_dir(hs, p);
     case ACTION_SET_PROTECT: return start_set_protect(hs, p);
-    case ACTION_CREATE_DIR: return changing(hs, p);
+    case ACTION_CREATE_DIR: return start_create_dir(hs, p);
     case ACTION_EXAMINE_OBJECT: return start_examine_object(hs, p);
     case ACTION_EXAMINE_NEXT: return start_examine_next(hs, p);
     case ACTION_DISK_INFO: return info_packet(hs, p, p->dp_Arg1);

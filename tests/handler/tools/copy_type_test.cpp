@@ -139,9 +139,7 @@ TEST_F(CopyType, ABreakEndsACopyAndTakesAwayTheIncompleteTarget) {
         std::string said;
     } cases[] = {
         {"Copy src TO HOST:" + host("out.bin"), NfsOp::pread, "***Break\n"},
-        {"Copy HOST:" + host("in.bin") + " TO dst", NfsOp::pwrite,
-         "Copy: the incomplete dst was left on the volume: packet request type unknown\n"
-         "***Break\n"},
+        {"Copy HOST:" + host("in.bin") + " TO dst", NfsOp::pwrite, "***Break\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -161,6 +159,7 @@ TEST_F(CopyType, ABreakEndsACopyAndTakesAwayTheIncompleteTarget) {
         EXPECT_EQ(take_output(), c.said);
     }
     EXPECT_FALSE(std::filesystem::exists(host("out.bin")));
+    EXPECT_FALSE(nfs().exists("/dst")) << "the incomplete target was deleted";
     ASSERT_EQ(run("Copy src TO HOST:" + host("again")), 0) << "the shell goes on";
     EXPECT_EQ(host_contents("again"), data);
     take_output();

@@ -5,6 +5,7 @@ const char* op_name(NfsOp op) {
     case NfsOp::any: return "any";
     case NfsOp::mount: return "mount";
     case NfsOp::stat64: return "stat64";
+    case NfsOp::lstat64: return "lstat64";
     case NfsOp::statvfs64: return "statvfs64";
     case NfsOp::open2: return "open2";
     case NfsOp::close: return "close";

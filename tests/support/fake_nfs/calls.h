@@ -8,6 +8,7 @@ enum class NfsOp {
     any, // in a fault: whatever call comes next
     mount,
     stat64,
+    lstat64,
     statvfs64,
     open2,
     close,

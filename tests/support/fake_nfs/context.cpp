@@ -343,6 +343,17 @@ int FakeNfsContext::stat64_async(const char* path, NfsCallback cb, void* private
     });
 }
 
+int FakeNfsContext::lstat64_async(const char* path, NfsCallback cb, void* private_data) {
+    std::string p = text(path);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::lstat64, p), cb, private_data, [p, caller](FakeServerState& s) {
+        uint64_t ino = 0;
+        int status = s.tree.resolve(p, false, caller, ino);
+        if (status < 0) return status_only(status);
+        return FakeOutcome{0, {}, s.tree.attributes(*s.tree.find(ino))};
+    });
+}
+
 int FakeNfsContext::statvfs64_async(const char* path, NfsCallback cb, void* private_data) {
     std::string p = text(path);
     FakeCaller caller = who();

@@ -65,6 +65,7 @@ class FakeNfsContext final : public NfsContext {
     int mount_async(const char* server, const char* export_path, NfsCallback cb,
                     void* private_data) override;
     int stat64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int lstat64_async(const char* path, NfsCallback cb, void* private_data) override;
     int statvfs64_async(const char* path, NfsCallback cb, void* private_data) override;
     int open2_async(const char* path, int flags, int mode, NfsCallback cb,
                     void* private_data) override;

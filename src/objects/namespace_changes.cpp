@@ -1,0 +1,511 @@
+#include "objects/namespace_changes.h"
+
+#include "connection/mount.h"
+#include "connection/request.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/reply.h"
+#include "metadata/names.h"
+#include "metadata/protection.h"
+#include "metadata/uaem_format.h"
+#include "net/nfs_status.h"
+#include "objects/case_cache.h"
+#include "objects/case_resolution.h"
+#include "objects/locks.h"
+#include "objects/meta_lookup.h"
+#include "objects/meta_write_back.h"
+#include "objects/open_files.h"
+#include "objects/paths.h"
+
+#include <sys/stat.h>
+
+// A create runs mkdir_on_resolved, mkdir_on_made and the lock's making; a delete
+// delete_on_resolved, the link checks (delete_check_links), delete_on_metadata, delete_on_removed
+// (with the accessory walk of a directory that holds only metadata files) and delete_done; a
+// rename rename_on_source, rename_on_target, rename_on_renamed and rename_done, which carries
+// the attributes before it removes them from the old name.
+namespace {
+
+constexpr int STATUS_NOT_EMPTY = -66; // ENOTEMPTY
+
+bool refused_read_only(HandlerState& hs, DosPacket* packet) {
+    if (!hs.config.read_only) return false;
+    reply_failure(hs, packet, ERROR_DISK_WRITE_PROTECTED);
+    return true;
+}
+
+bool is_directory(const nfs_stat_64& attrs) {
+    return (attrs.nfs_mode & S_IFMT) == S_IFDIR;
+}
+
+bool is_link(const nfs_stat_64& attrs) {
+    return (attrs.nfs_mode & S_IFMT) == S_IFLNK;
+}
+
+// The change this packet sent before it was parked, if it sent one.
+const SentChange* sent_change(const HandlerState& hs, const DosPacket* packet) {
+    for (const SentChange& change : hs.sent_changes)
+        if (change.packet == packet) return &change;
+    return nullptr;
+}
+
+void remember_sent(HandlerState& hs, const DosPacket* packet, const std::string& path,
+                   const std::string& new_path = {}) {
+    if (packet == nullptr) return;
+    std::erase_if(hs.sent_changes, [packet](const SentChange& c) { return c.packet == packet; });
+    try {
+        hs.sent_changes.push_back(SentChange{packet, path, new_path});
+    } catch (const std::bad_alloc&) {
+        // Not remembered: a replay then answers as the server sees it.
+    }
+}
+
+// A packet run again after its change was sent: the listings the case cache holds of the
+// directories it changed may not show what the server did.
+void forget_listings_of_sent(HandlerState& hs, const DosPacket* packet) {
+    const SentChange* sent = sent_change(hs, packet);
+    if (sent == nullptr) return;
+    for (const std::string* path : {&sent->path, &sent->new_path})
+        if (std::optional<std::string> parent = parent_path(*path))
+            if (!path->empty()) case_cache_forget_tree(hs, *parent);
+}
+
+// Starts call(context, record) on the request; one that cannot start finishes the request with
+// ERROR_NO_DISK.
+template <typename Call> void start_call(RequestPtr request, Call&& call) {
+    NfsContext* context = request->hs->context.get();
+    PendingRequest* raw = request.release();
+    if (context == nullptr || call(*context, raw) != 0)
+        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+}
+
+// Reads cancelled by the end of the connection: the packet runs again after the remount.
+bool connection_gone(const HandlerState& hs) {
+    return !hs.context || hs.teardown;
+}
+
+// ---- ACTION_CREATE_DIR -------------------------------------------------------------------
+
+void mkdir_done(PendingRequest& request) {
+    HandlerState& hs = *request.hs;
+    case_cache_note_added(hs, request.path);
+    notify_path_changed(hs, request.path);
+    // Known to have no Amiga attributes: its examines read nothing.
+    recent_note(hs, request.path);
+}
+
+void mkdir_on_stat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    lock_on_resolved(std::move(request), status < 0 ? status : 0,
+                     status < 0 ? nullptr : static_cast<const nfs_stat_64*>(data));
+}
+
+void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
+    mkdir_done(*request);
+    const std::string path = request->path;
+    start_call(std::move(request), [&path](NfsContext& c, void* raw) {
+        return c.stat64_async(path.c_str(), mkdir_on_stat, raw);
+    });
+}
+
+void mkdir_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+    HandlerState& hs = *request->hs;
+    if (status == 0) {
+        // Made by this packet before its answer was lost.
+        if (sent_change(hs, request->packet) && is_directory(*attrs)) {
+            mkdir_done(*request);
+            return lock_on_resolved(std::move(request), 0, attrs);
+        }
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_EXISTS);
+    }
+    if (status != STATUS_NOT_FOUND) return fail_request(std::move(request), DOSFALSE, status);
+    request->path = path_for_new_object(*request);
+    log_line(hs, "   mkdir %s", request->path.c_str());
+    remember_sent(hs, request->packet, request->path);
+    const int mode = int(created_directory_mode(ULONG(hs.config.umask)));
+    const std::string path = request->path;
+    start_call(std::move(request), [&path, mode](NfsContext& c, void* raw) {
+        return c.mkdir2_async(path.c_str(), mode, mkdir_on_made, raw);
+    });
+}
+
+// ---- ACTION_DELETE_OBJECT ----------------------------------------------------------------
+
+void delete_check_links(RequestPtr request);
+void delete_on_metadata(RequestPtr request);
+void delete_on_removed(int status, NfsContext* context, void* data, void* private_data);
+
+void delete_done(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    const std::string& path = request->path;
+    case_cache_forget_tree(hs, path);
+    case_cache_note_removed(hs, path);
+    notify_path_changed(hs, path);
+    dir_cache_forget(hs, path);
+    recent_forget(hs, path, false);
+    file_cache_forget(hs, path);
+    if (!hs.config.uaemeta || request->meta_absent)
+        return complete_request(std::move(request), DOSTRUE, 0);
+    (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, &request->attrs);
+    meta_write_back(std::move(request),
+                    [](RequestPtr done, int) { complete_request(std::move(done), DOSTRUE, 0); });
+}
+
+void delete_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+    HandlerState& hs = *request->hs;
+    if (status == STATUS_NOT_FOUND)
+        if (const SentChange* sent = sent_change(hs, request->packet)) {
+            // Removed by this packet before its answer was lost.
+            request->path = sent->path;
+            return delete_done(std::move(request));
+        }
+    if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
+    if (request->path == "/")
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
+    if (path_in_use(hs, request->path))
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_IN_USE);
+    request->attrs = *attrs;
+    request->change.link_check_at = 1;
+    delete_check_links(std::move(request));
+}
+
+// Where the link checks stand: the directories above the object from the top, then the object.
+// The end of the path is where the object itself is looked at without following it.
+std::string_view link_check_path(const PendingRequest& request) {
+    const std::string& path = request.path;
+    const size_t end = path.find('/', request.change.link_check_at);
+    return std::string_view(path).substr(0, end == std::string::npos ? path.size() : end);
+}
+
+void delete_on_lstat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
+    const auto* attrs = static_cast<const nfs_stat_64*>(data);
+    const std::string_view checked = link_check_path(*request);
+    const bool last = checked.size() == request->path.size();
+    if (last) {
+        // The object itself: a link is removed as the link it is.
+        request->attrs = *attrs;
+        const std::string_view path = request->path;
+        return meta_lookup(std::move(request), path, delete_on_metadata);
+    }
+    if (is_link(*attrs)) {
+        log_line(hs, "!! delete %s: %.*s è un link simbolico, non cancellato",
+                 request->path.c_str(), int(checked.size()), checked.data());
+        return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
+    }
+    request->change.link_check_at = checked.size() + 1;
+    delete_check_links(std::move(request));
+}
+
+// One lstat per component of the path: a link before the last one is a way out of the tree.
+void delete_check_links(RequestPtr request) {
+    const std::string checked(link_check_path(*request));
+    start_call(std::move(request), [&checked](NfsContext& c, void* raw) {
+        return c.lstat64_async(checked.c_str(), delete_on_lstat, raw);
+    });
+}
+
+void delete_start_removal(RequestPtr request) {
+    const std::string path = request->path;
+    const bool directory = is_directory(request->attrs);
+    start_call(std::move(request), [&path, directory](NfsContext& c, void* raw) {
+        return directory ? c.rmdir_async(path.c_str(), delete_on_removed, raw)
+                         : c.unlink_async(path.c_str(), delete_on_removed, raw);
+    });
+}
+
+void delete_on_metadata(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    if (connection_gone(hs)) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    const MetaRecord& meta = request->meta;
+    if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE))
+        return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
+    log_line(hs, "   delete %s", request->path.c_str());
+    remember_sent(hs, request->packet, request->path);
+    delete_start_removal(std::move(request));
+}
+
+void accessory_unlink_next(RequestPtr request);
+
+void on_accessory_removed(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    // One that went meanwhile is as good as removed.
+    if (status < 0 && status != STATUS_NOT_FOUND) {
+        if (status == STATUS_ACCESS || status == STATUS_PERM)
+            return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
+        return fail_request(std::move(request), DOSFALSE, status);
+    }
+    request->change.accessory_at += 1;
+    accessory_unlink_next(std::move(request));
+}
+
+void accessory_unlink_next(RequestPtr request) {
+    NamespaceWork& work = request->change;
+    if (work.accessory_at == work.accessories.size()) {
+        work.accessories_done = 1;
+        return delete_start_removal(std::move(request));
+    }
+    const std::string path = join_path(request->path, work.accessories[work.accessory_at]);
+    start_call(std::move(request), [&path](NfsContext& c, void* raw) {
+        return c.unlink_async(path.c_str(), on_accessory_removed, raw);
+    });
+}
+
+// A directory the server found not empty may hold nothing but the metadata files of objects
+// deleted before it: those go, and the directory after them. Anything else keeps it, untouched.
+void delete_on_listing(int status, NfsContext* context, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status < 0)
+        return complete_request(std::move(request), DOSFALSE, ERROR_DIRECTORY_NOT_EMPTY);
+    auto* listing = static_cast<NfsDir*>(data);
+    std::vector<std::string> names;
+    bool only_accessories = true;
+    while (nfsdirent* entry = context->readdir(listing)) {
+        const std::string_view name(entry->name);
+        if (name == "." || name == "..") continue;
+        if (!is_accessory_file(*entry)) {
+            only_accessories = false;
+            break;
+        }
+        try {
+            names.emplace_back(name);
+        } catch (const std::bad_alloc&) {
+            only_accessories = false;
+            break;
+        }
+    }
+    context->closedir(listing);
+    if (!only_accessories || names.empty())
+        return complete_request(std::move(request), DOSFALSE, ERROR_DIRECTORY_NOT_EMPTY);
+    log_line(hs, "   delete %s: %ld file accessori", request->path.c_str(), long(names.size()));
+    request->change.accessories = std::move(names);
+    request->change.accessory_at = 0;
+    accessory_unlink_next(std::move(request));
+}
+
+void delete_on_removed(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status >= 0) return delete_done(std::move(request));
+    if (status == STATUS_NOT_EMPTY && hs.config.uaemeta && !request->change.accessories_done &&
+        is_directory(request->attrs) && hs.context) {
+        const std::string path = request->path;
+        PendingRequest* raw = request.release();
+        if (hs.context->opendir_async(path.c_str(), delete_on_listing, raw) == 0) return;
+        request = adopt(raw);
+    }
+    if (status == STATUS_ACCESS || status == STATUS_PERM)
+        return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
+    fail_request(std::move(request), DOSFALSE, status);
+}
+
+// ---- ACTION_RENAME_OBJECT ----------------------------------------------------------------
+
+void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs);
+void rename_done(RequestPtr request);
+
+bool paths_differ_only_in_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void rename_on_renamed(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
+    rename_done(std::move(request));
+}
+
+// Without the new name the source is simply not found.
+void rename_on_replayed_target(int status, NfsContext* context, void* data, void* private_data) {
+    rename_on_renamed(status < 0 ? STATUS_NOT_FOUND : 0, context, data, private_data);
+}
+
+void rename_on_source(RequestPtr request, int status, const nfs_stat_64* attrs) {
+    HandlerState& hs = *request->hs;
+    NamespaceWork& work = request->change;
+    if (status == STATUS_NOT_FOUND)
+        if (const SentChange* sent = sent_change(hs, request->packet)) {
+            // Moved by this packet before its answer was lost, if the new name is there.
+            work.rename_source = sent->path;
+            work.rename_new = sent->new_path;
+            const std::string target = work.rename_new;
+            return start_call(std::move(request), [&target](NfsContext& c, void* raw) {
+                return c.lstat64_async(target.c_str(), rename_on_replayed_target, raw);
+            });
+        }
+    if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
+    if (request->path == "/")
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
+    work.rename_source = request->path;
+    work.source_attrs = *attrs;
+    request->has_missing_parent = 0;
+    request->missing_parent.clear();
+    request->path = work.rename_target;
+    if (resolve_exact_first(request, rename_on_target) != 0)
+        complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+}
+
+void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs) {
+    HandlerState& hs = *request->hs;
+    NamespaceWork& work = request->change;
+    if (status == STATUS_NOT_FOUND) {
+        work.rename_new = path_for_new_object(*request);
+    } else if (status != 0) {
+        return fail_request(std::move(request), DOSFALSE, status);
+    } else {
+        const bool same_path = request->path == work.rename_source;
+        const bool same_object = attrs->nfs_dev == work.source_attrs.nfs_dev &&
+                                 attrs->nfs_ino == work.source_attrs.nfs_ino;
+        // An existing object is never replaced, nor another name of the same one.
+        if (!same_path &&
+            (!same_object || !paths_differ_only_in_case(request->path, work.rename_source)))
+            return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_EXISTS);
+        // Only the case of the name changes.
+        work.rename_new =
+            join_path(parent_path(work.rename_source).value_or("/"), work.rename_new_name);
+    }
+    log_line(hs, "   rename %s -> %s", work.rename_source.c_str(), work.rename_new.c_str());
+    remember_sent(hs, request->packet, work.rename_source, work.rename_new);
+    const std::string from = work.rename_source, to = work.rename_new;
+    start_call(std::move(request), [&from, &to](NfsContext& c, void* raw) {
+        return c.rename_async(from.c_str(), to.c_str(), rename_on_renamed, raw);
+    });
+}
+
+void answer_renamed(RequestPtr request, int = 0) {
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+void remove_old_attributes(RequestPtr request) {
+    const NamespaceWork& work = request->change;
+    (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, work.rename_source,
+                                  &work.source_attrs);
+    meta_write_back(std::move(request), answer_renamed);
+}
+
+// The attributes are at the new name: only now may the old name's go.
+void rename_on_carried(RequestPtr request, int error) {
+    if (error != 0) return answer_renamed(std::move(request));
+    remove_old_attributes(std::move(request));
+}
+
+// The old name's sidecar and record are still where they were: what they hold goes to the new
+// name first.
+void rename_on_source_metadata(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    const NamespaceWork& work = request->change;
+    file_cache_forget(hs, work.rename_source);
+    dir_cache_forget_tree(hs, work.rename_source);
+    if (connection_gone(hs) || request->meta_absent) return answer_renamed(std::move(request));
+    // Nothing found to carry (or the reads failed): what is there stays where it is.
+    if (request->meta.flags == 0) return answer_renamed(std::move(request));
+    MetaWriteBack* carry = meta_write_back_prepare(*request, MetaWriteBackKind::CARRY,
+                                                   work.rename_new, &work.source_attrs);
+    if (carry == nullptr) return answer_renamed(std::move(request));
+    carry->new_meta = request->meta;
+    meta_write_back(std::move(request), rename_on_carried);
+}
+
+void rename_done(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    const NamespaceWork& work = request->change;
+    const std::string& from = work.rename_source;
+    const std::string& to = work.rename_new;
+    case_cache_forget_tree(hs, from);
+    case_cache_note_removed(hs, from);
+    case_cache_note_added(hs, to);
+    notify_path_changed(hs, from);
+    notify_path_changed(hs, to);
+    rebase_paths(hs, from, to);
+    recent_forget(hs, to, true);
+    file_cache_forget(hs, to);
+    dir_cache_forget_tree(hs, to);
+    if (!hs.config.uaemeta || from == to) {
+        file_cache_forget(hs, from);
+        dir_cache_forget_tree(hs, from);
+        return answer_renamed(std::move(request));
+    }
+    meta_lookup(std::move(request), from, rename_on_source_metadata);
+}
+
+bool within(std::string_view path, std::string_view dir) {
+    return path == dir || (path.size() > dir.size() && path.substr(0, dir.size()) == dir &&
+                           path[dir.size()] == '/');
+}
+
+void rebase(std::string& path, std::string_view old_path, std::string_view new_path) {
+    if (!within(path, old_path)) return;
+    try {
+        std::string moved(new_path);
+        moved.append(path, old_path.size());
+        path = std::move(moved);
+    } catch (const std::bad_alloc&) {
+        // The record keeps its old path.
+    }
+}
+
+} // namespace
+
+void rebase_paths(HandlerState& hs, std::string_view old_path, std::string_view new_path) {
+    for (LockEntry* lock = hs.locks; lock; lock = lock->next)
+        rebase(lock->path, old_path, new_path);
+    for (OpenFile* file = hs.open_files; file; file = file->next)
+        rebase(file->path, old_path, new_path);
+}
+
+bool is_accessory_file(const nfsdirent& entry) {
+    if (entry.type != NFS_ENTRY_REGULAR || entry.name == nullptr) return false;
+    const std::string_view name(entry.name);
+    if (name == FSDB_FILE_NAME) return true;
+    if (uaem_base_length(name) >= 1) return true;
+    constexpr std::string_view TMP = ".tmp";
+    return name.size() > TMP.size() && name.substr(name.size() - TMP.size()) == TMP &&
+           uaem_base_length(name.substr(0, name.size() - TMP.size())) >= 1;
+}
+
+void start_create_dir(HandlerState& hs, DosPacket* packet) {
+    if (refused_read_only(hs, packet) || !ensure_mounted(hs, packet)) return;
+    forget_listings_of_sent(hs, packet);
+    path_packet(hs, packet, packet->dp_Arg1, packet->dp_Arg2, mkdir_on_resolved, 0, true);
+}
+
+void start_delete_object(HandlerState& hs, DosPacket* packet) {
+    if (refused_read_only(hs, packet) || !ensure_mounted(hs, packet)) return;
+    forget_listings_of_sent(hs, packet);
+    path_packet(hs, packet, packet->dp_Arg1, packet->dp_Arg2, delete_on_resolved, 0, false);
+}
+
+void start_rename_object(HandlerState& hs, DosPacket* packet) {
+    if (refused_read_only(hs, packet) || !ensure_mounted(hs, packet)) return;
+    forget_listings_of_sent(hs, packet);
+    LockEntry* from_dir = find_lock(hs, packet->dp_Arg1);
+    LockEntry* to_dir = find_lock(hs, packet->dp_Arg3);
+    if ((packet->dp_Arg1 != 0 && from_dir == nullptr) ||
+        (packet->dp_Arg3 != 0 && to_dir == nullptr))
+        return reply_failure(hs, packet, ERROR_INVALID_LOCK);
+    LONG error = 0;
+    std::optional<std::string> source =
+        build_server_path(hs, from_dir, bstr_view(packet->dp_Arg2), error);
+    if (!source) return reply_failure(hs, packet, error);
+    std::optional<std::string> target =
+        build_server_path(hs, to_dir, bstr_view(packet->dp_Arg4), error);
+    if (!target) return reply_failure(hs, packet, error);
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->change.rename_new_name = std::string(last_component(*target));
+    request->change.rename_target = std::move(*target);
+    request->path = std::move(*source);
+    if (resolve_exact_first(request, rename_on_source) != 0)
+        complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+}
