@@ -2,6 +2,7 @@
 
 #include "tools/directory_walk.h"
 #include "tools/name_failure.h"
+#include "tools/shell_file.h"
 #include "tools/terminal_text.h"
 
 #include <string>
@@ -132,4 +133,21 @@ CommandResult command_delete(const CommandArgs& args, Session& session) {
     }
     if (deleter.error()) return deleter.error();
     return {matched_nothing ? RETURN_WARN : RETURN_OK, 0};
+}
+
+CommandResult command_rename(const CommandArgs& args, Session& session) {
+    const std::string from = args.text(0);
+    std::string to = args.text(1);
+    // Into TO when it is a directory, unless it is FROM itself spelled otherwise (a rename of
+    // the name's case only).
+    ListedObject source, target;
+    if (examine_name(session, to, target) == 0 && target.is_directory &&
+        (examine_name(session, from, source) != 0 || source.key != target.key))
+        to = name_inside(to, leaf_name(from));
+    BPTR from_dir = 0, to_dir = 0;
+    LONG error = session.base_of(from, from_dir);
+    if (error == 0) error = session.base_of(to, to_dir);
+    if (error == 0) error = packet_error(session.dos().Rename(from_dir, from, to_dir, to));
+    if (error) return report_name_failure(session, "rename", from, error);
+    return 0;
 }

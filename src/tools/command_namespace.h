@@ -13,3 +13,4 @@
 
 CommandResult command_makedir(const CommandArgs& args, Session& session);
 CommandResult command_delete(const CommandArgs& args, Session& session);
+CommandResult command_rename(const CommandArgs& args, Session& session);

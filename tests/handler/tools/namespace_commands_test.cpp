@@ -95,4 +95,23 @@ TEST_F(NamespaceCommands, DeleteAllRemovesLinksAsThemselves) {
     EXPECT_EQ(nfs().read_file("/target/keep"), "K");
 }
 
+TEST_F(NamespaceCommands, RenameMovesIntoADirectoryAndChangesCase) {
+    nfs().add_file("/a", "A");
+    nfs().add_dir("/box");
+    const struct {
+        const char* line;
+        int rc;
+        const char* there; // afterwards
+    } steps[] = {
+        {"Rename a TO box", RETURN_OK, "/box/a"},
+        {"Rename box/a TO box/b", RETURN_OK, "/box/b"},
+        {"Rename box TO BOX", RETURN_OK, "/BOX/b"}, // the same directory: its case only
+        {"Rename BOX/b TO loop/in/f", RETURN_ERROR, "/BOX/b"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(run(step.line).rc, step.rc) << step.line << ": " << take_output();
+        EXPECT_TRUE(nfs().exists(step.there)) << step.line;
+    }
+}
+
 } // namespace
