@@ -144,8 +144,8 @@ bool through_handler(const Options& o, const std::string& folder, bool uaemeta,
             const PacketResult file = dos.Open(0, in + numbered("file", i), MODE_NEWFILE);
             if (file.res1 == 0) return false;
             const BPTR fh = static_cast<BPTR>(file.res1);
-            const bool written = dos.Write(fh, CONTENTS.data(), LONG(CONTENTS.size())).res1 ==
-                                 LONG(CONTENTS.size());
+            const bool written =
+                dos.Write(fh, CONTENTS.data(), LONG(CONTENTS.size())).res1 == LONG(CONTENTS.size());
             return dos.Close(fh).res1 == DOSTRUE && written;
         },
         [&](int i) {

@@ -38,7 +38,7 @@ constexpr Command COMMANDS[] = {
     {"MakeLink", "FROM/A,TO/A,HARD/S,SOFT/S", command_makelink}, // a hard or soft link
     {"Protect", "FILE/A,FLAGS,ADD/S,SUB/S", command_protect},    // sets the protection
     {"Quit", "RC/N", command_quit},                   // ends the shell, the handler first
-    {"Rename", "FROM/A,TO/A", command_rename},     // renames, or moves into a directory
+    {"Rename", "FROM/A,TO/A", command_rename},        // renames, or moves into a directory
     {"SetDate", "FILE/A,DATE,TIME", command_setdate}, // sets the date
     {"Type", "FROM/A/M", command_type},               // shows files' contents
     {"Version", "NAME", command_version},             // the handler's version

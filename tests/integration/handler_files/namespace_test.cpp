@@ -102,7 +102,9 @@ TEST_F(RealServerNamespace, DeleteAllThroughALinkLeavesTheLinksTargetUntouched) 
     EXPECT_NE(output.find("Can't delete d/out/keep: object is protected from deletion"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("d/out  Deleted\nd  Deleted\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nd/out  Deleted\n"), std::string::npos) << output;
+    EXPECT_TRUE(output.ends_with("\nd  Deleted\nError 222: object is protected from deletion\n"))
+        << output;
     EXPECT_EQ(disk_tree(), (std::vector<std::string>{"outside", "outside/deeper",
                                                      "outside/deeper/kept", "outside/keep"}));
 }
