@@ -2,7 +2,6 @@
 
 #include "tools/attribute_args.h"
 #include "tools/directory_walk.h"
-#include "tools/dos_block.h"
 #include "tools/name_failure.h"
 #include "tools/terminal_text.h"
 
@@ -37,19 +36,6 @@ LONG packet_error(const PacketResult& r) {
     return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
 }
 
-// The protection word of the object name, through a lock on it.
-LONG current_protection(Session& session, const std::string& name, ULONG& protection) {
-    NameLock lock = session.lock(name);
-    if (lock.error) return lock.error;
-    DosBlock<FileInfoBlock> fib = alloc_dos_block<FileInfoBlock>();
-    PacketResult r = fib ? session.dos().Examine(lock.lock, fib.get())
-                         : PacketResult{DOSFALSE, ERROR_NO_FREE_STORE};
-    session.unlock(lock.lock);
-    if (r.res1 == DOSFALSE) return static_cast<LONG>(r.res2);
-    protection = static_cast<ULONG>(fib->fib_Protection);
-    return 0;
-}
-
 enum ProtectOption { PROTECT_FILE, PROTECT_FLAGS, PROTECT_ADD, PROTECT_SUB };
 enum NoteOption { NOTE_FILE, NOTE_COMMENT };
 enum DateOption { DATE_FILE, DATE_DATE, DATE_TIME };
@@ -71,11 +57,11 @@ CommandResult command_protect(const CommandArgs& args, Session& session) {
         change != FlagChange::SET || flags.starts_with('+') || flags.starts_with('-');
     return change_each(session, args.text(PROTECT_FILE), "protect",
                        [&](BPTR dir, const std::string& name) -> LONG {
-                           ULONG current = 0;
+                           ListedObject current;
                            if (relative)
-                               if (LONG error = current_protection(session, name, current))
-                                   return error;
-                           const ULONG word = *protect_word(flags, change, current);
+                               if (LONG error = examine_name(session, name, current)) return error;
+                           const ULONG word =
+                               *protect_word(flags, change, ULONG(current.protection));
                            return packet_error(session.dos().SetProtection(dir, name, LONG(word)));
                        });
 }

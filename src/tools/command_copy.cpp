@@ -15,7 +15,7 @@
 namespace {
 
 LONG copy_tree(Session& session, const std::string& from, const WalkedName& walked,
-               const std::string& to, bool quiet);
+               const std::string& to, bool quiet, WalkPath& path);
 
 // One packet's worth: the handler's largest transfer, so a copy moves at the server's pace.
 constexpr LONG COPY_BUFFER = 1 << 20;
@@ -106,9 +106,9 @@ LONG copy_file(Session& session, const std::string& from, const std::string& to,
 }
 
 // Copies each of names into the directory to, and with all the directories among them with
-// everything below; a directory without all is passed over.
+// everything below; a directory without all, or one on path (a link back up), is passed over.
 LONG copy_into(Session& session, const std::vector<std::string>& names, const std::string& to,
-               bool all, bool quiet) {
+               bool all, bool quiet, WalkPath& path) {
     for (const std::string& name : names) {
         if (session.break_requested()) return ERROR_BREAK;
         WalkedName walked;
@@ -117,8 +117,8 @@ LONG copy_into(Session& session, const std::vector<std::string>& names, const st
         if (!walked.object.is_directory) {
             if (LONG error = copy_file(session, name, target, quiet)) return error;
             if (!quiet) session.out() << amiga_to_terminal(name) << "..copied\n";
-        } else if (all) {
-            if (LONG error = copy_tree(session, name, walked, target, quiet)) return error;
+        } else if (all && !path.leads_back(walked.object)) {
+            if (LONG error = copy_tree(session, name, walked, target, quiet, path)) return error;
         }
     }
     return 0;
@@ -126,13 +126,14 @@ LONG copy_into(Session& session, const std::vector<std::string>& names, const st
 
 // Makes the directory to and copies what the directory from holds into it.
 LONG copy_tree(Session& session, const std::string& from, const WalkedName& walked,
-               const std::string& to, bool quiet) {
+               const std::string& to, bool quiet, WalkPath& path) {
     if (LONG error = make_shell_dir(session, to))
         return report_name_failure(session, "create", to, error);
     std::vector<std::string> names;
     for (const ListedObject& entry : walked.entries)
         names.push_back(name_inside(from, entry.amiga_name));
-    return copy_into(session, names, to, true, quiet);
+    const WalkPath::Inside inside(path, walked.object);
+    return copy_into(session, names, to, true, quiet, path);
 }
 
 } // namespace
@@ -142,6 +143,7 @@ CommandResult command_copy(const CommandArgs& args, Session& session) {
     const std::string to = args.text(TO);
     const bool quiet = args.flag(QUIET);
     std::vector<std::string> names;
+    WalkPath path;
     if (LONG error = expand_name(session, from, names)) return error;
     if (names.empty()) {
         report_no_match(session, from);
@@ -155,7 +157,7 @@ CommandResult command_copy(const CommandArgs& args, Session& session) {
         // One directory given with ALL: its contents go into the target.
         WalkedName walked;
         if (LONG error = walk_name(session, from, walked)) return error;
-        if (walked.object.is_directory) return copy_tree(session, from, walked, to, quiet);
+        if (walked.object.is_directory) return copy_tree(session, from, walked, to, quiet, path);
     }
-    return copy_into(session, names, to, args.flag(ALL), quiet);
+    return copy_into(session, names, to, args.flag(ALL), quiet, path);
 }

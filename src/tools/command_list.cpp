@@ -104,8 +104,9 @@ class Lister {
             ++totals_.listed;
         }
         if (!all_) return 0;
+        const WalkPath::Inside inside(path_, walked.object);
         for (const ListedObject& entry : walked.entries) {
-            if (!entry.is_directory) continue;
+            if (!entry.is_directory || path_.leads_back(entry)) continue;
             if (LONG error = list_directory(name_inside(name, entry.amiga_name),
                                             name_inside(header_name, entry.name), pattern))
                 return error;
@@ -118,6 +119,7 @@ class Lister {
     bool all_;
     const NamePattern* pat_;
     Totals totals_;
+    WalkPath path_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "tools/command_info.h"
 #include "tools/command_line.h"
 #include "tools/command_list.h"
+#include "tools/command_namespace.h"
 #include "tools/command_type.h"
 #include "tools/command_version.h"
 #include "tools/terminal_text.h"
@@ -25,16 +26,19 @@ constexpr Command COMMANDS[] = {
     {"Answer", "BUTTON/N/A", command_answer},            // chooses a button of a requester
     {"CD", "DIR", command_cd},                           // shows or changes the current directory
     {"Copy", "FROM/A,TO/A,ALL/S,QUIET/S", command_copy}, // copies files, also to and from the host
-    {"Die", "", command_die},                            // ends the handler, and with it the shell
-    {"Dir", "DIR,ALL/S", command_dir},                   // the names in a directory
-    {"FailAt", "LIMIT/N", command_failat},               // the return code that stops a script
-    {"Filenote", "FILE/A,COMMENT", command_filenote},    // sets a comment
-    {"Help", "", command_help},                          // every command with its template
-    {"Info", "DEVICE", command_info},                    // the volume's size and state
-    {"List", "DIR/M,P=PAT/K,ALL/S", command_list},       // entries with their attributes
+    {"Delete", "FILE/M/A,ALL/S,QUIET/S,FORCE/S", command_delete}, // deletes files and trees
+    {"Die", "", command_die},                         // ends the handler, and with it the shell
+    {"Dir", "DIR,ALL/S", command_dir},                // the names in a directory
+    {"FailAt", "LIMIT/N", command_failat},            // the return code that stops a script
+    {"Filenote", "FILE/A,COMMENT", command_filenote}, // sets a comment
+    {"Help", "", command_help},                       // every command with its template
+    {"Info", "DEVICE", command_info},                 // the volume's size and state
+    {"List", "DIR/M,P=PAT/K,ALL/S", command_list},    // entries with their attributes
+    {"MakeDir", "NAME/M/A", command_makedir},         // makes directories
     {"MakeLink", "FROM/A,TO/A,HARD/S,SOFT/S", command_makelink}, // a hard or soft link
     {"Protect", "FILE/A,FLAGS,ADD/S,SUB/S", command_protect},    // sets the protection
     {"Quit", "RC/N", command_quit},                   // ends the shell, the handler first
+    {"Rename", "FROM/A,TO/A", command_rename},        // renames, or moves into a directory
     {"SetDate", "FILE/A,DATE,TIME", command_setdate}, // sets the date
     {"Type", "FROM/A/M", command_type},               // shows files' contents
     {"Version", "NAME", command_version},             // the handler's version

@@ -54,6 +54,7 @@ ListedObject listed_object(const FileInfoBlock& fib) {
     object.protection = fib.fib_Protection;
     object.date = fib.fib_Date;
     object.comment = amiga_to_terminal(counted(fib.fib_Comment));
+    object.key = fib.fib_DiskKey;
     return object;
 }
 
@@ -69,8 +70,24 @@ LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool
     return error;
 }
 
+LONG examine_name(Session& session, std::string_view name, ListedObject& object) {
+    NameLock found = session.lock(name);
+    if (found.error) return found.error;
+    DosBlock<FileInfoBlock> fib = alloc_dos_block<FileInfoBlock>();
+    PacketResult r = fib ? session.dos().Examine(found.lock, fib.get())
+                         : PacketResult{DOSFALSE, ERROR_NO_FREE_STORE};
+    session.unlock(found.lock);
+    if (r.res1 == DOSFALSE) return static_cast<LONG>(r.res2);
+    object = listed_object(*fib);
+    return 0;
+}
+
 LONG walk_name(Session& session, std::string_view name, WalkedName& walked) {
     return read_name(session, name, walked, true);
+}
+
+bool WalkPath::leads_back(const ListedObject& directory) const {
+    return std::find(keys_.begin(), keys_.end(), directory.key) != keys_.end();
 }
 
 std::string name_inside(std::string_view dir, std::string_view leaf) {

@@ -14,8 +14,36 @@ struct WalkedName {
     std::vector<ListedObject> entries; // a directory's, in the handler's order
 };
 
+// The directories a recursive walk is inside, by their keys, outermost first. The handler shows
+// a link to a directory as the directory itself, so a link to one of these leads back onto the
+// walk's own path, and entering it would never end.
+class WalkPath {
+  public:
+    bool leads_back(const ListedObject& directory) const;
+
+    // Keeps a directory on the path while it lives.
+    class Inside {
+      public:
+        Inside(WalkPath& path, const ListedObject& directory) : path_(path) {
+            path_.keys_.push_back(directory.key);
+        }
+        ~Inside() { path_.keys_.pop_back(); }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+
+      private:
+        WalkPath& path_;
+    };
+
+  private:
+    std::vector<LONG> keys_;
+};
+
 // The object as the block shows it, name and comment converted for the terminal.
 ListedObject listed_object(const FileInfoBlock& fib);
+
+// Examines name (Latin-1) alone, through a lock of its own: 0 or the DOS error, untold.
+LONG examine_name(Session& session, std::string_view name, ListedObject& object);
 
 // Walks name (Latin-1; "" the current directory). 0, or the DOS error that stopped it, which
 // has been reported naming the object.

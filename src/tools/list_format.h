@@ -28,6 +28,7 @@ struct ListedObject {
     LONG protection = 0;
     DateStamp date{};
     std::string comment;
+    LONG key = 0; // fib_DiskKey: one directory shows one key under every name leading to it
 };
 
 // "05-Mar-24 14:07:09" from a local DateStamp.
