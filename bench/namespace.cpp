@@ -227,12 +227,12 @@ void print_rows(const char* who, const Options& o, const Figures& timed, const F
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
-    std::optional<std::string> exported = bench_export(o.export_dir);
-    if (!exported) {
+    const BenchServer server(o.export_dir);
+    if (!server.export_dir()) {
         std::fprintf(stderr, "namespace: the NFS server could not be started (root?)\n");
         return 77;
     }
-    o.export_dir = *exported;
+    o.export_dir = *server.export_dir();
     adopt_current_thread("bench");
     const std::string folder = "corvane-namespace";
     const std::string log = "/tmp/corvane-bench-namespace.log";
