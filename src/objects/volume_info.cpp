@@ -5,6 +5,19 @@
 namespace {
 constexpr uint64_t LARGE_VOLUME_BYTES = uint64_t(1) << 40;
 constexpr uint64_t MAX_BLOCKS = uint64_t(1) << 31;
+// The largest block size a LONG holds as a power of two; beyond it the counts are clamped.
+constexpr uint64_t MAX_BLOCK_SIZE = uint64_t(1) << 30;
+
+// A block count that a LONG holds.
+LONG clamped_count(uint64_t blocks) {
+    return static_cast<LONG>(blocks < MAX_BLOCKS ? blocks : MAX_BLOCKS - 1);
+}
+
+// blocks x unit, saturated rather than wrapped: a server's figures are not to be trusted.
+uint64_t bytes_of(uint64_t blocks, uint64_t unit) {
+    if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+    return blocks * unit;
+}
 } // namespace
 
 void fill_info_data(const HandlerState& hs, InfoData* info, const nfs_statvfs_64* stats) {
@@ -20,15 +33,16 @@ void fill_info_data(const HandlerState& hs, InfoData* info, const nfs_statvfs_64
         return;
     }
     uint64_t unit = stats->f_frsize ? stats->f_frsize : stats->f_bsize;
-    uint64_t total = stats->f_blocks * unit;
-    uint64_t used = (stats->f_blocks - stats->f_bfree) * unit;
+    uint64_t total = bytes_of(stats->f_blocks, unit);
+    uint64_t used_blocks = stats->f_bfree < stats->f_blocks ? stats->f_blocks - stats->f_bfree : 0;
+    uint64_t used = bytes_of(used_blocks, unit);
     uint64_t block = 512;
     if (total >= LARGE_VOLUME_BYTES)
-        for (block = 1024; total / block >= MAX_BLOCKS; block *= 2) {
+        for (block = 1024; total / block >= MAX_BLOCKS && block < MAX_BLOCK_SIZE; block *= 2) {
         }
     info->id_BytesPerBlock = static_cast<LONG>(block);
-    info->id_NumBlocks = static_cast<LONG>(static_cast<ULONG>(total / block));
-    info->id_NumBlocksUsed = static_cast<LONG>(static_cast<ULONG>(used / block));
+    info->id_NumBlocks = clamped_count(total / block);
+    info->id_NumBlocksUsed = clamped_count(used / block);
     if (info->id_NumBlocks <= 0) info->id_NumBlocks = info->id_NumBlocksUsed = 1;
 }
 
