@@ -1,5 +1,7 @@
 #include "objects/volume_info.h"
 
+#include "connection/request.h"
+#include "core/log.h"
 #include "core/reply.h"
 
 namespace {
@@ -46,11 +48,58 @@ void fill_info_data(const HandlerState& hs, InfoData* info, const nfs_statvfs_64
     if (info->id_NumBlocks <= 0) info->id_NumBlocks = info->id_NumBlocksUsed = 1;
 }
 
+namespace {
+
+InfoData* info_of(const PendingRequest& request) {
+    return reinterpret_cast<InfoData*>(request.value);
+}
+
+// The default figures after the server gave none. The record ends first, answering nobody and
+// with no success to report: a desktop that polls Info must not refill the failure budget of a
+// connection that keeps failing.
+void answer_without_figures(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    DosPacket* packet = request->packet;
+    fill_info_data(hs, info_of(*request), nullptr);
+    request->packet = nullptr;
+    complete_request(std::move(request), DOSFALSE, 0);
+    reply_packet(hs, packet, DOSTRUE, 0);
+}
+
+void on_statvfs_done(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    if (status < 0) {
+        log_line(hs, "!! statvfs /: %ld", long(status));
+        return answer_without_figures(std::move(request));
+    }
+    hs.space_info = *static_cast<const nfs_statvfs_64*>(data);
+    hs.space_info_valid = 1;
+    hs.space_info_tick = hs.ticks;
+    fill_info_data(hs, info_of(*request), &hs.space_info);
+    complete_request(std::move(request), DOSTRUE, 0);
+}
+
+} // namespace
+
 void start_info(HandlerState& hs, DosPacket* packet, InfoData* info) {
     if (info == nullptr) {
         reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
         return;
     }
-    fill_info_data(hs, info, hs.space_info_valid ? &hs.space_info : nullptr);
-    reply_packet(hs, packet, DOSTRUE, 0);
+    if (hs.space_info_valid) {
+        fill_info_data(hs, info, &hs.space_info);
+        return reply_packet(hs, packet, DOSTRUE, 0);
+    }
+    // Never a mount and never a wait for one: without a connection the default figures do.
+    if (hs.connection_state != MOUNTED || hs.unreachable || !hs.context) {
+        fill_info_data(hs, info, nullptr);
+        return reply_packet(hs, packet, DOSTRUE, 0);
+    }
+    RequestPtr request = new_request(hs, packet);
+    if (!request) return;
+    request->value = reinterpret_cast<SIPTR>(info);
+    PendingRequest* raw = request.release();
+    if (hs.context->statvfs64_async("/", on_statvfs_done, raw) != 0)
+        answer_without_figures(adopt(raw));
 }

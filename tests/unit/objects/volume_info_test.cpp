@@ -1,5 +1,8 @@
 #include "objects/volume_info.h"
 
+#include "platform/host_dos.h"
+#include "support/fake_nfs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -67,6 +70,106 @@ TEST(FillInfoData, StateAndUseFromTheHandler) {
     hs.open_file_count = 2;
     fill_info_data(hs, &info, nullptr);
     EXPECT_EQ(info.id_InUse, DOSTRUE);
+}
+
+// ACTION_INFO on a mounted connection to the fake server, answered on a port of the test's.
+class InfoPacket : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hs.context = mount_fake_context(server, backend);
+        ASSERT_TRUE(hs.context);
+        hs.connection_state = MOUNTED;
+        NewMinList(&hs.mount_wait_queue);
+        reply = CreateMsgPort();
+        init_standard_packet(&sp);
+        sp.sp_Pkt.dp_Type = ACTION_INFO;
+        nfs_statvfs_64 figures{};
+        figures.f_bsize = figures.f_frsize = 4096;
+        figures.f_blocks = 1000;
+        figures.f_bfree = figures.f_bavail = 250;
+        server.set_statvfs(figures);
+        server.reset_counts();
+    }
+    void TearDown() override { DeleteMsgPort(reply); }
+
+    // Sends the packet and serves the server until it is answered; false when it was not.
+    bool info() {
+        std::memset(&data, 0x55, sizeof data);
+        sp.sp_Pkt.dp_Port = reply;
+        sp.sp_Msg.mn_ReplyPort = reply;
+        start_info(hs, &sp.sp_Pkt, &data);
+        serve_until_idle(server, *hs.context);
+        if (GetMsg(reply) == nullptr) return false;
+        EXPECT_EQ(sp.sp_Pkt.dp_Res1, DOSTRUE);
+        EXPECT_EQ(sp.sp_Pkt.dp_Res2, 0);
+        return true;
+    }
+
+    FakeNfsServer server;
+    FakeNfsBackend backend{server};
+    HandlerState hs;
+    StandardPacket sp;
+    MsgPort* reply = nullptr;
+    InfoData data{};
+};
+
+TEST_F(InfoPacket, AsksTheServerOnceAndThenAnswersFromTheCache) {
+    hs.ticks = 7;
+    ASSERT_TRUE(info());
+    EXPECT_EQ(data.id_NumBlocks, 8000);
+    EXPECT_EQ(data.id_NumBlocksUsed, 6000);
+    EXPECT_EQ(server.count(NfsOp::statvfs64), 1u);
+    EXPECT_EQ(server.calls().at(0).path, "/");
+    EXPECT_TRUE(hs.space_info_valid);
+    EXPECT_EQ(hs.space_info_tick, 7u);
+
+    nfs_statvfs_64 grown = hs.space_info;
+    grown.f_blocks = 2000;
+    server.set_statvfs(grown);
+    ASSERT_TRUE(info());
+    EXPECT_EQ(data.id_NumBlocks, 8000) << "the cached figures";
+    EXPECT_EQ(server.count(NfsOp::statvfs64), 1u);
+}
+
+TEST_F(InfoPacket, DefaultFiguresWithoutTheServer) {
+    struct Case {
+        const char* what;
+        ConnectionState state;
+        WORD unreachable;
+    } cases[] = {
+        {"not mounted", IDLE, 0},
+        {"mounting", MOUNTING, 0},
+        {"unreachable", MOUNTED, 1},
+    };
+    for (const Case& c : cases) {
+        hs.connection_state = c.state;
+        hs.unreachable = c.unreachable;
+        ASSERT_TRUE(info()) << c.what;
+        EXPECT_EQ(data.id_NumBlocks, 1) << c.what;
+        EXPECT_EQ(data.id_NumBlocksUsed, 1) << c.what;
+        EXPECT_EQ(data.id_BytesPerBlock, 512) << c.what;
+    }
+    EXPECT_EQ(server.count(NfsOp::any), 0u);
+    EXPECT_FALSE(hs.space_info_valid);
+}
+
+TEST_F(InfoPacket, AFailedStatvfsGivesDefaultFiguresAndIsNoSuccess) {
+    hs.failure_count = 5;
+    server.fail_next(NfsOp::statvfs64, nfs_status::io);
+    ASSERT_TRUE(info());
+    EXPECT_EQ(data.id_NumBlocks, 1);
+    EXPECT_EQ(data.id_BytesPerBlock, 512);
+    EXPECT_FALSE(hs.space_info_valid);
+    EXPECT_EQ(hs.failure_count, 5u) << "default figures are no success of the connection";
+
+    server.refuse_next_start(NfsOp::statvfs64);
+    ASSERT_TRUE(info());
+    EXPECT_EQ(data.id_NumBlocks, 1);
+    EXPECT_EQ(hs.failure_count, 5u);
+
+    ASSERT_TRUE(info());
+    EXPECT_EQ(data.id_NumBlocks, 8000) << "the server is asked again";
+    EXPECT_EQ(hs.failure_count, 0u) << "real figures are a success";
 }
 
 } // namespace
