@@ -7,5 +7,7 @@
 // volume when there are none.
 void fill_info_data(const HandlerState& hs, InfoData* info, const nfs_statvfs_64* stats);
 
-// ACTION_INFO and ACTION_DISK_INFO: never fail and never wait for a mount.
+// ACTION_INFO and ACTION_DISK_INFO: never fail and never wait for a mount. The cached figures
+// when there are any; else, on a mounted and reachable connection, the server's (which then fill
+// the cache); else the default ones.
 void start_info(HandlerState& hs, DosPacket* packet, InfoData* info);

@@ -25,6 +25,7 @@ CommandResult command_info(const CommandArgs& args, Session& session) {
     out << "\nMounted disks:\n" << INFO_HEADER << "\n";
     const std::string unit = amiga_to_terminal(session.device_name() + ":");
     out << format_info_line(unit, *info, volume) << "\n";
+    out << "\n" << format_block_size_line(unit, *info) << "\n";
     if (!volume.empty()) out << "\nVolumes available:\n" << volume << " [Mounted]\n";
     return 0;
 }

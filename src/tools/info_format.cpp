@@ -72,3 +72,8 @@ std::string format_info_line(std::string_view unit, const InfoData& info,
                   state_text(info.id_DiskState).c_str(), type_text(info.id_DiskType).c_str());
     return std::string(line) + std::string(volume_name);
 }
+
+std::string format_block_size_line(std::string_view unit, const InfoData& info) {
+    return std::string(unit) + " " + std::to_string(static_cast<ULONG>(info.id_BytesPerBlock)) +
+           " bytes a block";
+}

@@ -18,3 +18,6 @@ std::string format_size(uint64_t bytes);
 // given (already converted for the terminal).
 std::string format_info_line(std::string_view unit, const InfoData& info,
                              std::string_view volume_name);
+
+// The size of the unit's blocks, which the counts of its line are in: "NFS0: 2048 bytes a block".
+std::string format_block_size_line(std::string_view unit, const InfoData& info);

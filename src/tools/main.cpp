@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
 
     install_break_signals(FindTask(nullptr));
     Session session(handler, device, std::cout);
+    session.requesters().set_auto_answer(options.answer);
     const bool at_terminal = options.mode == ProgramMode::shell && isatty(STDIN_FILENO);
     const int code =
         at_terminal ? run_interactive(session) : run_script(session, line_source(options));

@@ -6,14 +6,17 @@
 
 const char PROGRAM_USAGE[] =
     "Usage: corvane shell [--device NAME] STARTUP\n"
-    "       corvane run [--device NAME] STARTUP [-- COMMAND...]\n"
+    "       corvane run [--device NAME] [--answer N] STARTUP [-- COMMAND...]\n"
     "STARTUP is the mount entry's start-up string, e.g.\n"
     "  'SERVER=127.0.0.1 EXPORT=/srv/amiga LOG=/tmp/nfs0.log'\n"
-    "run takes each COMMAND as one line ('Info'); without -- it reads lines from standard input.\n";
+    "run takes each COMMAND as one line ('Info'); without -- it reads lines from standard input.\n"
+    "--answer N answers every requester with button N (1, 2, ... from the left, 0 the last);\n"
+    "without it requesters stay open until a command answers them.\n";
 
 namespace {
 
 constexpr std::string_view DEVICE_OPTION = "--device";
+constexpr std::string_view ANSWER_OPTION = "--answer";
 
 ParsedProgramOptions failure(std::string why) {
     return {std::nullopt, std::move(why)};
@@ -25,6 +28,31 @@ std::optional<std::string> device_name_of(std::string_view given) {
     if (!given.empty() && given.back() == ':') given.remove_suffix(1);
     if (given.empty() || given.find_first_of(":/") != std::string_view::npos) return std::nullopt;
     return std::string(given);
+}
+
+// A button number: digits only, as the system numbers buttons from 0.
+std::optional<long> button_of(std::string_view given) {
+    if (given.empty() || given.size() > 4 ||
+        given.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stol(std::string(given));
+}
+
+// The value of an option given as "--name value" or "--name=value"; none when arg is another.
+// missing is set when the option has no value.
+std::optional<std::string_view> option_value(std::string_view name, int argc,
+                                             const char* const* argv, int& i, bool& missing) {
+    const std::string_view arg = argv[i];
+    if (arg == name) {
+        if (++i == argc) {
+            missing = true;
+            return std::nullopt;
+        }
+        return argv[i];
+    }
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')
+        return arg.substr(name.size() + 1);
+    return std::nullopt;
 }
 
 } // namespace
@@ -53,15 +81,21 @@ ParsedProgramOptions parse_program_options(int argc, const char* const* argv) {
             options.commands.assign(argv + i + 1, argv + argc);
             break;
         }
-        std::optional<std::string_view> device;
-        if (arg == DEVICE_OPTION) {
-            if (++i == argc) return failure("--device needs a name");
-            device = argv[i];
-        } else if (arg.starts_with(DEVICE_OPTION) && arg[DEVICE_OPTION.size()] == '=') {
-            device = arg.substr(DEVICE_OPTION.size() + 1);
-        } else if (arg.starts_with("--")) {
-            return failure("unknown option '" + std::string(arg) + "'");
+        bool missing = false;
+        std::optional<std::string_view> device =
+            option_value(DEVICE_OPTION, argc, argv, i, missing);
+        if (missing) return failure("--device needs a name");
+        std::optional<std::string_view> answer;
+        if (!device) answer = option_value(ANSWER_OPTION, argc, argv, i, missing);
+        if (missing) return failure("--answer needs a button number");
+        if (answer) {
+            if (options.mode != ProgramMode::run) return failure("--answer needs run");
+            options.answer = button_of(*answer);
+            if (!options.answer) return failure("bad button number '" + std::string(*answer) + "'");
+            continue;
         }
+        if (!device && arg.starts_with("--"))
+            return failure("unknown option '" + std::string(arg) + "'");
         if (device) {
             std::optional<std::string> name = device_name_of(*device);
             if (!name) return failure("bad device name '" + std::string(*device) + "'");

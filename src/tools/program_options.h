@@ -1,6 +1,6 @@
 // The program's own command line:
 //   corvane shell [--device NAME] STARTUP
-//   corvane run [--device NAME] STARTUP [-- COMMAND...]
+//   corvane run [--device NAME] [--answer N] STARTUP [-- COMMAND...]
 // STARTUP is the mount entry's start-up string; given as several words, they are joined with
 // blanks, and the whole must fit a BSTR (255 bytes). Without "--", run reads its commands from
 // standard input.
@@ -18,6 +18,7 @@ struct ProgramOptions {
     std::string startup;
     bool commands_given = false; // run with "--": the commands below, not standard input
     std::vector<std::string> commands;
+    std::optional<long> answer; // run: the button every requester is answered with
 };
 
 struct ParsedProgramOptions {

@@ -71,8 +71,15 @@ std::vector<RequesterView> RequesterWatch::take_new() {
 
 bool RequesterWatch::show_new(std::ostream& out) {
     std::vector<RequesterView> fresh = take_new();
-    for (const RequesterView& view : fresh)
+    for (const RequesterView& view : fresh) {
         out << format_requester(view);
+        if (!auto_answer_) continue;
+        if (LONG error = answer_view(view, *auto_answer_))
+            out << "Answer " << *auto_answer_ << ": "
+                << (error == ERROR_BAD_NUMBER ? "no such button" : "closed already") << "\n";
+        else
+            out << "Answer " << *auto_answer_ << "\n";
+    }
     out.flush();
     return !fresh.empty();
 }
@@ -84,12 +91,16 @@ LONG RequesterWatch::answer(LONG button) {
         return !contains(answered_, v.window);
     });
     if (newest == open.rend()) return ERROR_OBJECT_NOT_FOUND;
-    const size_t count = newest->gadgets.size();
+    return answer_view(*newest, button);
+}
+
+LONG RequesterWatch::answer_view(const RequesterView& view, LONG button) {
+    const size_t count = view.gadgets.size();
     if (button < 0 || static_cast<size_t>(button) >= std::max<size_t>(count, 1))
         return ERROR_BAD_NUMBER;
-    if (!answer_requester(newest->window, button)) return ERROR_OBJECT_NOT_FOUND;
-    answered_.push_back(newest->window);
+    if (!answer_requester(view.window, button)) return ERROR_OBJECT_NOT_FOUND;
+    answered_.push_back(view.window);
     // Answered before it was shown (a script that answers at once): it needs no showing now.
-    if (!contains(shown_, newest->window)) shown_.push_back(newest->window);
+    if (!contains(shown_, view.window)) shown_.push_back(view.window);
     return 0;
 }

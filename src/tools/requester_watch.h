@@ -5,6 +5,7 @@
 
 #include "platform/intuition.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,8 +14,11 @@ class RequesterWatch {
   public:
     // The requesters opened since the last call; each is reported once.
     std::vector<RequesterView> take_new();
-    // Writes take_new() to out; false when there was nothing to show.
+    // Writes take_new() to out, each answered at once with the automatic answer when one is set
+    // (shown as the command that would have chosen it); false when there was nothing to show.
     bool show_new(std::ostream& out);
+    // The button every requester shown from now on is answered with; none: they stay open.
+    void set_auto_answer(std::optional<LONG> button) { auto_answer_ = button; }
     // Chooses a button of the newest requester not answered yet. ERROR_OBJECT_NOT_FOUND when
     // none is open, ERROR_BAD_NUMBER when it has no such button.
     LONG answer(LONG button);
@@ -22,6 +26,8 @@ class RequesterWatch {
   private:
     // Forgets windows that have closed, so a later requester at the same address counts as new.
     void forget_closed(const std::vector<RequesterView>& open);
+    LONG answer_view(const RequesterView& view, LONG button);
+    std::optional<LONG> auto_answer_;
     std::vector<Window*> shown_;
     std::vector<Window*> answered_;
 };

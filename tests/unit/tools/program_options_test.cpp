@@ -35,6 +35,12 @@ TEST(ProgramOptions, ShellAndRunWithTheirStartUpString) {
     ParsedProgramOptions from_stdin = parse({"run", "SERVER=h EXPORT=/e"});
     ASSERT_TRUE(from_stdin.options) << from_stdin.error;
     EXPECT_FALSE(from_stdin.options->commands_given);
+    EXPECT_FALSE(from_stdin.options->answer) << "requesters stay open unless asked";
+
+    ParsedProgramOptions answering = parse({"run", "--answer", "0", "h /e", "--answer=1"});
+    ASSERT_TRUE(answering.options) << answering.error;
+    EXPECT_EQ(answering.options->answer, 1) << "the last one given";
+    EXPECT_EQ(answering.options->startup, "h /e");
 
     // The handler takes a start-up string of up to 255 bytes, the words' blanks counted.
     const std::string longest = "SERVER=h EXPORT=/" + std::string(255 - 17 - 3, 'e');
@@ -60,6 +66,11 @@ TEST(ProgramOptions, RefusesWhatCannotStartAHandler) {
         {"shell", "--device=a:b", "SERVER=h EXPORT=/e"},
         {"shell", "--device=", "SERVER=h EXPORT=/e"},
         {"shell", "--verbose", "SERVER=h EXPORT=/e"},
+        {"shell", "--answer", "1", "SERVER=h EXPORT=/e"}, // answers are for run
+        {"run", "SERVER=h EXPORT=/e", "--answer"},
+        {"run", "--answer", "-1", "SERVER=h EXPORT=/e"},
+        {"run", "--answer=one", "SERVER=h EXPORT=/e"},
+        {"run", "--answer=", "SERVER=h EXPORT=/e"},
         {"shell", too_long.c_str(), "RO"}, // 256 bytes with the blank
     };
     for (const auto& args : refused) {

@@ -98,4 +98,26 @@ TEST(RequesterWatch, AnswerCommandChoosesAButtonOfTheNewestRequester) {
     EXPECT_FALSE(session.requesters().show_new(out));
 }
 
+TEST(RequesterWatch, AnAutomaticAnswerChoosesTheButtonOfEveryRequesterShown) {
+    std::ostringstream out;
+    RequesterWatch watch;
+    watch.set_auto_answer(0);
+    OpenRequester first("A", "first", "Retry|Cancel");
+    OpenRequester second("B", "second", "Retry|Cancel");
+    EXPECT_TRUE(watch.show_new(out));
+    EXPECT_EQ(first.answer(), 0);
+    EXPECT_EQ(second.answer(), 0);
+    EXPECT_NE(out.str().find("Answer with: Answer 1 / Answer 0\nAnswer 0\n"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(watch.answer(1), ERROR_OBJECT_NOT_FOUND) << "none is left unanswered";
+
+    // A button the requester does not have leaves it open.
+    watch.set_auto_answer(2);
+    OpenRequester third("C", "third", "Retry|Cancel");
+    out.str("");
+    EXPECT_TRUE(watch.show_new(out));
+    EXPECT_EQ(third.answer(), NO_ANSWER_YET);
+    EXPECT_NE(out.str().find("Answer 2: no such button\n"), std::string::npos) << out.str();
+}
+
 } // namespace
