@@ -12,6 +12,11 @@ DosPacket* packet_of(MinNode* node) {
     return reinterpret_cast<DosPacket*>(reinterpret_cast<Message*>(node)->mn_Node.ln_Name);
 }
 
+// A mount the user asked for with Retry failed: the requester comes back.
+void reshow_after_failed_retry(HandlerState& hs) {
+    if (hs.unreachable && hs.requester_retry) reshow_requester_if_wanted(hs);
+}
+
 // A mount the server never answered: the packets fail (205 once the server is taken for
 // unreachable) or, under HARD, wait for the next mount.
 void give_up_unanswered_mount(HandlerState& hs) {
@@ -22,6 +27,7 @@ void give_up_unanswered_mount(HandlerState& hs) {
     hs.connection_state = IDLE;
     if (hold_for_hard_remount(hs)) return;
     fail_mount_wait_queue(hs, hs.unreachable ? ERROR_OBJECT_NOT_FOUND : ERROR_NO_DISK);
+    reshow_after_failed_retry(hs);
 }
 
 void count_rpc_call(void* private_data) {
@@ -81,6 +87,7 @@ void on_mount_done(int status, NfsContext* context, void* data, void* private_da
     hs.destroy_pending = 1;
     if (hold_for_hard_remount(hs)) return;
     fail_mount_wait_queue(hs, ERROR_NO_DISK);
+    reshow_after_failed_retry(hs);
 }
 
 } // namespace

@@ -68,6 +68,10 @@ struct HandlerHooks {
     void (*path_changed)(HandlerState& hs, const std::string& path) = nullptr;
 };
 
+// The reachability requester's texts, terminating zero included.
+constexpr size_t REQUESTER_TITLE_SIZE = 80;
+constexpr size_t REQUESTER_BODY_SIZE = 400;
+
 enum ConnectionState : LONG {
     IDLE = 0,
     MOUNTING = 1,
@@ -78,6 +82,8 @@ struct HandlerState {
     // the reachability requester
     Window* requester_window = nullptr;
     EasyStruct requester_easy{};
+    char requester_title[REQUESTER_TITLE_SIZE] = {};
+    char requester_body[REQUESTER_BODY_SIZE] = {};
 
     Process* process = nullptr;
     MsgPort* packet_port = nullptr;

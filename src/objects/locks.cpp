@@ -1,6 +1,7 @@
 #include "objects/locks.h"
 
 #include "connection/mount.h"
+#include "connection/reachability.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
@@ -153,9 +154,11 @@ void start_locate_object(HandlerState& hs, DosPacket* packet) {
         build_server_path(hs, lock, bstr_view(packet->dp_Arg2), error);
     if (!path) return reply_failure(hs, packet, error);
     // The root stays lockable from its cached attributes while the server is away.
-    if (*path == "/" && hs.root_attrs_valid && (hs.connection_state == MOUNTED || hs.unreachable))
-        return answer_new_lock(hs, packet, std::move(*path), hs.root_attrs,
-                               lock_access_for(packet));
+    if (*path == "/" && hs.root_attrs_valid && (hs.connection_state == MOUNTED || hs.unreachable)) {
+        answer_new_lock(hs, packet, std::move(*path), hs.root_attrs, lock_access_for(packet));
+        refresh_root_attrs(hs);
+        return;
+    }
     if (!ensure_mounted(hs, packet)) return;
     locate_path(hs, packet, std::move(*path));
 }

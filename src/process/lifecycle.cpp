@@ -1,6 +1,7 @@
 #include "process/lifecycle.h"
 
 #include "connection/mount.h"
+#include "connection/reachability.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/version.h"
@@ -154,6 +155,8 @@ void close_timer(HandlerState& hs) {
         CloseDevice(&hs.timer_request->tr_node);
         hs.timer_open = 0;
     }
+    // With or without a tick, no requester outlives the handler.
+    close_requester(hs);
     DeleteIORequest(&hs.timer_request->tr_node);
     hs.timer_request = nullptr;
     DeleteMsgPort(hs.timer_port);

@@ -1,6 +1,7 @@
 #include "process/main_loop.h"
 
 #include "connection/mount.h"
+#include "connection/reachability.h"
 #include "core/log.h"
 #include "net/socket_library.h"
 #include "platform/bsdsocket.h"
@@ -117,6 +118,9 @@ bool run_tick_duties(HandlerState& hs, const Turn& turn) {
     if (hs.connection_state == MOUNTING &&
         hs.ticks - hs.mount_started_tick >= ULONG(hs.config.timeout + 1) / 2)
         mount_timed_out(hs);
+    if (hs.unreachable && !hs.checks_cancelled && !hs.check_in_flight &&
+        hs.connection_state != MOUNTING && hs.ticks - hs.last_check_tick >= CHECK_INTERVAL_TICKS)
+        start_server_check(hs);
     if (hs.quit_requested) return true;
     arm_tick(hs);
     return false;
@@ -157,6 +161,7 @@ Turn run_turn(HandlerState& hs) {
         if (turn.rc > 0) reset_step = service_socket(hs, turn);
     }
     if (reset_step) act_on_reset(hs);
+    if (hs.requester_signals & turn.mask) handle_requester_input(hs);
     destroy_if_pending(hs);
     if (tick_arrived(hs) && run_tick_duties(hs, turn)) {
         turn.end = true;

@@ -109,7 +109,8 @@ TEST_F(Requests, ARequestInFlightWhenAnotherTimesOutIsAnsweredToo) {
     tick(1); // the reset comes first in the turn and cancels the second call
     EXPECT_EQ(count_lines("!! connessione persa (richiesta fallita)"), 1u);
     EXPECT_EQ(count_lines("   8: connessione caduta"), 0u);
-    EXPECT_EQ(nfs().count(NfsOp::mount), 1u);
+    // The one further mount is the server check of the same tick, not a packet's.
+    EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
     dos().UnLock(root.res1);
     if (!second.answered()) {
         ADD_FAILURE() << "left waiting for a mount that does not come";

@@ -7,6 +7,7 @@
 #include "real_server_fixture.h"
 
 #include "platform/dos.h"
+#include "platform/intuition.h"
 
 #include <chrono>
 #include <optional>
@@ -72,6 +73,39 @@ TEST_F(RealServerOutage, AStoppedServerFailsTheRequestAfterTheTimeOutThenAtOnce)
         EXPECT_EQ(second.res2, ERROR_OBJECT_NOT_FOUND);
         EXPECT_LT(seconds_since(sent), 0.5) << "failed at once while unreachable";
     }
+    end_handler();
+}
+
+// The outage ends by itself: while the server is away the handler tries it every three ticks, and
+// once it answers again the requester goes without anyone touching it or any packet arriving.
+TEST_F(RealServerOutage, TheRequesterComesWithTheOutageAndGoesWhenTheServerAnswers) {
+    ASSERT_EQ(start("TIMEOUT=2").res1, DOSTRUE);
+    ASSERT_NE(lock(0, remote()), 0);
+    std::optional<AsyncPacket> first;
+    std::chrono::steady_clock::time_point resumed;
+    {
+        StoppedServer stopped;
+        ASSERT_TRUE(stopped.stopped());
+        first.emplace(port(), ACTION_LOCATE_OBJECT,
+                      std::initializer_list<SIPTR>{0, name(remote("Alpha")), SHARED_LOCK});
+        std::optional<PacketResult> r = answer(*first, 8s);
+        ASSERT_TRUE(r) << "no answer within the time-out and a tick";
+        if (r->res1) keep(*r);
+        EXPECT_EQ(r->res2, ERROR_OBJECT_NOT_FOUND);
+        EXPECT_TRUE(wait_until([] { return open_requesters().size() == 1; }, 1s))
+            << "the requester opens with the outage";
+        // A check or two against the silent server: they change nothing.
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(count_lines("   server di nuovo raggiungibile"), 0u);
+        EXPECT_EQ(open_requesters().size(), 1u);
+        stopped.resume();
+        resumed = std::chrono::steady_clock::now();
+    }
+    ASSERT_TRUE(wait_for_log("   server di nuovo raggiungibile", 9s))
+        << "the background checks find the server back";
+    EXPECT_LE(seconds_since(resumed), 8.0) << "a check every six seconds, and its mount";
+    EXPECT_TRUE(wait_until([] { return open_requesters().empty(); }, 1s)) << "the requester goes";
+    EXPECT_NE(lock(0, remote("Alpha")), 0) << "served again";
     end_handler();
 }
 
