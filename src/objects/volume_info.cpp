@@ -1,5 +1,6 @@
 #include "objects/volume_info.h"
 
+#include "connection/reachability.h"
 #include "connection/request.h"
 #include "core/log.h"
 #include "core/reply.h"
@@ -89,7 +90,9 @@ void start_info(HandlerState& hs, DosPacket* packet, InfoData* info) {
     }
     if (hs.space_info_valid) {
         fill_info_data(hs, info, &hs.space_info);
-        return reply_packet(hs, packet, DOSTRUE, 0);
+        reply_packet(hs, packet, DOSTRUE, 0);
+        // The figures answered stay current behind the answer (when they are old enough).
+        return refresh_space_info(hs);
     }
     // Never a mount and never a wait for one: without a connection the default figures do.
     if (hs.connection_state != MOUNTED || hs.unreachable || !hs.context) {

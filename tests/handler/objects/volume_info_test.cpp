@@ -74,4 +74,28 @@ TEST_F(VolumeInfo, AReadOnlyVolumeIsWriteProtected) {
     EXPECT_EQ(info().id_InUse, 0) << "nothing held";
 }
 
+// Figures answered from the cache are refreshed behind the answer once they are two ticks old,
+// and the next answer has what the server says now.
+TEST_F(VolumeInfo, CachedFiguresAreRefreshedBehindTheAnswer) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    PacketResult root = dos().Lock(0, "");
+    ASSERT_NE(root.res1, 0);
+    EXPECT_EQ(info().id_NumBlocksUsed, 1 << 30);
+    EXPECT_EQ(nfs().count(NfsOp::statvfs64), 1u);
+    EXPECT_EQ(info().id_NumBlocksUsed, 1 << 30);
+    EXPECT_EQ(nfs().count(NfsOp::statvfs64), 1u) << "fresh figures are not asked for again";
+
+    nfs_statvfs_64 fuller{};
+    fuller.f_bsize = fuller.f_frsize = 4096;
+    fuller.f_blocks = 3 * (uint64_t(1) << 28);
+    fuller.f_bfree = fuller.f_bavail = 0;
+    nfs().set_statvfs(fuller);
+    tick(2);
+    EXPECT_EQ(info().id_NumBlocksUsed, 1 << 30) << "answered from the cache at once";
+    settle();
+    EXPECT_EQ(nfs().count(NfsOp::statvfs64), 2u) << "and refreshed behind the answer";
+    EXPECT_EQ(info().id_NumBlocksUsed, 3 << 29);
+    dos().UnLock(root.res1);
+}
+
 } // namespace
