@@ -2,6 +2,7 @@
 // choice, parked for a remount, or dropped.
 #include "connection/request.h"
 
+#include "connection/reachability.h"
 #include "core/errors.h"
 #include "platform/clock.h"
 #include "platform/host_dos.h"
@@ -22,6 +23,8 @@ class CompleteRequest : public ::testing::Test {
         sp.sp_Msg.mn_ReplyPort = reply;
     }
     void TearDown() override {
+        // The requester a marked outage opened; a handler closes it in its exit sequence.
+        close_requester(hs);
         DeleteMsgPort(reply);
         use_host_clock();
     }
