@@ -75,7 +75,8 @@ class RealServerHandler : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
-    // Tests that stop or end the server say so, and then run alone.
+    // Tests that stop or end the server say so, and then run alone; so do tests that race
+    // another client against the handler and need the server's whole attention.
     virtual bool disturbs_server() const { return false; }
 
     // Starts the handler on the export with the log in the test's folder; options are added to

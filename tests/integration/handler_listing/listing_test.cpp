@@ -118,8 +118,15 @@ TEST_F(HandlerListing, TenThousandEntriesWithoutACallPerEntry) {
 
 // The server refuses a page of a listing with NOENT when entries it was to go on from were
 // deleted meanwhile. Here the deleting client works on the export's disk while the first
-// packet reads the listing; the files it leaves must all be shown, and nothing twice.
-TEST_F(HandlerListing, ADirectoryBeingCleanedListsWithoutFailureOrRepeats) {
+// packet reads the listing; the files it leaves must all be shown, and nothing twice. The race
+// is between the deleting client and the listing alone: other tests' load on the server would
+// stretch the deletions over every reading of the listing the handler makes.
+class HandlerListingWhileCleaned : public HandlerListing {
+  protected:
+    bool disturbs_server() const override { return true; }
+};
+
+TEST_F(HandlerListingWhileCleaned, ADirectoryBeingCleanedListsWithoutFailureOrRepeats) {
     constexpr int FILES = 3000;
     constexpr int ROUNDS = 5;
     auto file = [](int i) {
