@@ -16,9 +16,7 @@ void on_server_check_done(int status, NfsContext*, void* data, void* private_dat
     HandlerState& hs = *static_cast<HandlerState*>(private_data);
     hs.check_in_flight = 0;
     if (status == 0) {
-        hs.root_attrs = *static_cast<const nfs_stat_64*>(data);
-        hs.root_attrs_valid = 1;
-        hs.root_attrs_tick = hs.ticks;
+        keep_root_attrs(hs, *static_cast<const nfs_stat_64*>(data));
         if (hs.unreachable) mark_reachable(hs);
         return;
     }
@@ -41,24 +39,14 @@ void refresh_failed(HandlerState& hs, int status, ULONG started, const char* rea
 void on_root_refresh_done(int status, NfsContext*, void* data, void* private_data) {
     HandlerState& hs = *static_cast<HandlerState*>(private_data);
     hs.root_refresh_in_flight = 0;
-    if (status == 0) {
-        hs.root_attrs = *static_cast<const nfs_stat_64*>(data);
-        hs.root_attrs_valid = 1;
-        hs.root_attrs_tick = hs.ticks;
-        return;
-    }
+    if (status == 0) return keep_root_attrs(hs, *static_cast<const nfs_stat_64*>(data));
     refresh_failed(hs, status, hs.root_refresh_started, "aggiornamento della radice scaduto");
 }
 
 void on_space_refresh_done(int status, NfsContext*, void* data, void* private_data) {
     HandlerState& hs = *static_cast<HandlerState*>(private_data);
     hs.space_refresh_in_flight = 0;
-    if (status == 0) {
-        hs.space_info = *static_cast<const nfs_statvfs_64*>(data);
-        hs.space_info_valid = 1;
-        hs.space_info_tick = hs.ticks;
-        return;
-    }
+    if (status == 0) return keep_space_info(hs, *static_cast<const nfs_statvfs_64*>(data));
     refresh_failed(hs, status, hs.space_refresh_started,
                    "aggiornamento dello spazio libero scaduto");
 }
@@ -159,6 +147,18 @@ void start_server_check(HandlerState& hs) {
     case IDLE: start_mount(hs); return;
     case MOUNTING: return;
     }
+}
+
+void keep_root_attrs(HandlerState& hs, const nfs_stat_64& attrs) {
+    hs.root_attrs = attrs;
+    hs.root_attrs_valid = 1;
+    hs.root_attrs_tick = hs.ticks;
+}
+
+void keep_space_info(HandlerState& hs, const nfs_statvfs_64& figures) {
+    hs.space_info = figures;
+    hs.space_info_valid = 1;
+    hs.space_info_tick = hs.ticks;
 }
 
 void refresh_root_attrs(HandlerState& hs) {

@@ -28,6 +28,9 @@ void start_server_check(HandlerState& hs);
 // none running, the copy at least CACHE_REFRESH_TICKS old).
 void refresh_root_attrs(HandlerState& hs);
 void refresh_space_info(HandlerState& hs);
+// Keep what the server just said of the root or of its space, stamped with the tick.
+void keep_root_attrs(HandlerState& hs, const nfs_stat_64& attrs);
+void keep_space_info(HandlerState& hs, const nfs_statvfs_64& figures);
 
 // True when the user's locale language is Italian.
 bool prefer_italian();

@@ -134,11 +134,7 @@ void locate_path(HandlerState& hs, DosPacket* packet, std::string path) {
 void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
-    if (request->path == "/") {
-        hs.root_attrs = *attrs;
-        hs.root_attrs_valid = 1;
-        hs.root_attrs_tick = hs.ticks;
-    }
+    if (request->path == "/") keep_root_attrs(hs, *attrs);
     LockEntry* lock = make_lock(hs, std::move(request->path), *attrs,
                                 lock_access_for(request->packet), request->packet);
     if (lock == nullptr) return complete_request(std::move(request), DOSFALSE, ERROR_NO_FREE_STORE);

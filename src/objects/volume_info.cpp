@@ -74,9 +74,7 @@ void on_statvfs_done(int status, NfsContext*, void* data, void* private_data) {
         log_line(hs, "!! statvfs /: %ld", long(status));
         return answer_without_figures(std::move(request));
     }
-    hs.space_info = *static_cast<const nfs_statvfs_64*>(data);
-    hs.space_info_valid = 1;
-    hs.space_info_tick = hs.ticks;
+    keep_space_info(hs, *static_cast<const nfs_statvfs_64*>(data));
     fill_info_data(hs, info_of(*request), &hs.space_info);
     complete_request(std::move(request), DOSTRUE, 0);
 }
