@@ -2,6 +2,8 @@
 
 #include "platform/exec.h"
 
+#include <cstring>
+
 namespace {
 
 // A name as a packet carries it, freed once the answer is in; bstr is 0 (IoErr telling why)
@@ -167,6 +169,31 @@ PacketResult DosClient::DupLockFromFH(BPTR file) const {
 
 PacketResult DosClient::ParentOfFH(BPTR file) const {
     return send(ACTION_PARENT_FH, {file_argument(file)});
+}
+
+PacketResult DosClient::StartNotify(NotifyRequest* request) const {
+    request->nr_Handler = port_;
+    request->nr_FullName = nullptr;
+    if (request->nr_Name) {
+        const size_t length = std::strlen(reinterpret_cast<const char*>(request->nr_Name));
+        auto* full = static_cast<UBYTE*>(AllocVec(ULONG(length + 1), MEMF_PUBLIC | MEMF_CLEAR));
+        if (full == nullptr) return {DOSFALSE, ERROR_NO_FREE_STORE};
+        std::memcpy(full, request->nr_Name, length);
+        request->nr_FullName = full;
+    }
+    PacketResult r = send(ACTION_ADD_NOTIFY, {reinterpret_cast<SIPTR>(request)});
+    if (r.res1 == DOSFALSE) {
+        FreeVec(request->nr_FullName);
+        request->nr_FullName = nullptr;
+    }
+    return r;
+}
+
+PacketResult DosClient::EndNotify(NotifyRequest* request) const {
+    PacketResult r = send(ACTION_REMOVE_NOTIFY, {reinterpret_cast<SIPTR>(request)});
+    FreeVec(request->nr_FullName);
+    request->nr_FullName = nullptr;
+    return r;
 }
 
 PacketResult DosClient::Die() const {

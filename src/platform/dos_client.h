@@ -80,6 +80,15 @@ class DosClient {
     PacketResult MakeLink(BPTR dir, std::string_view name, BPTR target) const;
     PacketResult MakeSoftLink(BPTR dir, std::string_view name, const char* target_path) const;
 
+    // Change notification on request->nr_Name (relative to the volume's root), which the caller
+    // filled with the name, the flags and the port or task to tell: the handler's port goes to
+    // nr_Handler and a copy of the name to nr_FullName, freed again when the handler refuses.
+    // DOSTRUE once the registration is in place.
+    PacketResult StartNotify(NotifyRequest* request) const;
+    // Ends the registration whatever the handler answers and frees nr_FullName. Messages still
+    // out come back to the handler as the program replies them.
+    PacketResult EndNotify(NotifyRequest* request) const;
+
     // ACTION_DIE: DOSTRUE once the handler has agreed to end.
     PacketResult Die() const;
 

@@ -1,6 +1,8 @@
-// The DOS records exchanged with handlers: dates, locks, examine and info blocks.
+// The DOS records exchanged with handlers: dates, locks, examine and info blocks, change
+// notification requests and their messages.
 #pragma once
 
+#include "platform/exec.h"
 #include "platform/types.h"
 
 struct DateStamp {
@@ -93,3 +95,40 @@ constexpr LONG ID_WRITE_PROTECTED = 80;
 constexpr LONG ID_VALIDATING = 81;
 constexpr LONG ID_VALIDATED = 82;
 constexpr LONG ID_NFS_DISK = 0x4E465300; // 'N' 'F' 'S' '\0'
+
+// A program's change notification (StartNotify): what to watch and how to be told. The program
+// owns it from StartNotify to EndNotify; the handler only reads it, apart from nr_MsgCount.
+struct NotifyRequest {
+    UBYTE* nr_Name;     // the name as the program gave it
+    UBYTE* nr_FullName; // the name as StartNotify handed it to the handler
+    ULONG nr_UserData;
+    ULONG nr_Flags;
+    union {
+        MsgPort* nr_Port; // NRF_SEND_MESSAGE: where the messages go
+        Task* nr_Task;    // NRF_SEND_SIGNAL: the task signalled
+    };
+    UBYTE nr_SignalNum; // NRF_SEND_SIGNAL: the signal bit
+    UBYTE nr_pad[3];
+    ULONG nr_Reserved[4];
+    ULONG nr_MsgCount;   // messages sent and not yet replied
+    MsgPort* nr_Handler; // the handler's port, set by StartNotify
+};
+
+constexpr ULONG NRF_SEND_MESSAGE = 1;
+constexpr ULONG NRF_SEND_SIGNAL = 2;
+constexpr ULONG NRF_WAIT_REPLY = 8;
+constexpr ULONG NRF_NOTIFY_INITIAL = 16;
+
+// What a handler puts to nr_Port for each change; the program replies it. 38 bytes on the
+// real system, whose pointers are 32 bits wide; mn_Length holds the record's size.
+struct NotifyMessage {
+    Message nm_ExecMessage;
+    ULONG nm_Class;
+    UWORD nm_Code;
+    NotifyRequest* nm_NReq;
+    SIPTR nm_DoNotTouch; // the handler's own
+    SIPTR nm_DoNotTouch2;
+};
+
+constexpr ULONG NOTIFY_CLASS = 0x40000000;
+constexpr UWORD NOTIFY_CODE = 0x1234;
