@@ -91,7 +91,10 @@ bool parse_template(CONST_STRPTR text, std::vector<Option>& options) {
             const size_t start = pos;
             while (pos < t.size() && t[pos] != '=' && t[pos] != '/' && t[pos] != ',')
                 ++pos;
-            if (pos == start) return false;
+            // An option may go without a name when it has modifiers ("/N" of Wait): only its
+            // position fills it.
+            const bool unnamed_option = pos < t.size() && t[pos] == '/' && opt.names.empty();
+            if (pos == start && !unnamed_option) return false;
             opt.names.push_back(t.substr(start, pos - start));
             if (pos == t.size() || t[pos] != '=') break;
             ++pos;
@@ -116,7 +119,7 @@ bool parse_template(CONST_STRPTR text, std::vector<Option>& options) {
 int find_option(const std::vector<Option>& options, std::string_view word) {
     for (size_t i = 0; i < options.size(); ++i)
         for (std::string_view name : options[i].names)
-            if (same_word(name, word)) return static_cast<int>(i);
+            if (!name.empty() && same_word(name, word)) return static_cast<int>(i);
     return -1;
 }
 

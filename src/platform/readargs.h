@@ -1,7 +1,8 @@
 // dos.library's argument parser: ReadArgs with the AmigaDOS template grammar and the RDArgs object
 // it reads from and keeps its results in.
 //
-// Template: options separated by commas, each a keyword with optional aliases ("Q=QUIET") and
+// Template: options separated by commas, each a keyword with optional aliases ("Q=QUIET"), or
+// no keyword at all when modifiers follow ("/N", which only its position fills), and
 // modifiers: /A required, /K only given with its keyword, /N decimal number (the entry points at
 // a LONG), /S switch (DOSTRUE when given), /T toggle (flips the caller's entry), /M any number of
 // values (the entry points at a NULL-terminated array of strings, or of LONG pointers with /N),

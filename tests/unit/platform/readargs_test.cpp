@@ -160,6 +160,22 @@ TEST(ReadArgs, RejectsBadLinesWithTheirErrorAndKeepsTheArray) {
     }
 }
 
+TEST(ReadArgs, AnOptionWithoutANameIsFilledByPositionOnly) {
+    // AmigaDOS Wait's template: the count has modifiers but no keyword.
+    const char* wait = "/N,SEC=SECS/S,MIN=MINS/S";
+    Parse given(wait, "5 MINS");
+    ASSERT_NE(given.result, nullptr) << "IoErr " << given.error;
+    EXPECT_EQ(given.number(0), 5);
+    EXPECT_EQ(given.array[1], 0);
+    EXPECT_EQ(given.array[2], DOSTRUE);
+    Parse alone(wait, "sec");
+    ASSERT_NE(alone.result, nullptr) << "IoErr " << alone.error;
+    EXPECT_EQ(alone.array[0], 0);
+    EXPECT_EQ(alone.array[1], DOSTRUE);
+    // No keyword reaches it, not even an empty one.
+    EXPECT_EQ(Parse(wait, "=5").error, ERROR_TOO_MANY_ARGS);
+}
+
 TEST(ReadArgs, MultipleValuesLeaveTheLastOnesToLaterRequiredOptions) {
     Parse copy("FROM/M/A,TO/A,QUIET/S", "a b quiet c");
     ASSERT_NE(copy.result, nullptr);
