@@ -24,7 +24,7 @@ enum Option { FROM, TO, ALL, QUIET };
 
 // The progress shows only on the terminal the shell itself writes to.
 bool at_terminal(Session& session) {
-    return &session.out() == &std::cout && isatty(STDOUT_FILENO);
+    return session.writes_to(std::cout) && isatty(STDOUT_FILENO);
 }
 
 // Opening for replacing empties the file: never the source itself, whatever its spelling.

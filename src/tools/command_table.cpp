@@ -11,8 +11,11 @@
 #include "tools/command_line.h"
 #include "tools/command_list.h"
 #include "tools/command_namespace.h"
+#include "tools/command_run.h"
 #include "tools/command_type.h"
 #include "tools/command_version.h"
+#include "tools/command_wait.h"
+#include "tools/command_watch.h"
 #include "tools/terminal_text.h"
 
 #include <algorithm>
@@ -39,9 +42,12 @@ constexpr Command COMMANDS[] = {
     {"Protect", "FILE/A,FLAGS,ADD/S,SUB/S", command_protect},    // sets the protection
     {"Quit", "RC/N", command_quit},                   // ends the shell, the handler first
     {"Rename", "FROM/A,TO/A", command_rename},        // renames, or moves into a directory
+    {"Run", "COMMAND/F", command_run},                // runs a command line in the background
     {"SetDate", "FILE/A,DATE,TIME", command_setdate}, // sets the date
     {"Type", "FROM/A/M", command_type},               // shows files' contents
     {"Version", "NAME", command_version},             // the handler's version
+    {"Wait", "/N,SEC=SECS/S,MIN=MINS/S", command_wait, true}, // waits seconds or minutes
+    {"Watch", "NAME/A,SECONDS/K/N", command_watch, true},     // tells each change of an object
 };
 
 char fold(char c) {
@@ -66,6 +72,7 @@ CommandResult run_command(const Command& command, std::string arguments, Session
     const CommandArgs args(command.arg_template,
                            argument_line(command, std::move(arguments), session));
     if (args.error()) return args.error();
+    if (!command.reports_start) session.command_started();
     return command.run(args, session);
 }
 

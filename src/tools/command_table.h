@@ -33,6 +33,9 @@ struct Command {
     const char* name;
     const char* arg_template; // as CMD ? shows it; "" for a command without arguments
     CommandFunction run;
+    // Run in the background, the command says itself when it has started
+    // (Session::command_started); any other counts as started once its arguments are read.
+    bool reports_start = false;
 };
 
 // Every command, in alphabetical order.

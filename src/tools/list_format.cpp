@@ -46,12 +46,16 @@ bool before_ignoring_case(const ListedObject& a, const ListedObject& b) {
 
 } // namespace
 
-std::string format_list_date(const DateStamp& date) {
+std::string format_list_time(const DateStamp& date) {
     const LONG seconds = date.ds_Tick / TICKS_PER_SECOND;
     char time[40];
     std::snprintf(time, sizeof time, "%02ld:%02ld:%02ld", long(date.ds_Minute / 60),
                   long(date.ds_Minute % 60), long(seconds));
-    return day_text(date.ds_Days) + " " + time;
+    return time;
+}
+
+std::string format_list_date(const DateStamp& date) {
+    return day_text(date.ds_Days) + " " + format_list_time(date);
 }
 
 std::string format_list_day(const DateStamp& date) {

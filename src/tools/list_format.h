@@ -31,6 +31,8 @@ struct ListedObject {
     LONG key = 0; // fib_DiskKey: one directory shows one key under every name leading to it
 };
 
+// "14:07:09", the time of day of a local DateStamp.
+std::string format_list_time(const DateStamp& date);
 // "05-Mar-24 14:07:09" from a local DateStamp.
 std::string format_list_date(const DateStamp& date);
 // "Tuesday 05-Mar-24", the day a DateStamp falls on.

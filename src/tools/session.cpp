@@ -1,13 +1,37 @@
 #include "tools/session.h"
 
+#include "tools/background.h"
 #include "tools/shell_path.h"
 #include "tools/terminal_text.h"
 #include "tools/volume_name.h"
 
+#include <utility>
+
 Session::Session(StartedHandler& handler, std::string device_name, std::ostream& out)
-    : handler_(handler), device_name_(std::move(device_name)), out_(out) {
+    : handler_(handler), device_name_(std::move(device_name)),
+      output_(std::make_shared<ShellOutput>(out)), out_(*output_, "", true),
+      background_commands_(std::make_unique<BackgroundCommands>()) {
     if (handler_.startup_reply.res1 == DOSFALSE) handler_ = {};
     current_dir_name_ = volume_name(0) + ":";
+}
+
+Session::Session(Session& shell, std::string mark, std::function<void()> started)
+    : handler_(shell.handler_), device_name_(shell.device_name_), output_(shell.output_),
+      out_(*output_, std::move(mark), false), background_(true), started_(std::move(started)),
+      background_commands_(std::make_unique<BackgroundCommands>()), fail_limit_(shell.fail_limit_) {
+    // Where the shell is now; a directory gone meanwhile leaves the command at the root.
+    BPTR here = 0;
+    if (shell.current_dir_) here = static_cast<BPTR>(dos().DupLock(shell.current_dir_).res1);
+    set_current_dir(here, here ? shell.current_path_ : "");
+}
+
+Session::~Session() {
+    background_commands_->end_all();
+    if (background_) locks_.release_all(dos());
+}
+
+void Session::command_started() {
+    if (started_) std::exchange(started_, nullptr)();
 }
 
 std::optional<std::string> Session::read_line(std::string_view prompt) {
@@ -65,6 +89,9 @@ std::string Session::volume_name(BPTR lock) {
 }
 
 LONG Session::end_handler() {
+    if (background_) return ERROR_OBJECT_IN_USE;
+    // Their registrations and locks would keep the handler from ending.
+    background_commands_->end_all();
     if (!handler_running()) return 0;
     const std::string path = current_path_;
     locks_.release_all(dos());

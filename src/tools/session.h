@@ -11,8 +11,10 @@
 #include "platform/host_dos.h"
 #include "tools/held_locks.h"
 #include "tools/requester_watch.h"
+#include "tools/shell_output.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,6 +30,8 @@ struct NameLock {
     LONG error = 0;
 };
 
+class BackgroundCommands;
+
 class Session {
   public:
     // The session works on handler, which the caller keeps for longer than the session; ending
@@ -35,10 +39,24 @@ class Session {
     // node and process nullptr) gives a session whose packets all fail with
     // ERROR_DEVICE_NOT_MOUNTED.
     Session(StartedHandler& handler, std::string device_name, std::ostream& out);
+    // The session of a command that Run starts, made on that command's own task: the shell's
+    // handler and output (its lines marked with mark), a lock of its own on the shell's current
+    // directory. started is called once the command has started (command_started).
+    Session(Session& shell, std::string mark, std::function<void()> started);
+    // Ends the commands this session started in the background; a background session also
+    // gives back its locks.
+    ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // The command's output: whole lines, shared safely with the commands running in the
+    // background.
     std::ostream& out() { return out_; }
+    ShellOutput& output() { return *output_; }
+    // Whether this session's lines go, unmarked, to stream (the progress bar wants a terminal).
+    bool writes_to(const std::ostream& stream) const {
+        return !background_ && &output_->sink() == &stream;
+    }
     // Where commands read lines of their own; without one set, the input has ended.
     void set_input(LineInput input) { input_ = std::move(input); }
     std::optional<std::string> read_line(std::string_view prompt);
@@ -78,10 +96,19 @@ class Session {
 
     RequesterWatch& requesters() { return requesters_; }
 
-    // Gives back every lock the shell holds and asks the handler to end; once it accepts, waits
-    // for its process to end and marks the session finished. Returns 0 or the handler's error
-    // (ERROR_OBJECT_IN_USE when something else still uses the volume); the shell then locks its
-    // current directory again, or goes to the root when that has gone.
+    // The commands Run started from this session.
+    BackgroundCommands& background() { return *background_commands_; }
+    // A command that can be run in the background calls this once it has done what the line
+    // after Run may rely on (Watch: its registration is in place); the shell then goes on.
+    // Every other command counts as started once its arguments are read. Nothing for the
+    // shell's own commands.
+    void command_started();
+
+    // Ends the background commands, gives back every lock the shell holds and asks the handler
+    // to end; once it accepts, waits for its process to end and marks the session finished. Returns
+    // 0 or the handler's error (ERROR_OBJECT_IN_USE when something else still uses the volume); the
+    // shell then locks its current directory again, or goes to the root when that has gone. A
+    // background command cannot end the shell's handler: ERROR_OBJECT_IN_USE, nothing sent.
     LONG end_handler();
     bool handler_running() const { return handler_.process != nullptr; }
 
@@ -107,7 +134,11 @@ class Session {
 
     StartedHandler& handler_;
     std::string device_name_;
-    std::ostream& out_;
+    std::shared_ptr<ShellOutput> output_;
+    LineStream out_;
+    const bool background_ = false;
+    std::function<void()> started_;
+    std::unique_ptr<BackgroundCommands> background_commands_;
     LineInput input_;
     HeldLocks locks_;
     BPTR current_dir_ = 0;

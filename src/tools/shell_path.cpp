@@ -9,7 +9,11 @@ std::optional<std::string_view> volume_part(std::string_view name) {
     return name.substr(0, colon);
 }
 
-std::string follow_name(std::string_view current, std::string_view name) {
+namespace {
+
+// follow_name's path; left_root tells whether a parent step was taken at the root.
+std::string follow(std::string_view current, std::string_view name, bool& left_root) {
+    left_root = false;
     std::vector<std::string_view> parts;
     for (size_t at = 0; at < current.size();) {
         size_t end = std::min(current.find('/', at), current.size());
@@ -23,7 +27,10 @@ std::string follow_name(std::string_view current, std::string_view name) {
     }
     while (at < name.size()) {
         if (name[at] == '/') {
-            if (!parts.empty()) parts.pop_back();
+            if (parts.empty())
+                left_root = true;
+            else
+                parts.pop_back();
             ++at;
             continue;
         }
@@ -37,5 +44,19 @@ std::string follow_name(std::string_view current, std::string_view name) {
         if (!path.empty()) path += '/';
         path += part;
     }
+    return path;
+}
+
+} // namespace
+
+std::string follow_name(std::string_view current, std::string_view name) {
+    bool left_root;
+    return follow(current, name, left_root);
+}
+
+std::optional<std::string> path_from_root(std::string_view current, std::string_view name) {
+    bool left_root;
+    std::string path = follow(current, name, left_root);
+    if (left_root) return std::nullopt;
     return path;
 }

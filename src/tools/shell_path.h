@@ -17,3 +17,7 @@ std::optional<std::string_view> volume_part(std::string_view name);
 // else is a component. A parent step at the root stays there: the handler refuses that name
 // before the shell would follow it.
 std::string follow_name(std::string_view current, std::string_view name);
+
+// The same path for a name that must not leave the volume: nullopt when a parent step would go
+// above the root, as the handler refuses it. For names the shell hands over without a lock.
+std::optional<std::string> path_from_root(std::string_view current, std::string_view name);

@@ -31,14 +31,6 @@ class Templates : public ShellFixture {
         std::ifstream in(host(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Runs lines as a script does; the output is left in out_.
-    int script(std::vector<std::string> lines) {
-        size_t next = 0;
-        return run_script(*session_, [&]() -> std::optional<std::string> {
-            if (next == lines.size()) return std::nullopt;
-            return lines[next++];
-        });
-    }
     // The lines of the output that start with prefix.
     std::vector<std::string> lines_starting(const std::string& output, std::string_view prefix) {
         std::vector<std::string> found;
