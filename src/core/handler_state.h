@@ -131,6 +131,9 @@ struct HandlerState {
     NotifyEntry* notifications = nullptr;
     LONG notify_count = 0;
     MsgPort* notify_port = nullptr;
+    // The poll pass under way: the next registration to poll and the stats in flight.
+    NotifyEntry* notify_poll_next = nullptr;
+    LONG notify_polls_in_flight = 0;
     WORD orphan_report_pending = 1;
     // Recent directory listings for case-insensitive look-ups, made on first use.
     std::unique_ptr<CaseDirCache, CaseDirCacheDeleter> case_cache;

@@ -3,6 +3,7 @@
 #include "connection/mount.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "notify/notifications.h"
 #include "objects/attributes.h"
 #include "objects/directory_reading.h"
 #include "objects/locks.h"
@@ -14,17 +15,16 @@
 
 namespace {
 
-// A packet whose work on the server is not built yet: it passes the gate like every packet that
-// needs the server (so a mount, a park or the unreachable answer behave as they will), and is
-// then refused as unknown.
-void through_gate(HandlerState& hs, DosPacket* p) {
-    if (!ensure_mounted(hs, p)) return;
-    reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
-}
-
 void add_notify_packet(HandlerState& hs, DosPacket* p) {
     if (hs.config.notify_poll == 0) return reply_failure(hs, p, ERROR_ACTION_NOT_KNOWN);
-    through_gate(hs, p);
+    if (!ensure_mounted(hs, p)) return;
+    add_notify(hs, p);
+}
+
+// Answered alike whether or not the request was registered.
+void remove_notify_packet(HandlerState& hs, DosPacket* p) {
+    remove_notify(hs, reinterpret_cast<NotifyRequest*>(p->dp_Arg1));
+    reply_packet(hs, p, DOSTRUE, 0);
 }
 
 void info_packet(HandlerState& hs, DosPacket* p, SIPTR info) {
@@ -70,7 +70,7 @@ void dispatch_packet(HandlerState& hs, DosPacket* p) {
     case ACTION_PARENT_FH: return in_turn(hs, p, start_parent_fh);
     case ACTION_EXAMINE_FH: return in_turn(hs, p, start_examine_fh);
     case ACTION_ADD_NOTIFY: return add_notify_packet(hs, p);
-    case ACTION_REMOVE_NOTIFY: return reply_packet(hs, p, DOSTRUE, 0);
+    case ACTION_REMOVE_NOTIFY: return remove_notify_packet(hs, p);
     case ACTION_SEEK64: return in_turn(hs, p, start_seek64);
     case ACTION_SET_FILE_SIZE64: return in_turn(hs, p, start_set_file_size64);
     case ACTION_EXAMINE_OBJECT64: return start_examine_object(hs, p);

@@ -6,6 +6,7 @@
 #include "core/reply.h"
 #include "core/version.h"
 #include "net/socket_library.h"
+#include "notify/notifications.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
 #include "platform/locale.h"
@@ -173,6 +174,7 @@ void exit_sequence(HandlerState& hs, DosPacket* exit_packet) {
             refuse_waiting_packets(hs, true);
         }
     }
+    remove_all_notifications(hs);
     free_all_locks(hs);
     free_all_open_files(hs); // each close is sent, not waited for
     log_line(hs, "   totale RPC inviate: %lu", (unsigned long)hs.rpc_count);
@@ -210,6 +212,7 @@ void install_hooks(HandlerState& hs) {
     hs.hooks.run_packet = dispatch_packet;
     hs.hooks.packet_answered = file_packet_answered;
     hs.hooks.context_ending = release_context_objects;
+    hs.hooks.path_changed = notify_changed_path;
 }
 
 } // namespace

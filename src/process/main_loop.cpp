@@ -4,6 +4,8 @@
 #include "connection/reachability.h"
 #include "core/log.h"
 #include "net/socket_library.h"
+#include "notify/notify_delivery.h"
+#include "notify/notify_polling.h"
 #include "platform/bsdsocket.h"
 #include "process/dispatch.h"
 #include "process/shutdown.h"
@@ -118,10 +120,14 @@ bool run_tick_duties(HandlerState& hs, const Turn& turn) {
     if (hs.connection_state == MOUNTING &&
         hs.ticks - hs.mount_started_tick >= ULONG(hs.config.timeout + 1) / 2)
         mount_timed_out(hs);
+    if (notify_poll_due(hs)) poll_notifications(hs);
     if (hs.unreachable && !hs.checks_cancelled && !hs.check_in_flight &&
         hs.connection_state != MOUNTING && hs.ticks - hs.last_check_tick >= CHECK_INTERVAL_TICKS)
         start_server_check(hs);
-    if (hs.quit_requested) return true;
+    if (hs.quit_requested) {
+        if (hs.notify_port) collect_notify_replies(hs);
+        return true;
+    }
     arm_tick(hs);
     return false;
 }
@@ -170,6 +176,7 @@ Turn run_turn(HandlerState& hs) {
     // After the tick, so that a tick that had already come does not count against a mount
     // that starts in its turn.
     start_waiting_mount(hs);
+    if (hs.notify_port) collect_notify_replies(hs);
     drain_packet_port(hs, turn);
     return turn;
 }

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/reply.h"
+#include "notify/notifications.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
 
@@ -24,6 +25,8 @@ bool handle_end_request(HandlerState& hs, DosPacket* packet) {
                  lock->path.c_str(), lock->owner_name);
     for (OpenFile* file = hs.open_files; file; file = file->next)
         log_line(hs, "     file %s", file->path.c_str());
+    for (NotifyEntry* entry = hs.notifications; entry; entry = entry->next)
+        log_line(hs, "     notify %s", entry->path.c_str());
     reply_packet(hs, packet, DOSFALSE, ERROR_OBJECT_IN_USE);
     return false;
 }

@@ -1,0 +1,87 @@
+#include "notify/notify_polling.h"
+
+#include "notify/notifications.h"
+#include "notify/notify_delivery.h"
+
+namespace {
+
+bool server_pollable(const HandlerState& hs) {
+    return !hs.unreachable && hs.connection_state == MOUNTED && hs.context && !hs.teardown;
+}
+
+bool same_as_snapshot(const NotifyEntry& entry, const nfs_stat_64& attrs) {
+    return int64_t(attrs.nfs_mtime) == entry.mtime &&
+           int64_t(attrs.nfs_mtime_nsec) == entry.mtime_nsec &&
+           int64_t(attrs.nfs_ctime) == entry.ctime &&
+           int64_t(attrs.nfs_ctime_nsec) == entry.ctime_nsec && attrs.nfs_size == entry.size;
+}
+
+// What a poll saw against the baseline: a change, an appearance or a disappearance is told;
+// the first sight of an object only sets the baseline; a failed poll changes nothing and the
+// next period tries again.
+void judge_poll(HandlerState& hs, NotifyEntry& entry, int status, const nfs_stat_64* attrs) {
+    if (status == 0) {
+        if (!entry.snapshot_valid) return take_snapshot(entry, status, attrs);
+        if (entry.exists && same_as_snapshot(entry, *attrs)) return;
+        take_snapshot(entry, status, attrs);
+        return deliver_notification(hs, entry);
+    }
+    if (status == -2) {
+        if (!entry.snapshot_valid) return take_snapshot(entry, status, nullptr);
+        if (!entry.exists) return;
+        take_snapshot(entry, status, nullptr);
+        return deliver_notification(hs, entry);
+    }
+}
+
+void continue_pass(HandlerState& hs);
+
+void on_poll_stat(int status, NfsContext*, void* data, void* private_data) {
+    auto* entry = static_cast<NotifyEntry*>(private_data);
+    HandlerState& hs = *entry->hs;
+    entry->poll_in_flight = 0;
+    hs.notify_polls_in_flight -= 1;
+    if (entry->removed) {
+        free_notify_if_idle(entry);
+    } else {
+        judge_poll(hs, *entry, status, status == 0 ? static_cast<nfs_stat_64*>(data) : nullptr);
+    }
+    continue_pass(hs);
+}
+
+// Hands out stats, head first, until PAR are in flight or the list has been walked. A pass
+// whose connection went away is given up; the baselines stay for the first pass after the
+// remount.
+void continue_pass(HandlerState& hs) {
+    if (!server_pollable(hs)) {
+        hs.notify_poll_next = nullptr;
+        return;
+    }
+    while (hs.notify_poll_next && hs.notify_polls_in_flight < hs.config.par) {
+        NotifyEntry* entry = hs.notify_poll_next;
+        hs.notify_poll_next = entry->next;
+        if (entry->poll_in_flight || entry->removed) continue;
+        entry->poll_in_flight = 1;
+        hs.notify_polls_in_flight += 1;
+        if (hs.context->stat64_async(entry->path.c_str(), on_poll_stat, entry) != 0) {
+            entry->poll_in_flight = 0;
+            hs.notify_polls_in_flight -= 1;
+        }
+        // A completion inside the call has gone on with the pass itself.
+        if (!server_pollable(hs)) return;
+    }
+}
+
+} // namespace
+
+bool notify_poll_due(const HandlerState& hs) {
+    const LONG poll = hs.config.notify_poll;
+    return poll > 0 && hs.notifications && !hs.unreachable &&
+           hs.ticks % ULONG((poll + 1) / 2) == 0 && hs.connection_state == MOUNTED && hs.context;
+}
+
+void poll_notifications(HandlerState& hs) {
+    if (hs.notify_poll_next) return;
+    hs.notify_poll_next = hs.notifications;
+    continue_pass(hs);
+}
