@@ -42,7 +42,7 @@ TEST_F(Background, WatchTellsEachWatcherOfAChangeMadeThroughTheShell) {
     EXPECT_TRUE(log_has("   notify aggiunto: /d"));
     EXPECT_EQ(take_output(), "[CLI 2]\n[CLI 3]\n");
 
-    ASSERT_EQ(run("Filenote x changed").rc, 0);
+    ASSERT_EQ(run("Copy y TO x").rc, 0);
     settle_all();
     // The file's watcher and its directory's, each line whole and marked.
     EXPECT_EQ(sorted_lines(take_output()),
