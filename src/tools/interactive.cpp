@@ -30,6 +30,8 @@ bool input_ended = false;
 // Set when a command read a line of its own with readline, which took the callback away.
 bool reinstall_handler = false;
 int quit_code = RETURN_OK;
+// What a line a background command wrote while the prompt was edited signals.
+ULONG held_lines_signal = 0;
 
 void on_line(char* raw);
 
@@ -54,7 +56,11 @@ void on_line(char* raw) {
     std::unique_ptr<char, decltype(&std::free)> line(raw, &std::free);
     if (line.get()[0] != '\0') add_history(line.get());
     reinstall_handler = false;
+    // While a command runs the background lines go straight to the terminal, as its own do.
+    ShellOutput& output = active_session->output();
+    output.hold_background(nullptr, 0);
     quit_code = run_command_line(line.get(), *active_session).rc;
+    output.hold_background(FindTask(nullptr), held_lines_signal);
     // As at the end of the input: readline would show the prompt once more after Quit or Die.
     if (active_session->stop_requested() || !active_session->handler_running())
         rl_callback_handler_remove();
@@ -64,10 +70,12 @@ void on_line(char* raw) {
         rl_set_prompt(active_session->prompt().c_str());
 }
 
-// Prints new requesters above the line being edited and then redraws that line as it was.
-void show_requesters_while_editing(Session& session) {
+// Prints new requesters and the lines background commands wrote meanwhile above the line being
+// edited, and then redraws that line as it was.
+void show_above_the_line(Session& session) {
     std::vector<RequesterView> fresh = session.requesters().take_new();
-    if (fresh.empty()) return;
+    std::vector<std::string> lines = session.output().take_held();
+    if (fresh.empty() && lines.empty()) return;
     const int saved_point = rl_point;
     char* saved_line = rl_copy_text(0, rl_end);
     rl_save_prompt();
@@ -75,6 +83,8 @@ void show_requesters_while_editing(Session& session) {
     rl_redisplay();
     std::fputs("\r", rl_outstream);
     std::fflush(rl_outstream);
+    for (const std::string& line : lines)
+        session.output().write(line);
     for (const RequesterView& view : fresh)
         session.out() << format_requester(view);
     session.out().flush();
@@ -153,6 +163,10 @@ int run_interactive(Session& session) {
     session.requesters().show_new(session.out());
     rl_callback_handler_install(session.prompt().c_str(), on_line);
     Task* const shell = FindTask(nullptr);
+    const LONG held_bit = AllocSignal(-1);
+    held_lines_signal = held_bit < 0 ? 0 : 1UL << held_bit;
+    // Without a signal of its own the shell still finds the lines at its next look.
+    session.output().hold_background(shell, held_lines_signal);
     while (!input_ended && !session.stop_requested() && session.handler_running() &&
            !quit_signalled()) {
         // The task's descriptor wakes the wait for a break as for a key.
@@ -163,14 +177,17 @@ int run_interactive(Session& session) {
             break;
         }
         task_drain_wakeup(shell);
+        SetSignal(0, held_lines_signal);
         if (session.break_requested()) {
             if (!quit_signalled()) break_at_prompt();
         } else if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             rl_callback_read_char();
         } else {
-            show_requesters_while_editing(session);
+            show_above_the_line(session);
         }
     }
+    session.output().hold_background(nullptr, 0);
+    if (held_bit >= 0) FreeSignal(held_bit);
     if (quit_signalled()) rl_crlf();
     rl_callback_handler_remove();
     session.set_input(nullptr);

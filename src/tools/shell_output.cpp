@@ -1,9 +1,32 @@
 #include "tools/shell_output.h"
 
-void ShellOutput::write(std::string_view text) {
+#include <utility>
+
+void ShellOutput::write(std::string_view text, bool background) {
     std::lock_guard held(lock_);
+    if (background && holder_) {
+        held_.emplace_back(text);
+        Signal(holder_, hold_signal_);
+        return;
+    }
     sink_ << text;
     sink_.flush();
+}
+
+void ShellOutput::hold_background(Task* shell, ULONG signal) {
+    std::lock_guard held(lock_);
+    holder_ = shell;
+    hold_signal_ = signal;
+    if (shell) return;
+    for (const std::string& line : held_)
+        sink_ << line;
+    held_.clear();
+    sink_.flush();
+}
+
+std::vector<std::string> ShellOutput::take_held() {
+    std::lock_guard held(lock_);
+    return std::exchange(held_, {});
 }
 
 int ShellOutput::new_cli_number() {
@@ -56,7 +79,7 @@ void LineStream::Buffer::append(std::string_view text) {
 
 void LineStream::Buffer::emit() {
     const bool ends_line = line_.ends_with('\n');
-    output_.write(continued_ ? line_ : mark_ + line_);
+    output_.write(continued_ ? line_ : mark_ + line_, !partial_lines_);
     continued_ = !ends_line;
     line_.clear();
 }

@@ -4,11 +4,14 @@
 // background command's lines carry its mark ("[CLI 2] ") so the user can tell who wrote them.
 #pragma once
 
+#include "platform/exec.h"
+
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ShellOutput {
   public:
@@ -17,8 +20,13 @@ class ShellOutput {
     ShellOutput& operator=(const ShellOutput&) = delete;
 
     // Writes text to the sink in one piece, and flushes it so that a background line shows at
-    // once.
-    void write(std::string_view text);
+    // once; a background line while they are held waits instead.
+    void write(std::string_view text, bool background = false);
+    // While the user edits a line at the prompt, background lines would break into it: from now
+    // on they are kept, and each one signals shell with signal so that the shell can show them
+    // above the line (take_held). nullptr writes the kept ones and every later one at once.
+    void hold_background(Task* shell, ULONG signal);
+    std::vector<std::string> take_held();
     // Runs look with the sink while no task writes to it (a test reading what was written).
     template <class Look> void with_sink(Look look) {
         std::lock_guard held(lock_);
@@ -33,6 +41,9 @@ class ShellOutput {
     std::mutex lock_;
     std::ostream& sink_;
     int last_cli_ = 1;
+    Task* holder_ = nullptr;
+    ULONG hold_signal_ = 0;
+    std::vector<std::string> held_;
 };
 
 // A stream onto a ShellOutput: text is kept until its line ends and then written whole, the

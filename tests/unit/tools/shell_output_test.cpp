@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -44,6 +45,34 @@ TEST(ShellOutput, AForegroundLineContinuedAfterAFlushIsNotMarkedAgain) {
     marked << "... done\nnext";
     marked.flush();
     EXPECT_EQ(sink.str(), "> Copying... done\n> next");
+}
+
+TEST(ShellOutput, BackgroundLinesWaitWhileTheShellHoldsThem) {
+    std::ostringstream sink;
+    ShellOutput output(sink);
+    LineStream shell(output, "", true);
+    LineStream background(output, "[CLI 2] ", false);
+    Task* const me = FindTask(nullptr);
+    const LONG bit = AllocSignal(-1);
+    ASSERT_GE(bit, 0);
+    const ULONG signal = 1UL << bit;
+    SetSignal(0, signal);
+
+    output.hold_background(me, signal);
+    background << "one\n";
+    shell << "NFS0:> ";
+    shell.flush();
+    // The prompt shows; the background line waits, and the shell was told of it.
+    EXPECT_EQ(sink.str(), "NFS0:> ");
+    EXPECT_EQ(SetSignal(0, signal) & signal, signal);
+    EXPECT_EQ(output.take_held(), std::vector<std::string>{"[CLI 2] one\n"});
+    background << "two\n";
+    // Let go, the lines still kept come first, and later ones at once.
+    output.hold_background(nullptr, 0);
+    background << "three\n";
+    EXPECT_EQ(sink.str(), "NFS0:> [CLI 2] two\n[CLI 2] three\n");
+    SetSignal(0, signal);
+    FreeSignal(bit);
 }
 
 } // namespace
