@@ -40,13 +40,7 @@ void tell_changes(Session& session, MsgPort* port, std::string_view name) {
 }
 
 // Until a break (ERROR_BREAK) or the end of the time limit, if there is one (0).
-LONG watch_until_done(Session& session, MsgPort* port, std::string_view name, const LONG* seconds) {
-    std::optional<CommandTimer> timer;
-    if (seconds) {
-        timer.emplace();
-        if (!timer->ok()) return ERROR_NO_FREE_STORE;
-        timer->start(ULONG(*seconds));
-    }
+LONG watch_until_done(Session& session, MsgPort* port, std::string_view name, CommandTimer* timer) {
     const ULONG mask = (1UL << port->mp_SigBit) | SIGBREAKF_CTRL_C | (timer ? timer->signal() : 0);
     for (;;) {
         tell_changes(session, port, name);
@@ -67,6 +61,11 @@ CommandResult command_watch(const CommandArgs& args, Session& session) {
 
     OwnedPort port(CreateMsgPort());
     if (!port) return ERROR_NO_FREE_STORE;
+    std::optional<CommandTimer> timer;
+    if (seconds) {
+        timer.emplace();
+        if (!timer->ok()) return ERROR_NO_FREE_STORE;
+    }
     NotifyRequest request{};
     request.nr_Name = reinterpret_cast<UBYTE*>(path->data());
     request.nr_Flags = NRF_SEND_MESSAGE;
@@ -75,9 +74,13 @@ CommandResult command_watch(const CommandArgs& args, Session& session) {
     PacketResult r = dos.StartNotify(&request);
     if (r.res1 == DOSFALSE)
         return report_name_failure(session, "watch", name, static_cast<LONG>(r.res2));
+    // The time counts from the registration, and under Run before the next line runs.
+    if (timer) timer->start(ULONG(*seconds));
     session.command_started();
 
-    error = seconds && *seconds == 0 ? 0 : watch_until_done(session, port.get(), name, seconds);
+    error = seconds && *seconds == 0
+                ? 0
+                : watch_until_done(session, port.get(), name, timer ? &*timer : nullptr);
     dos.EndNotify(&request);
     // What the handler sent before it took the registration back still comes here; each goes
     // back to it, for the handler counts them until they do.
