@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/reply.h"
 #include "notify/notifications.h"
+#include "notify/notify_delivery.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
 
@@ -16,6 +17,9 @@ bool handle_end_request(HandlerState& hs, DosPacket* packet) {
     log_line(hs, "<- %4ld %s (locks=%ld files=%ld notify=%ld)", long(packet->dp_Type),
              die ? "ACTION_DIE" : "ACTION_SHUTDOWN", long(hs.lock_count), long(hs.open_file_count),
              long(hs.notify_count));
+    // A program may reply its last message just before it sends the request, after this turn
+    // collected the replies: what has come back counts.
+    if (hs.notify_port) collect_notify_replies(hs);
     if (!volume_in_use(hs)) return true;
 
     log_line(hs, "   %s rifiutato: locks=%ld files=%ld", die ? "DIE" : "SHUTDOWN",
