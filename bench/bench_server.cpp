@@ -40,6 +40,19 @@ BenchServer::~BenchServer() {
     if (started_) (void)std::system((SCRIPT + " stop >/dev/null 2>&1").c_str());
 }
 
+void fresh_folder(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+}
+
+std::string numbered(const char* prefix, int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%05d", prefix, i);
+    return name;
+}
+
 std::map<long, PacketCalls> calls_by_type(const std::string& log, std::size_t& from) {
     std::map<long, PacketCalls> calls;
     std::ifstream in(log);

@@ -1,8 +1,9 @@
-// What the benchmarks share: the loopback NFS server they measure against, and the handler's
-// per-request log lines that count the NFS calls of each packet.
+// What the benchmarks share: the loopback NFS server they measure against, the folders they work
+// in, and the handler's per-request log lines that count the NFS calls of each packet.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ class BenchServer {
     std::optional<std::string> export_;
     bool started_ = false;
 };
+
+// The folder of a run, made afresh: empty, and writable by the handler's identity (nobody).
+void fresh_folder(const std::filesystem::path& dir);
+
+// prefix and i in five digits: "file00042".
+std::string numbered(const char* prefix, int i);
 
 // The handler's per-request lines ("   %4ld: rpc=%lu t=%lums") from line `from` of the log on:
 // the NFS calls of each packet type, and how many packets of each type there were. `from`

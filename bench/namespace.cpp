@@ -58,12 +58,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-std::string numbered(const char* prefix, int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%05d", prefix, i);
-    return name;
-}
-
 const std::vector<char> CONTENTS(4096, 'x');
 
 // The four steps, in order: what one operation of each is, and how many there are.
@@ -78,13 +72,6 @@ using Figures = std::array<StepFigures, STEPS>;
 
 int step_count(const Options& o, int step) {
     return step == MKDIR ? o.dirs : o.files;
-}
-
-// The folder of a run, empty and writable by the handler's identity (nobody).
-void fresh_folder(const fs::path& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::all);
 }
 
 // One operation of a step on item i; false when it failed.

@@ -49,19 +49,11 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-std::string file_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "file%05d", i);
-    return name;
-}
-
 // N empty files, writable by the handler's identity, and nothing else.
 void make_directory(const fs::path& dir, int files) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::all);
+    fresh_folder(dir);
     for (int i = 0; i < files; ++i) {
-        const fs::path file = dir / file_name(i);
+        const fs::path file = dir / numbered("file", i);
         std::ofstream(file).flush();
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::group_write |
@@ -87,14 +79,14 @@ double comment_all(const Options& o, const std::string& folder, bool database,
     const auto start = Clock::now();
     int i = 0;
     for (; i < o.files; ++i)
-        if (dos.SetComment(0, folder + "/" + file_name(i), "comment " + std::to_string(i)).res1 !=
-            DOSTRUE)
+        if (dos.SetComment(0, folder + "/" + numbered("file", i), "comment " + std::to_string(i))
+                .res1 != DOSTRUE)
             break;
     if (i == o.files) seconds = std::chrono::duration<double>(Clock::now() - start).count();
     (void)dos.Die();
     finish_handler(handler);
     const fs::path dir = fs::path(o.export_dir) / folder;
-    if (!fs::exists(dir / (file_name(o.files - 1) + ".uaem"))) return -1;
+    if (!fs::exists(dir / (numbered("file", o.files - 1) + ".uaem"))) return -1;
     if (database && !fs::exists(dir / "_UAEFSDB.___")) return -1;
     return seconds;
 }
