@@ -9,6 +9,8 @@
 #include "tools/terminal_text.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -276,7 +278,15 @@ int run_mount(const ProgramOptions& options) {
     entry.device_name = device;
     entry.startup = options.startup;
     entry.handler = handler_main;
+    // The handler's thread keeps the signals that end the mount blocked, so they reach the
+    // thread that waits in FUSE's loop and wake it.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     StartedHandler handler = start_handler(entry);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (handler.startup_reply.res1 == DOSFALSE) {
         std::cerr << "corvane: the handler did not start: ";
         print_dos_error(std::cerr, static_cast<LONG>(handler.startup_reply.res2));
