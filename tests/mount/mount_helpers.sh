@@ -8,7 +8,7 @@
 
 mount_points=()
 mount_pids=()
-trap 'run_if_defined before_unmount; unmount_all; run_if_defined cleanup' EXIT
+trap 'run_if_defined before_unmount; unmount_all; run_if_defined cleanup; stop_started_server' EXIT
 
 run_if_defined() { if declare -F "$1" >/dev/null; then "$1"; fi; }
 
@@ -143,3 +143,23 @@ leave_integration_test() {
   fi
   rm -rf "$test_work" "$test_dir"
 }
+
+# use_nfs_server PROJECT DEFAULT_DIR: for the benchmarks, which run by hand. Waits for the
+# machine's integration lock (no test run may restart or stop the server under a benchmark), then
+# takes the server that runs already if its export is on disk, or else starts one on DEFAULT_DIR
+# (which must be on disk: the benchmarks write hundreds of MiB) and stops it at exit. Sets
+# nfs_export; exits 77 when no server can run here.
+use_nfs_server() {
+  local script=$1/scripts/nfs-server status
+  exec {bench_lock}>/tmp/corvane-integration.lock && flock "$bench_lock" || exit 1
+  if status=$("$script" status 2>/dev/null); then
+    nfs_export=$(sed -n 's/.*, export \([^,]*\),.*/\1/p' <<<"$status")
+    [ "$(stat -f -c %T "$nfs_export")" != tmpfs ] && return
+  fi
+  # The server must not inherit the lock, or it would hold it for as long as it runs.
+  "$script" start "$2" {bench_lock}>&- >/dev/null || { echo "no NFS server here (scripts/nfs-server start failed)"; exit 77; }
+  nfs_export=$(realpath "$2")
+  started_server=$script
+}
+
+stop_started_server() { [ -z "${started_server:-}" ] || "$started_server" stop; }

@@ -111,7 +111,7 @@ fio_verify() {
     echo "== fio $rw, blocks of $bs, $fio_size"
     fio --name="$rw" --directory="$work/fio" --rw="$rw" --bs="$bs" --size="$fio_size" \
       --ioengine=psync --fallocate=none --end_fsync=1 --verify=crc32c --do_verify=1 \
-      --verify_fatal=1 --exitall_on_error=1 || return 1
+      --verify_fatal=1 --verify_state_save=0 --exitall_on_error=1 || return 1
     rm -f "$work/fio/$rw".* || return 1
   done
 }

@@ -52,7 +52,8 @@ mount_hard() {
   mount_corvane "$corvane" "$test_startup HARD=YES TIMEOUT=2" "$test_work/mnt" "$test_work/mount.out"
 }
 job=(--name=outage --directory="$test_work/mnt" --filename=outage.dat --bs=64k
-  --size=64M --ioengine=psync --fallocate=none --rate=16m,16m --verify=crc32c --verify_fatal=1)
+  --size=64M --ioengine=psync --fallocate=none --rate=16m,16m --verify=crc32c --verify_fatal=1
+  --verify_state_save=0)
 mount_hard || exit 1
 run_through_outage writing "${job[@]}" --rw=write --do_verify=0 --end_fsync=1
 # A new mount has nothing of the file in the page cache: the verifying reads reach the handler.
