@@ -108,6 +108,14 @@ PacketResult DosClient::ExNext(BPTR lock, FileInfoBlock* fib) const {
     return send(ACTION_EXAMINE_NEXT, {lock, MKBADDR(fib)});
 }
 
+PacketResult DosClient::Examine64(BPTR lock, FileInfoBlock* fib) const {
+    return send(ACTION_EXAMINE_OBJECT64, {lock, MKBADDR(fib)});
+}
+
+PacketResult DosClient::ExNext64(BPTR lock, FileInfoBlock* fib) const {
+    return send(ACTION_EXAMINE_NEXT64, {lock, MKBADDR(fib)});
+}
+
 PacketResult DosClient::Info(BPTR lock, InfoData* info) const {
     return send(ACTION_INFO, {lock, MKBADDR(info)});
 }
@@ -157,6 +165,22 @@ QuadResult DosClient::Seek64(BPTR file, int64_t position, LONG mode) const {
 
 PacketResult DosClient::SetFileSize(BPTR file, LONG offset, LONG mode) const {
     return send(ACTION_SET_FILE_SIZE, {file_argument(file), offset, mode});
+}
+
+QuadResult DosClient::SetFileSize64(BPTR file, int64_t offset, LONG mode) const {
+    int64_t size = 0;
+    PacketResult r =
+        send(ACTION_SET_FILE_SIZE64, {file_argument(file), SIPTR(&offset), mode, SIPTR(&size)});
+    if (r.res1 == DOSFALSE) return {-1, r.res2};
+    return {size, r.res2};
+}
+
+PacketResult DosClient::ExamineFH64(BPTR file, FileInfoBlock* fib) const {
+    return send(ACTION_EXAMINE_FH64, {file_argument(file), MKBADDR(fib)});
+}
+
+PacketResult DosClient::Flush() const {
+    return send(ACTION_FLUSH, {});
 }
 
 PacketResult DosClient::ExamineFH(BPTR file, FileInfoBlock* fib) const {

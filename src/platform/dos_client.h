@@ -15,7 +15,8 @@
 #include <initializer_list>
 #include <string_view>
 
-// The 64-bit answer of Seek64: the old position (res1), or -1 with the error in res2.
+// The 64-bit answer of Seek64 and SetFileSize64: the old position or the new size (res1), or -1
+// with the error in res2.
 struct QuadResult {
     int64_t res1 = 0;
     SIPTR res2 = 0;
@@ -36,6 +37,9 @@ class DosClient {
     PacketResult SameLock(BPTR lock1, BPTR lock2) const;
     PacketResult Examine(BPTR lock, FileInfoBlock* fib) const;
     PacketResult ExNext(BPTR lock, FileInfoBlock* fib) const;
+    // The 64-bit forms: the same block, with the 64-bit size and block count in its tail.
+    PacketResult Examine64(BPTR lock, FileInfoBlock* fib) const;
+    PacketResult ExNext64(BPTR lock, FileInfoBlock* fib) const;
     PacketResult Info(BPTR lock, InfoData* info) const;
     // ACTION_DELETE_OBJECT: DOSTRUE once name, relative to dir, is gone.
     PacketResult DeleteFile(BPTR dir, std::string_view name) const;
@@ -65,7 +69,11 @@ class DosClient {
     QuadResult Seek64(BPTR file, int64_t position, LONG mode) const;
     // res1 the new size, -1 on failure.
     PacketResult SetFileSize(BPTR file, LONG offset, LONG mode) const;
+    QuadResult SetFileSize64(BPTR file, int64_t offset, LONG mode) const;
     PacketResult ExamineFH(BPTR file, FileInfoBlock* fib) const;
+    PacketResult ExamineFH64(BPTR file, FileInfoBlock* fib) const;
+    // ACTION_FLUSH: DOSTRUE once everything written through the handler is on the server.
+    PacketResult Flush() const;
     // A lock on the open file's object, and on its directory.
     PacketResult DupLockFromFH(BPTR file) const;
     PacketResult ParentOfFH(BPTR file) const;

@@ -4,6 +4,7 @@
 #include "tools/break_signals.h"
 #include "tools/command_table.h"
 #include "tools/interactive.h"
+#include "tools/mount_program.h"
 #include "tools/program_options.h"
 #include "tools/script.h"
 #include "tools/terminal_text.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         std::cout << PROGRAM_USAGE;
         return RETURN_OK;
     }
+    if (options.mode == ProgramMode::mount) return run_mount(options);
 
     adopt_current_thread("corvane shell");
     const std::string device = terminal_to_amiga(options.device_name);

@@ -7,11 +7,14 @@
 const char PROGRAM_USAGE[] =
     "Usage: corvane shell [--device NAME] STARTUP\n"
     "       corvane run [--device NAME] [--answer N] STARTUP [-- COMMAND...]\n"
+    "       corvane mount [--device NAME] [-f] [-o FUSE-OPTIONS] STARTUP MOUNTPOINT\n"
     "STARTUP is the mount entry's start-up string, e.g.\n"
     "  'SERVER=127.0.0.1 EXPORT=/srv/amiga LOG=/tmp/nfs0.log'\n"
     "run takes each COMMAND as one line ('Info'); without -- it reads lines from standard input.\n"
     "--answer N answers every requester with button N (1, 2, ... from the left, 0 the last);\n"
-    "without it requesters stay open until a command answers them.\n";
+    "without it requesters stay open until a command answers them.\n"
+    "mount shows the volume under MOUNTPOINT until fusermount3 -u MOUNTPOINT (or Ctrl-C with -f);\n"
+    "-f stays in the foreground, -o passes options to FUSE (e.g. -o allow_other).\n";
 
 namespace {
 
@@ -65,6 +68,8 @@ ParsedProgramOptions parse_program_options(int argc, const char* const* argv) {
         options.mode = ProgramMode::shell;
     } else if (mode == "run") {
         options.mode = ProgramMode::run;
+    } else if (mode == "mount") {
+        options.mode = ProgramMode::mount;
     } else if (mode == "help" || mode == "--help" || mode == "-h") {
         options.mode = ProgramMode::help;
         return {options, ""};
@@ -72,9 +77,24 @@ ParsedProgramOptions parse_program_options(int argc, const char* const* argv) {
         return failure("unknown mode '" + std::string(mode) + "'");
     }
 
+    std::vector<std::string> words;
     int i = 2;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (options.mode == ProgramMode::mount && arg == "-f") {
+            options.foreground = true;
+            continue;
+        }
+        if (options.mode == ProgramMode::mount && arg.starts_with("-o")) {
+            if (arg.size() > 2) {
+                options.fuse_options.emplace_back(arg.substr(2));
+            } else if (++i == argc) {
+                return failure("-o needs FUSE options");
+            } else {
+                options.fuse_options.emplace_back(argv[i]);
+            }
+            continue;
+        }
         if (arg == "--") {
             if (options.mode != ProgramMode::run) return failure("commands after -- need run");
             options.commands_given = true;
@@ -102,8 +122,16 @@ ParsedProgramOptions parse_program_options(int argc, const char* const* argv) {
             options.device_name = *name;
             continue;
         }
+        words.emplace_back(arg);
+    }
+    if (options.mode == ProgramMode::mount) {
+        if (words.size() < 2) return failure("mount needs a start-up string and a mount point");
+        options.mountpoint = words.back();
+        words.pop_back();
+    }
+    for (const std::string& word : words) {
         if (!options.startup.empty()) options.startup += ' ';
-        options.startup += arg;
+        options.startup += word;
     }
     if (options.startup.empty()) return failure("no start-up string given");
     // The handler reads it from a BSTR; cut to fit, the options at its end would vanish.

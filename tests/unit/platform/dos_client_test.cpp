@@ -45,6 +45,15 @@ class DosClientTest : public ::testing::Test {
             std::memcpy(reinterpret_cast<void*>(p.dp_Arg4), &old, sizeof old);
             return {DOSTRUE, 0};
         }
+        case ACTION_SET_FILE_SIZE64: {
+            int64_t target = 0;
+            std::memcpy(&target, reinterpret_cast<void*>(p.dp_Arg2), sizeof target);
+            if (target < 0) return {DOSFALSE, ERROR_SEEK_ERROR};
+            // Not the offset given: the size must come from the answer's slot.
+            const int64_t size = target + (int64_t(1) << 41);
+            std::memcpy(reinterpret_cast<void*>(p.dp_Arg4), &size, sizeof size);
+            return {DOSTRUE, 0};
+        }
         default: return {DOSTRUE, 0};
         }
     }
@@ -120,7 +129,7 @@ TEST_F(DosClientTest, ANameNoBstrHoldsFailsWithoutAPacket) {
     EXPECT_EQ(seen[0].name, longest);
 }
 
-TEST_F(DosClientTest, Seek64GivesTheOldPositionOrMinusOne) {
+TEST_F(DosClientTest, Seek64AndSetFileSize64GiveTheAnswersSlotOrMinusOne) {
     PacketResult opened = dos().Open(0, "big", MODE_OLDFILE);
     ASSERT_NE(opened.res1, 0);
     const BPTR file = static_cast<BPTR>(opened.res1);
@@ -130,6 +139,11 @@ TEST_F(DosClientTest, Seek64GivesTheOldPositionOrMinusOne) {
     QuadResult refused = dos().Seek64(file, -1, OFFSET_BEGINNING);
     EXPECT_EQ(refused.res1, -1);
     EXPECT_EQ(refused.res2, ERROR_SEEK_ERROR);
+    QuadResult sized = dos().SetFileSize64(file, 7, OFFSET_BEGINNING);
+    EXPECT_EQ(sized.res1, (int64_t(1) << 41) + 7);
+    QuadResult too_small = dos().SetFileSize64(file, -1, OFFSET_BEGINNING);
+    EXPECT_EQ(too_small.res1, -1);
+    EXPECT_EQ(too_small.res2, ERROR_SEEK_ERROR);
     (void)dos().Close(file);
 }
 

@@ -53,6 +53,29 @@ TEST(ProgramOptions, ShellAndRunWithTheirStartUpString) {
     EXPECT_EQ(help.options->mode, ProgramMode::help);
 }
 
+TEST(ProgramOptions, MountTakesTheLastWordAsItsMountPoint) {
+    ParsedProgramOptions mount = parse(
+        {"mount", "-f", "SERVER=h", "-o", "allow_other", "EXPORT=/e", "-oro,noatime", "/mnt/x"});
+    ASSERT_TRUE(mount.options) << mount.error;
+    EXPECT_EQ(mount.options->mode, ProgramMode::mount);
+    EXPECT_TRUE(mount.options->foreground);
+    EXPECT_EQ(mount.options->startup, "SERVER=h EXPORT=/e");
+    EXPECT_EQ(mount.options->mountpoint, "/mnt/x");
+    EXPECT_EQ(mount.options->fuse_options, (std::vector<std::string>{"allow_other", "ro,noatime"}));
+
+    ParsedProgramOptions background = parse({"mount", "--device=NFS2", "SERVER=h EXPORT=/e", "m"});
+    ASSERT_TRUE(background.options) << background.error;
+    EXPECT_FALSE(background.options->foreground);
+    EXPECT_EQ(background.options->device_name, "NFS2");
+    EXPECT_EQ(background.options->mountpoint, "m");
+
+    for (const auto& args : std::vector<std::vector<const char*>>{
+             {"mount", "SERVER=h EXPORT=/e", "-o"}, // -o without its options
+             {"mount", "-f", "/mnt/x"}}) {          // a mount point but no start-up string
+        EXPECT_FALSE(parse(args).options) << args.back();
+    }
+}
+
 TEST(ProgramOptions, RefusesWhatCannotStartAHandler) {
     const std::string too_long = "SERVER=h EXPORT=/" + std::string(255 - 17 - 3, 'e') + "e";
     const std::vector<std::vector<const char*>> refused = {
