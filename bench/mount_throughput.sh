@@ -113,11 +113,18 @@ for ((round = 1; round <= rounds; round++)); do
   done
   echo "round $round of $rounds measured" >&2
 done
-printf '\n%-44s %12s %15s %7s   %s\n' "" corvane passthrough_ll ratio "rounds (corvane | passthrough_ll)"
+printf '\n%-40s %8s %15s %6s   %s\n' "" corvane passthrough_ll ratio "rounds (corvane | passthrough_ll)"
 for m in "${metrics[@]}"; do
   c=$(median "${figures[corvane,$m]}") p=$(median "${figures[passthrough,$m]}")
-  printf '%-44s %12s %15s %7s   %s| %s\n' "${label[$m]}" "$c" "$p" \
-    "$(awk -v c="$c" -v p="$p" 'BEGIN { printf "%.2f", p > 0 ? c / p : 0 }')" \
+  printf '%-40s %8s %15s %6s   %s| %s\n' "${label[$m]}" "$c" "$p" \
+    "$(awk -v c="$c" -v p="$p" 'BEGIN { printf "%.2f", (p > 0 ? c / p : 0) }')" \
     "${figures[corvane,$m]}" "${figures[passthrough,$m]}"
 done
-echo "ratio: corvane's median over passthrough_ll's (above 1: corvane faster)"
+cat <<EOF
+ratio: corvane's median over passthrough_ll's (above 1: corvane faster). Medians of $rounds rounds,
+the two alternating which goes first. fio: one job, one thread, psync, buffered; MB/s is 10^6
+bytes per second from fio's bytes and run time, the write's including its final fsync; the read
+jobs start with the file's cached pages dropped (fio's invalidate), the random one without
+read-ahead (fadvise RANDOM). tar: wall time of tar -xf from local disk into a new directory of
+the mount, $files files of 1 to 8 KiB, 100 to a directory.
+EOF
