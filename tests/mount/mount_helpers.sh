@@ -109,7 +109,8 @@ unmount_all() {
 # missing FUSE fails instead. Takes the lock beside the export as the handler tests do (LOCK -s
 # shared, -x for a test that stops the server), and sets test_dir (NAME's directory on the
 # export's disk, made empty), test_work (a local scratch directory, removed at exit) and
-# test_startup (a start-up string for test_dir, logging into test_work/nfs0.log).
+# test_startup (a start-up string for test_dir, without LOG: the handler's logs go into
+# test_work as *.log, and are shown when the test fails).
 enter_integration_test() {
   local name=$1 lock=$2 corvane=$3 why
   if [ -e "$CORVANE_NFS_SKIP_MARKER" ]; then
@@ -128,15 +129,17 @@ enter_integration_test() {
   test_dir=$CORVANE_NFS_EXPORT/$name
   test_work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-$name.XXXXXX")
   rm -rf "$test_dir" && mkdir -p "$test_dir" && chmod 0777 "$test_dir" || exit 1
-  test_startup="SERVER=$CORVANE_NFS_SERVER EXPORT=$test_dir LOG=$test_work/nfs0.log"
+  test_startup="SERVER=$CORVANE_NFS_SERVER EXPORT=$test_dir"
 }
 
-# The end of such a test: the log of the handler on failure; the directories go either way.
+# The end of such a test: the handler's logs on failure; the directories go either way.
 leave_integration_test() {
-  if [ "$1" -ne 0 ] && [ -f "$test_work/nfs0.log" ]; then
-    echo "---- the handler's log, last lines ----"
-    tail -n 60 "$test_work/nfs0.log"
-  fi
+  local log
+  for log in "$test_work"/*.log; do
+    [ "$1" -ne 0 ] && [ -f "$log" ] || continue
+    echo "---- ${log##*/}, last lines ----"
+    tail -n 60 "$log"
+  done
   if [ "$1" -ne 0 ] && [ -s "$test_work/mount.out" ]; then
     echo "---- the mount program's output ----"
     tail -n 20 "$test_work/mount.out"

@@ -29,7 +29,8 @@ all_threads_stopped() {
 }
 
 # run_through_outage WHAT FIO-ARGUMENTS...: the job runs at a bounded rate, so that it still runs
-# when the server is stopped a second in, for 6 s (three time-outs of TIMEOUT=2).
+# when the server is stopped a second in, for 8 s: long enough for a call to time out (TIMEOUT=2)
+# and the remount after it to find no server, which the handler's log of that mount must show.
 run_through_outage() {
   local what=$1 fio_pid i
   shift
@@ -41,24 +42,28 @@ run_through_outage() {
   kill -STOP "$server"
   for i in $(seq 50); do all_threads_stopped "$server" && break; sleep 0.1; done
   all_threads_stopped "$server" || fail "$what: the server did not stop"
-  sleep 6
+  sleep 8
   kill -0 "$fio_pid" 2>/dev/null || fail "$what: fio ended while the server was stopped"
   kill -CONT "$server"
   server=''
   wait "$fio_pid" || { fail "$what: fio failed:"; tail -n 30 "$test_work/fio-$what.out"; }
+  grep -q 'HARD=YES: ' "$log" || fail "$what: the handler's log shows no HARD wait for the server"
 }
 
+# mount_hard LOG: a mount of its own, logging into LOG.
 mount_hard() {
-  mount_corvane "$corvane" "$test_startup HARD=YES TIMEOUT=2" "$test_work/mnt" "$test_work/mount.out"
+  log=$1
+  mount_corvane "$corvane" "$test_startup LOG=$log HARD=YES TIMEOUT=2" "$test_work/mnt" \
+    "$test_work/mount.out"
 }
 job=(--name=outage --directory="$test_work/mnt" --filename=outage.dat --bs=64k
   --size=64M --ioengine=psync --fallocate=none --rate=16m,16m --verify=crc32c --verify_fatal=1
   --verify_state_save=0)
-mount_hard || exit 1
+mount_hard "$test_work/nfs0.log" || exit 1
 run_through_outage writing "${job[@]}" --rw=write --do_verify=0 --end_fsync=1
 # A new mount has nothing of the file in the page cache: the verifying reads reach the handler.
 unmount "$test_work/mnt" || fail "the unmount after writing"
-mount_hard || exit 1
+mount_hard "$test_work/verifying.log" || exit 1
 # A read job with verify checks every block as it comes, at the job's rate (a verify phase is not
 # rate-limited and would be over before the server stops).
 run_through_outage verifying "${job[@]}" --rw=read

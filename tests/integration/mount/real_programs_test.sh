@@ -9,7 +9,8 @@ mount_dir=$(cd "$(dirname "$0")/../../mount" && pwd)
 enter_integration_test mount-real-programs -s "$corvane"
 cleanup() { leave_integration_test "$status"; }
 status=1
-mount_corvane "$corvane" "$test_startup" "$test_work/mnt" "$test_work/mount.out" || exit 1
+mount_corvane "$corvane" "$test_startup LOG=$test_work/nfs0.log" "$test_work/mnt" \
+  "$test_work/mount.out" || exit 1
 "$mount_dir/real_programs.sh" --tester "$tester" "$test_work/mnt" "$test_work/scratch"
 status=$?
 unmount "$test_work/mnt" || status=1
