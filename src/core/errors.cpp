@@ -15,6 +15,7 @@ constexpr UBYTE table_entry(int errno_value) {
     case 17: return ERROR_OBJECT_EXISTS;          // EEXIST
     case 20: return ERROR_DIR_NOT_FOUND;          // ENOTDIR
     case 21: return ERROR_OBJECT_WRONG_TYPE;      // EISDIR
+    case 27: return ERROR_OBJECT_TOO_LARGE;       // EFBIG: past the largest file the server holds
     case 28: return ERROR_DISK_FULL;              // ENOSPC
     case 30: return ERROR_DISK_WRITE_PROTECTED;   // EROFS
     case 32: return ERROR_NO_DISK;                // EPIPE
