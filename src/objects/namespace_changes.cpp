@@ -153,22 +153,42 @@ void delete_done(RequestPtr request) {
                     [](RequestPtr done, int) { complete_request(std::move(done), DOSTRUE, 0); });
 }
 
+void delete_object(RequestPtr request, const nfs_stat_64& attrs) {
+    HandlerState& hs = *request->hs;
+    if (request->path == "/")
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
+    if (path_in_use(hs, request->path))
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_IN_USE);
+    request->attrs = attrs;
+    request->change.link_check_at = 1;
+    delete_check_links(std::move(request));
+}
+
+// The name the resolution could not follow may be a link whose target is gone: that is
+// deleted as the link it is; anything else was not found.
+void delete_on_unfollowed_lstat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    const auto* attrs = static_cast<const nfs_stat_64*>(data);
+    if (status != 0 || !is_link(*attrs))
+        return fail_request(std::move(request), DOSFALSE, STATUS_NOT_FOUND);
+    delete_object(std::move(request), *attrs);
+}
+
 void delete_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
-    if (status == STATUS_NOT_FOUND)
+    if (status == STATUS_NOT_FOUND) {
         if (const SentChange* sent = sent_change(hs, request->packet)) {
             // Removed by this packet before its answer was lost.
             request->path = sent->path;
             return delete_done(std::move(request));
         }
+        const std::string path = request->path;
+        return start_call(std::move(request), [&path](NfsContext& c, void* raw) {
+            return c.lstat64_async(path.c_str(), delete_on_unfollowed_lstat, raw);
+        });
+    }
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
-    if (request->path == "/")
-        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
-    if (path_in_use(hs, request->path))
-        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_IN_USE);
-    request->attrs = *attrs;
-    request->change.link_check_at = 1;
-    delete_check_links(std::move(request));
+    delete_object(std::move(request), *attrs);
 }
 
 // Where the link checks stand: the directories above the object from the top, then the object.

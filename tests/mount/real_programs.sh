@@ -43,7 +43,14 @@ failures=0
 
 # The tree copied in: the contents of --source, or src/ and tests/ of this project.
 source_tar() {
-  if [ -n "$source" ]; then tar -C "$source" -cf - .; else tar -C "$project" -cf - src tests; fi
+  if [ -n "$source" ]; then
+    tar -C "$source" -cf - .
+  elif git -C "$project" rev-parse --git-dir >/dev/null 2>&1; then
+    # What git keeps: a work tree's empty folders and untracked files would not survive the clone.
+    git -C "$project" archive --format=tar HEAD src tests
+  else
+    tar -C "$project" -cf - src tests
+  fi
 }
 unpack_source() { mkdir -p "$1" && source_tar | tar -C "$1" -xf -; }
 

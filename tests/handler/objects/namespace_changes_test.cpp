@@ -164,6 +164,20 @@ TEST_F(NamespaceChanges, DeleteNeverReachesThroughALink) {
     EXPECT_EQ(dos().DeleteFile(0, "tree").res1, DOSTRUE);
 }
 
+// A link whose target is gone is still a name in its directory, and deleting it removes it (a
+// directory holding one could not be deleted otherwise); a name that is not there is not found.
+TEST_F(NamespaceChanges, DeleteRemovesALinkWhoseTargetIsGone) {
+    nfs().add_dir("/tree");
+    nfs().add_symlink("/tree/dangling", "nowhere");
+    start_with();
+    EXPECT_EQ(dos().DeleteFile(0, "tree/dangling").res1, DOSTRUE);
+    EXPECT_FALSE(nfs().exists("/tree/dangling"));
+    PacketResult missing = dos().DeleteFile(0, "tree/dangling");
+    EXPECT_EQ(missing.res1, DOSFALSE);
+    EXPECT_EQ(missing.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(dos().DeleteFile(0, "tree").res1, DOSTRUE);
+}
+
 TEST_F(NamespaceChanges, RenameMovesTheObjectAndNeverReplacesAnother) {
     nfs().add_file("/a", "A");
     nfs().add_file("/b", "B");
