@@ -90,7 +90,9 @@ void drop_aged(OpenFile& file) {
     if (ra.chunks.empty()) return;
     ULONG frequency = 0;
     const uint64_t now = eclock_now(frequency);
-    if (now - ra.chunks.front()->asked_at >= uint64_t(TICK_SECONDS) * frequency) forget(file);
+    // Without the timer there is no E-clock to age anything by.
+    if (frequency != 0 && now - ra.chunks.front()->asked_at >= uint64_t(TICK_SECONDS) * frequency)
+        forget(file);
 }
 
 // The quickest read call of the last ten seconds.
@@ -110,7 +112,7 @@ uint64_t window_of(const HandlerState& hs, uint64_t chunk_size) {
     uint64_t window = uint64_t(std::max<LONG>(1, hs.config.par)) * chunk_size;
     if (hs.read_round_trip != 0 && hs.eclock_frequency != 0) {
         const uint64_t in_flight =
-            ASSUMED_LINK_BYTES_PER_SECOND / hs.eclock_frequency * hs.read_round_trip;
+            ASSUMED_LINK_BYTES_PER_SECOND * hs.read_round_trip / hs.eclock_frequency;
         window = std::max(window, in_flight);
     }
     return std::min<uint64_t>(window, READ_AHEAD_FILE_CAP);
