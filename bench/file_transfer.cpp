@@ -2,9 +2,11 @@
 // loopback server, beside libnfs's nfs-cp of the same file in the same run:
 //
 //   build/bench/file_transfer [--size MIB] [--repeat N] [--export DIR] [--only PAR/BUFFER/SIZE]
+//                             [--buffer BYTES]
 //
 // For each transfer size (the default RSIZE/WSIZE and 1048576), PAR 1, 4 and 16 and buffers of
-// 1 MiB and 64 KiB, a handler is started, the file written (open, writes, close with its
+// 1 MiB and 64 KiB (or only the one --buffer names: 4096 for a program reading small packets), a
+// handler is started, the file written (open, writes, close with its
 // commit) and read back (open, reads, close) with the program's buffer moved along a region
 // that holds the whole file, then compared. Each figure is the best of N runs; nfs-cp copies
 // the same file from tmpfs to the server and back into tmpfs, best of N as well, its runs taken
@@ -43,6 +45,7 @@ struct Options {
     int repeat = 3;
     std::string export_dir = "/dev/shm/corvane-bench/export";
     std::string only; // "PAR/BUFFER/SIZE", empty: every combination
+    std::vector<LONG> buffers{LONG(1) << 20, LONG(65536)};
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -158,6 +161,8 @@ Options parse(int argc, char** argv) {
             o.export_dir = argv[i + 1];
         else if (key == "--only")
             o.only = argv[i + 1];
+        else if (key == "--buffer")
+            o.buffers = {std::max(1, std::atoi(argv[i + 1]))};
     }
     return o;
 }
@@ -198,7 +203,7 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     for (const char* sizes : {"16384", "1048576"})
         for (int par : {1, 4, 16})
-            for (LONG buffer : {LONG(1) << 20, LONG(65536)}) {
+            for (LONG buffer : o.buffers) {
                 const std::string key =
                     std::to_string(par) + "/" + std::to_string(buffer) + "/" + sizes;
                 if (!o.only.empty() && o.only != key) continue;

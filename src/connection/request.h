@@ -34,7 +34,8 @@ struct TransferWork {
     UBYTE* buffer = nullptr;
     ULONG length = 0;
     ULONG chunk_size = 0;
-    uint64_t base = 0;      // the file position the transfer started at
+    uint64_t base = 0;      // the file position the chunks start at
+    ULONG served = 0;       // bytes of a read answered from memory before the chunks
     ULONG issued = 0;       // bytes handed to calls so far
     ULONG in_flight = 0;    // calls not yet called back (flush: commits)
     int first_error = 0;    // first negative status; 0 while none

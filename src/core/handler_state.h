@@ -144,6 +144,11 @@ struct HandlerState {
     std::unique_ptr<WriteBackQueue, WriteBackQueueDeleter> write_backs;
     // Namespace changes sent for packets not yet answered.
     std::vector<SentChange> sent_changes;
+    // Read-ahead across every open file (objects/read_ahead.cpp): the bytes its buffers hold,
+    // and the quickest read call lately (E-clock ticks) with the E-clock time it was seen.
+    size_t read_ahead_bytes = 0;
+    uint64_t read_round_trip = 0;
+    uint64_t read_round_trip_at = 0;
 
     // The zone local times are shown in, chosen once at start-up.
     ZoneRule zone{};

@@ -344,8 +344,11 @@ void free_open_file(HandlerState& hs, OpenFile* file) {
         hs.open_file_count -= 1;
         break;
     }
-    close_quietly(hs, file->handle);
+    // A handle with prefetch calls still out is left to the context's end: the client
+    // library's calls use it until they complete. Only the exit sequence frees such a file.
+    if (!read_ahead_calls_out(*file)) close_quietly(hs, file->handle);
     std::vector<DosPacket*> waiting = std::move(file->waiting);
+    if (DosPacket* held = read_ahead_release(*file)) waiting.insert(waiting.begin(), held);
     delete file;
     // They find no file now and are answered as such.
     for (DosPacket* packet : waiting)
@@ -394,6 +397,7 @@ void file_packet_answered(HandlerState& hs, DosPacket* packet) {
 }
 
 void drop_file_handles(HandlerState& hs) {
+    read_ahead_context_ending(hs);
     for (OpenFile* file = hs.open_files; file; file = file->next) {
         file->handle = nullptr;
         file->uncommitted = 0;
@@ -435,6 +439,7 @@ void start_end(HandlerState& hs, DosPacket* packet) {
         free_open_file(hs, file);
         return reply_packet(hs, packet, DOSTRUE, 0);
     }
+    if (read_ahead_hold_close(packet, *file)) return;
     RequestPtr request = new_request(hs, packet);
     if (!request) return;
     request->open.file = file;

@@ -9,6 +9,7 @@
 
 #include "connection/request.h"
 #include "core/handler_state.h"
+#include "objects/read_ahead.h"
 
 #include <memory>
 #include <string>
@@ -43,6 +44,7 @@ struct OpenFile {
     // served (answered or not, parked or not) and those that came meanwhile.
     DosPacket* serving;
     std::vector<DosPacket*> waiting;
+    ReadAhead read_ahead;
 };
 
 // The file's attributes with the size the handler knows of.

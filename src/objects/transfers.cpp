@@ -6,6 +6,7 @@
 #include "core/reply.h"
 #include "net/nfs_status.h"
 #include "objects/open_files.h"
+#include "objects/read_ahead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,14 +139,18 @@ void finish_transfer(RequestPtr request) {
     const TransferWork& t = request->transfer;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(t.file));
     if (file == nullptr) return complete_request(std::move(request), -1, ERROR_OBJECT_WRONG_TYPE);
+    // Again at the end: a prefetch that crossed the write may hold what was there before.
+    if (t.is_write) read_ahead_object_changed(hs, *file);
     if (t.first_error != 0)
         return fail_request(std::move(request), -1, t.first_error, transfer_error(t));
-    const ULONG count = t.short_end != -1 ? ULONG(t.short_end) : t.issued;
+    const ULONG count = t.served + (t.short_end != -1 ? ULONG(t.short_end) : t.issued);
     file->position += count;
     if (t.is_write) {
         if (file->position > file->object->size) file->object->size = file->position;
         file->uncommitted = 1;
         file->modified = 1;
+    } else {
+        read_ahead_after_read(hs, *file);
     }
     complete_request(std::move(request), SIPTR(count), 0);
 }
@@ -173,6 +178,7 @@ void write_uint64(SIPTR address, uint64_t value) {
 }
 
 void resize(HandlerState& hs, DosPacket* packet, OpenFile* file, uint64_t size) {
+    read_ahead_object_changed(hs, *file);
     RequestPtr request = new_request(hs, packet);
     if (!request) return;
     request->transfer.file = file;
@@ -192,9 +198,11 @@ void change_size(HandlerState& hs, DosPacket* packet, OpenFile* file, uint64_t s
 void size_on_truncated(int status, NfsContext*, void*, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
+    OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->transfer.file));
+    if (file) read_ahead_object_changed(hs, *file);
     if (status < 0) return fail_request(std::move(request), -1, status);
     const uint64_t size = request->transfer.new_size;
-    if (OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->transfer.file))) {
+    if (file) {
         file->object->size = size;
         file->position = std::min(file->position, size);
         file->modified = 1;
@@ -229,15 +237,19 @@ void finish_flush(RequestPtr request) {
 
 } // namespace
 
-void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is_write) {
+void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is_write,
+                    ULONG served) {
+    // Whatever any handle on the object read ahead may be overwritten from now on.
+    if (is_write) read_ahead_object_changed(hs, *file);
     RequestPtr request = new_request(hs, packet);
     if (!request) return;
     TransferWork& t = request->transfer;
     t.file = file;
     t.is_write = is_write ? 1 : 0;
-    t.buffer = reinterpret_cast<UBYTE*>(packet->dp_Arg2);
-    t.length = ULONG(LONG(packet->dp_Arg3));
-    t.base = file->position;
+    t.served = served;
+    t.buffer = reinterpret_cast<UBYTE*>(packet->dp_Arg2) + served;
+    t.length = ULONG(LONG(packet->dp_Arg3)) - served;
+    t.base = file->position + served;
     const uint64_t most = is_write ? hs.context->get_writemax() : hs.context->get_readmax();
     t.chunk_size = most == 0 || most > t.length ? t.length : ULONG(most);
     issue_chunks(request.release());
@@ -249,7 +261,7 @@ void start_read(HandlerState& hs, DosPacket* packet) {
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (!ensure_mounted(hs, packet)) return;
     if (!file->handle) return reopen_file(hs, packet, file);
-    start_transfer(hs, packet, file, false);
+    read_from_file(hs, packet, *file);
 }
 
 void start_write(HandlerState& hs, DosPacket* packet) {

@@ -20,8 +20,10 @@
 struct OpenFile;
 
 // Makes the transfer's request and issues its first chunks (after the mount gate, with a
-// handle).
-void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is_write);
+// handle). served: the first bytes of a read, already in the buffer from the read-ahead; the
+// chunks ask for the rest, and the answer counts both.
+void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is_write,
+                    ULONG served = 0);
 
 // The packets.
 void start_read(HandlerState& hs, DosPacket* packet);

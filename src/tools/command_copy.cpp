@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -17,8 +18,16 @@ namespace {
 LONG copy_tree(Session& session, const std::string& from, const WalkedName& walked,
                const std::string& to, bool quiet, WalkPath& path);
 
-// One packet's worth: the handler's largest transfer, so a copy moves at the server's pace.
-constexpr LONG COPY_BUFFER = 1 << 20;
+// At least the handler's largest transfer, so a copy moves at the server's pace.
+constexpr LONG MIN_COPY_BUFFER = 1 << 20;
+constexpr LONG LARGEST_TRANSFER = 1 << 20; // what the client library and servers go up to
+
+// PAR transfers per packet, as BUF lets AmigaDOS Copy choose, so that the handler has PAR calls
+// in flight even at its largest transfer size instead of one call and an idle round trip.
+LONG copy_buffer_size(const HandlerConfig& options) {
+    const LONG transfer = std::min(std::max(options.rsize, options.wsize), LARGEST_TRANSFER);
+    return std::max(MIN_COPY_BUFFER, std::max<LONG>(1, options.par) * transfer);
+}
 
 enum Option { FROM, TO, ALL, QUIET };
 
@@ -57,11 +66,12 @@ std::unique_ptr<ShellFile> open_target(Session& session, ShellFile& source,
 // (a failed read or write already told by name).
 LONG copy_contents(Session& session, ShellFile& source, const std::string& from, ShellFile& target,
                    const std::string& to, bool quiet) {
-    std::vector<char> buffer(COPY_BUFFER);
+    const LONG size = copy_buffer_size(session.handler_options());
+    std::vector<char> buffer(static_cast<size_t>(size));
     ProgressBar progress(session.out(), source.size(), !quiet && at_terminal(session));
     int64_t done = 0;
     for (;;) {
-        LONG n = source.read(buffer.data(), COPY_BUFFER);
+        LONG n = source.read(buffer.data(), size);
         if (n < 0) return report_name_failure(session, "read", from, source.error());
         if (n == 0) break;
         if (!target.write(buffer.data(), n))

@@ -12,11 +12,13 @@ Session::Session(StartedHandler& handler, std::string device_name, std::ostream&
       output_(std::make_shared<ShellOutput>(out)), out_(*output_, "", true),
       background_commands_(std::make_unique<BackgroundCommands>()) {
     if (handler_.startup_reply.res1 == DOSFALSE) handler_ = {};
+    (void)parse_options(handler_options_, handler_.startup_string, device_name_.c_str());
     current_dir_name_ = volume_name(0) + ":";
 }
 
 Session::Session(Session& shell, std::string mark, std::function<void()> started)
-    : handler_(shell.handler_), device_name_(shell.device_name_), output_(shell.output_),
+    : handler_(shell.handler_), device_name_(shell.device_name_),
+      handler_options_(shell.handler_options_), output_(shell.output_),
       out_(*output_, std::move(mark), false), background_(true), started_(std::move(started)),
       background_commands_(std::make_unique<BackgroundCommands>()), fail_limit_(shell.fail_limit_) {
     // Where the shell is now; a directory gone meanwhile leaves the command at the root.

@@ -7,6 +7,7 @@
 // so the shell needs no round trip to the server to name where it is.
 #pragma once
 
+#include "core/config.h"
 #include "platform/dos_client.h"
 #include "platform/host_dos.h"
 #include "tools/held_locks.h"
@@ -62,6 +63,9 @@ class Session {
     std::optional<std::string> read_line(std::string_view prompt);
     // Latin-1, without colon.
     const std::string& device_name() const { return device_name_; }
+    // The options the handler was started with, read from its start-up string as the handler
+    // reads them (the defaults where it names none).
+    const HandlerConfig& handler_options() const { return handler_options_; }
     // The handler's packet port; nullptr once it has gone.
     MsgPort* port() const;
     // The calls on the handler's port, as they stand now: once the handler has gone they all
@@ -134,6 +138,7 @@ class Session {
 
     StartedHandler& handler_;
     std::string device_name_;
+    HandlerConfig handler_options_;
     std::shared_ptr<ShellOutput> output_;
     LineStream out_;
     const bool background_ = false;

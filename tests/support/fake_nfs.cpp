@@ -86,6 +86,14 @@ FakeNode* FakeNfsServer::node_for_change(const std::string& path, bool follow) {
     return state_->tree.find(ino);
 }
 
+void FakeNfsServer::write_in_place(const std::string& path, uint64_t offset,
+                                   const std::string& data) {
+    std::lock_guard held(state_->lock);
+    FakeNode* node = node_for_change(path, true);
+    if (node && state_->tree.write(node->ino, offset, data, FakeCaller{}) < 0)
+        ADD_FAILURE() << "fake NFS: " << path << " could not be written";
+}
+
 void FakeNfsServer::set_mtime(const std::string& path, int64_t seconds, uint32_t nanoseconds) {
     std::lock_guard held(state_->lock);
     if (FakeNode* node = node_for_change(path, true)) node->mtime = FakeTime{seconds, nanoseconds};

@@ -49,6 +49,9 @@ class FakeNfsServer {
     // The name, and all below it; false when there was none. Open handles of an inode that
     // lost its last name answer -70 (ESTALE).
     bool remove(const std::string& path);
+    // Another client writes into the file in place (the same inode, its times touched), as
+    // a program on the server's side would.
+    void write_in_place(const std::string& path, uint64_t offset, const std::string& data);
     // Changes that follow links, as touch and chmod do.
     void set_mtime(const std::string& path, int64_t seconds, uint32_t nanoseconds = 0);
     void set_ctime(const std::string& path, int64_t seconds, uint32_t nanoseconds = 0);

@@ -288,7 +288,9 @@ TEST_F(OpenFiles, AReadAfterAConnectionLossReopensAndGoesOnFromThePosition) {
     EXPECT_EQ(read_text(f, 4), "4567");
     EXPECT_TRUE(log_has("   riaperto /f"));
     EXPECT_EQ(open_flags(), std::vector<int>{O_RDWR}) << "the same flags, nothing truncated";
-    EXPECT_EQ(transfers(NfsOp::pread), (std::vector<std::pair<uint64_t, uint64_t>>{{4, 4}}));
+    // From the position; the second read in a row has the rest read ahead.
+    EXPECT_EQ(transfers(NfsOp::pread),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{4, 4}, {8, 2}}));
     EXPECT_EQ(nfs().count(NfsOp::mount), 1u);
     EXPECT_EQ(read_text(f, 4), "89");
 }

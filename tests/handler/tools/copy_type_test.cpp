@@ -13,13 +13,14 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 class CopyType : public HandlerFixture {
   protected:
-    void start_shell() {
-        ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    void start_shell(const std::string& startup = STARTUP) {
+        ASSERT_EQ(start(startup).res1, DOSTRUE);
         session_.emplace(handler(), "NFS0", out_);
     }
     LONG run(std::string_view line) { return run_command_line(line, *session_).error; }
@@ -81,6 +82,37 @@ TEST_F(CopyType, CopyOnTheVolumeReplacesOrGoesIntoADirectory) {
     EXPECT_EQ(run("Copy src"), ERROR_REQUIRED_ARG_MISSING);
     take_output();
     EXPECT_EQ(dos().Die().res1, DOSTRUE) << "every file was closed";
+}
+
+// The buffer is PAR transfers (at least 1 MiB), so every packet keeps PAR calls in flight; the
+// packets' lengths (a3) show in the trace.
+TEST_F(CopyType, CopyMovesPacketsOfParTransfers) {
+    const struct {
+        const char* options;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {"", {"00100000", "00100000", "00100000", "00000011"}},
+        {"RSIZE=1048576 WSIZE=1048576 PAR=2", {"00200000", "00100011"}},
+        {"RSIZE=1048576 WSIZE=65536 PAR=4", {"00300011"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        nfs().remove("/dst");
+        nfs().add_file("/src", big());
+        start_shell(std::string(STARTUP) + " " + c.options);
+        const size_t before = log_messages().size(); // the log goes on from the last handler
+        ASSERT_EQ(run("Copy src TO dst"), 0) << take_output();
+        EXPECT_EQ(nfs().read_file("/dst"), big());
+        const std::vector<std::string> lines = log_messages();
+        std::vector<std::string> writes;
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].rfind("<-   87 ", 0) == 0)
+                writes.push_back(lines[i].substr(lines[i].find("a3=") + 3, 8));
+        EXPECT_EQ(writes, c.writes);
+        session_.reset();
+        die();
+        nfs().remove("/src");
+    }
 }
 
 TEST_F(CopyType, CopyBetweenTheVolumeAndHostFiles) {
