@@ -25,6 +25,11 @@ std::string running_export() {
 
 } // namespace
 
+std::string server_host() {
+    const char* host = std::getenv("CORVANE_NFS_HOST");
+    return host && *host ? host : "127.0.0.1";
+}
+
 BenchServer::BenchServer(const std::string& default_export) {
     if (std::string running = running_export(); !running.empty()) {
         export_ = running;

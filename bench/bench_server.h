@@ -1,4 +1,4 @@
-// What the benchmarks share: the loopback NFS server they measure against, the folders they work
+// What the benchmarks share: the NFS server they measure against, the folders they work
 // in, and the handler's per-request log lines that count the NFS calls of each packet.
 #pragma once
 
@@ -7,6 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+
+// The address of the server the benchmarks measure against: CORVANE_NFS_HOST, as for
+// scripts/nfs-server (127.0.0.1 without it; bench/latency-link's server is at another).
+std::string server_host();
 
 // The server a benchmark measures against: the one that runs already (so that other runs on it
 // go on), or else one started on default_export through scripts/nfs-server and stopped again when

@@ -1,5 +1,6 @@
-// A listing of a large directory through the examine packets on the loopback server, beside
-// libnfs's nfs-ls of the same directory, and the NFS calls the handler made for it:
+// A listing of a large directory through the examine packets on the NFS server (the loopback
+// one, or the one at CORVANE_NFS_HOST), beside libnfs's nfs-ls of the same directory, and the
+// NFS calls the handler made for it:
 //
 //   build/bench/directory_listing [--entries N] [--repeat N] [--export DIR]
 //
@@ -84,7 +85,7 @@ class Handler {
     Handler(const std::string& export_dir, const std::string& log) {
         MountEntry entry;
         entry.device_name = "BENCH";
-        entry.startup = "SERVER=127.0.0.1 EXPORT=" + export_dir + " TIMEOUT=20";
+        entry.startup = "SERVER=" + server_host() + " EXPORT=" + export_dir + " TIMEOUT=20";
         if (!log.empty()) entry.startup += " LOG=" + log;
         entry.handler = handler_main;
         handler_ = start_handler(entry);
@@ -145,8 +146,8 @@ ListingTimes best_listing(const Options& o, const std::string& name, long expect
 }
 
 double best_nfs_ls(const Options& o, const std::string& name) {
-    const std::string command =
-        "nfs-ls 'nfs://127.0.0.1" + o.export_dir + "/" + name + "?version=3' >/dev/null 2>&1";
+    const std::string command = "nfs-ls 'nfs://" + server_host() + o.export_dir + "/" + name +
+                                "?version=3' >/dev/null 2>&1";
     double best = 1e9;
     for (int i = 0; i < o.repeat; ++i) {
         auto t = Clock::now();

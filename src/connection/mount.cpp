@@ -59,6 +59,10 @@ void on_mount_done(int status, NfsContext* context, void* data, void* private_da
     if (status == 0) {
         log_line(hs, "   mount %s:%s OK (readmax=%lu)", c.server->c_str(), c.export_path->c_str(),
                  (unsigned long)context->get_readmax());
+        if (const char* why = context->no_delay_error(); why && !hs.no_delay_refusal_logged) {
+            log_line(hs, "!! TCP_NODELAY non disponibile: %s", why);
+            hs.no_delay_refusal_logged = 1;
+        }
         hs.connection_state = MOUNTED;
         // The outage is over only now, whatever mounts failed on the way: the next one is
         // announced again, and its first remount is not held back.

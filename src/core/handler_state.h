@@ -118,6 +118,8 @@ struct HandlerState {
     WORD shutting_down = 0;
     ULONG failure_count = 0;
     WORD remount_throttle = 0;
+    // A stack without TCP_NODELAY refuses it on every connection: told once.
+    WORD no_delay_refusal_logged = 0;
     ULONG throttle_tick = 0;
     ULONG root_refresh_started = 0;
     ULONG space_refresh_started = 0;

@@ -3,6 +3,7 @@
 #include "net/errno_translation.h"
 #include "net/low_descriptors.h"
 #include "net/nfs_status.h"
+#include "net/socket_library.h"
 #include "platform/bsdsocket.h"
 
 #include <nfsc/libnfs-raw-nfs.h>
@@ -211,6 +212,11 @@ void LibnfsContext::on_sent(int fd, const void* data, size_t length) noexcept {
         listing_guard_.restart();
         scanned_fd_ = fd;
         scanned_socket_ = socket_id;
+        // The first write of a connection goes out at once anyway; every later one must too.
+        const int send_errno = errno;
+        if (set_no_delay(fd) != 0 && no_delay_error_[0] == '\0')
+            std::snprintf(no_delay_error_, sizeof no_delay_error_, "%s", std::strerror(errno));
+        errno = send_errno;
     }
     RpcCallReader* reader = listing_guard_.listings_outstanding() ? this : nullptr;
     int calls = scanner_.feed(data, length, reader);
@@ -287,6 +293,10 @@ int LibnfsContext::get_fd() {
 int LibnfsContext::which_events() {
     int events = nfs_which_events(nfs_);
     return (events & POLLIN ? NFS_POLLIN_EVENT : 0) | (events & POLLOUT ? NFS_POLLOUT_EVENT : 0);
+}
+
+const char* LibnfsContext::no_delay_error() {
+    return no_delay_error_[0] ? no_delay_error_ : nullptr;
 }
 
 int LibnfsContext::service(int revents) {

@@ -28,6 +28,9 @@
 //   complete with -EIO (BSD 5) instead of -4, so that no caller takes them for a lost
 //   connection and runs them again. 4.0.0 does not tell which listing it was; each one
 //   outstanding then fails.
+// - TCP_NODELAY on every connection the library makes (set_no_delay, on its first write); 4.0.0
+//   leaves Nagle's algorithm on, which holds back each call sent while another is unanswered
+//   until the acknowledgement comes. A refusal is kept for no_delay_error().
 //
 // 4.0.0 has no retransmission: a call without answer fails with -4 at its time-out whatever
 // set_retrans says. The setting is kept (retrans()) and has no other effect.
@@ -75,6 +78,7 @@ class LibnfsContext final : public NfsContext, private SendObserver, private Rpc
     int get_fd() override;
     int which_events() override;
     int service(int revents) override;
+    const char* no_delay_error() override;
 
     int mount_async(const char* server, const char* export_path, NfsCallback cb,
                     void* private_data) override;
@@ -143,6 +147,7 @@ class LibnfsContext final : public NfsContext, private SendObserver, private Rpc
     const char* own_error_ = nullptr;  // a start refused here, or a failed service explained
     std::string error_before_service_; // the library's text when the last service began
     char service_error_[160] = {};
+    char no_delay_error_[96] = {}; // the first refusal of TCP_NODELAY; empty: none
     LibnfsCall* outstanding_ = nullptr;
     // Files and listings the caller has not closed yet, freed with the context.
     std::unordered_set<nfsfh*> open_files_;

@@ -63,6 +63,11 @@ class NfsContext {
     virtual int get_fd() = 0;
     virtual int which_events() = 0;
     virtual int service(int revents) = 0;
+    // Every connection is told to send each call at once (TCP_NODELAY; with Nagle's algorithm
+    // a call sent while another is unanswered waits for its acknowledgement). The stack's
+    // reason when one of the context's connections refused, else nullptr; a connection that
+    // refused works all the same, only slower with several calls in flight.
+    virtual const char* no_delay_error() = 0;
 
     virtual int mount_async(const char* server, const char* export_path, NfsCallback cb,
                             void* private_data) = 0;

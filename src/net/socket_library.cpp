@@ -2,10 +2,17 @@
 
 #include "platform/exec.h"
 
+#include <atomic>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 constexpr ULONG SOCKET_LIBRARY_VERSION = 3;
 // A handler process is one host thread for its whole life.
 thread_local Library* socket_base = nullptr;
+std::atomic<int> refused_no_delay{0};
 } // namespace
 
 int open_socket_library() {
@@ -21,4 +28,17 @@ bool socket_library_open() {
 void close_socket_library() {
     if (socket_base) CloseLibrary(socket_base);
     socket_base = nullptr;
+}
+
+int set_no_delay(int fd) {
+    if (int error = refused_no_delay.load()) {
+        errno = error;
+        return -1;
+    }
+    int on = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void refuse_no_delay(int error) {
+    refused_no_delay.store(error);
 }

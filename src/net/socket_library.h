@@ -12,3 +12,11 @@ int open_socket_library();
 bool socket_library_open();
 // Closes the calling process's library if it is open; harmless when it is not.
 void close_socket_library();
+
+// Has the socket send every write at once (TCP_NODELAY) instead of holding small ones back
+// while earlier ones are unacknowledged (Nagle's algorithm). 0, or -1 with errno when the stack
+// refuses.
+int set_no_delay(int fd);
+// Host extension: the stack refuses TCP_NODELAY with this errno from now on, as one without the
+// option would; 0 accepts it again. For every process.
+void refuse_no_delay(int error);

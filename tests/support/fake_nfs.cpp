@@ -220,6 +220,11 @@ void FakeNfsServer::refuse_next_context() {
     state_->refuse_contexts += 1;
 }
 
+void FakeNfsServer::refuse_no_delay(const std::string& reason) {
+    std::lock_guard held(state_->lock);
+    state_->no_delay_refusal = reason;
+}
+
 void FakeNfsServer::clear_faults() {
     std::lock_guard held(state_->lock);
     state_->faults.clear();

@@ -92,6 +92,8 @@ class FakeNfsServer {
     void drop_connection();
     // The next init_context() answers nullptr, as when memory runs out.
     void refuse_next_context();
+    // Every context's connection from now on is refused TCP_NODELAY, for this reason.
+    void refuse_no_delay(const std::string& reason);
     void clear_faults();
 
     // The calls made since the last reset_counts(), in order, refused starts included (marked).

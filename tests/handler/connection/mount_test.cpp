@@ -172,6 +172,21 @@ TEST_F(Mount, UnderHardAnOutageIsAnnouncedOnceHoweverManyMountsFail) {
     release(r);
 }
 
+TEST_F(Mount, AStackWithoutNoDelayIsLoggedOnceAndTheConnectionsServe) {
+    nfs().refuse_no_delay("Protocol not available");
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    PacketResult first = post_locate("")->wait();
+    EXPECT_NE(first.res1, 0);
+    release(first);
+    nfs().drop_connection();
+    settle();
+    PacketResult after_remount = post_locate("")->wait();
+    EXPECT_NE(after_remount.res1, 0);
+    release(after_remount);
+    EXPECT_EQ(nfs().count(NfsOp::mount), 2u);
+    EXPECT_EQ(count_lines("!! TCP_NODELAY non disponibile: Protocol not available"), 1u);
+}
+
 TEST_F(Mount, WithoutTheSocketLibraryParkedPacketsFailWithNoDisk) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     set_library_available("bsdsocket.library", false);

@@ -2,10 +2,13 @@
 // numbering and shapes the seam promises. Each test works in a directory of its own below the
 // export, which is also a local directory, so files are made and checked on the disk directly.
 #include "net/libnfs_backend.h"
+#include "net/socket_library.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -395,6 +398,33 @@ TEST_F(LibnfsBackendTest, CallCounterCountsEveryCallSent) {
     calls = 0;
     run([&](Completion* d) { return c.stat64_async(path().c_str(), record, d); });
     EXPECT_EQ(calls, 0);
+}
+
+// With Nagle's algorithm each call sent while another is unanswered would wait for the
+// acknowledgement of the one before: a round trip for every call but the first.
+TEST_F(LibnfsBackendTest, EveryConnectionSendsWithoutDelay) {
+    for (int mount = 0; mount < 2; ++mount) { // the second on a new context, as a remount is
+        NfsContext& c = mounted();
+        ASSERT_FALSE(HasFatalFailure());
+        int on = 0;
+        socklen_t length = sizeof on;
+        ASSERT_EQ(getsockopt(c.get_fd(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+        EXPECT_NE(on, 0) << "mount " << mount;
+        EXPECT_EQ(c.no_delay_error(), nullptr);
+    }
+}
+
+TEST_F(LibnfsBackendTest, AStackThatRefusesNoDelayIsToldAndTheConnectionServes) {
+    refuse_no_delay(ENOPROTOOPT);
+    context_ = configured(1048576, 1048576);
+    mount(*context_);
+    refuse_no_delay(0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(context_->no_delay_error(), nullptr);
+    EXPECT_STREQ(context_->no_delay_error(), std::strerror(ENOPROTOOPT));
+    Completion root =
+        run([&](Completion* d) { return context_->stat64_async(path().c_str(), record_stat, d); });
+    EXPECT_EQ(root.status, 0) << root.text;
 }
 
 TEST_F(LibnfsBackendTest, DestructionCompletesEveryOutstandingCallWithMinus4) {

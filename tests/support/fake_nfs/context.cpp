@@ -145,6 +145,12 @@ int FakeNfsContext::get_fd() {
     return mount_started_ ? link_.fd : -1;
 }
 
+const char* FakeNfsContext::no_delay_error() {
+    std::lock_guard held(server_->lock);
+    no_delay_error_ = mount_started_ ? server_->no_delay_refusal : "";
+    return no_delay_error_.empty() ? nullptr : no_delay_error_.c_str();
+}
+
 int FakeNfsContext::which_events() {
     return NFS_POLLIN_EVENT;
 }

@@ -61,6 +61,8 @@ class FakeNfsContext final : public NfsContext {
     // Runs the time-outs that are due; with NFS_POLLIN_EVENT also every answered call, in call
     // order. -1 once the connection was dropped.
     int service(int revents) override;
+    // The server's refusal (FakeNfsServer::refuse_no_delay) once the mount has started.
+    const char* no_delay_error() override;
 
     int mount_async(const char* server, const char* export_path, NfsCallback cb,
                     void* private_data) override;
@@ -128,6 +130,7 @@ class FakeNfsContext final : public NfsContext {
     NfsCallCounter counter_ = nullptr;
     void* counter_data_ = nullptr;
     bool mount_started_ = false;
+    std::string no_delay_error_; // what no_delay_error() last returned
     bool mounted_ = false;
     bool destroying_ = false;
     FakeMounted sizes_;

@@ -107,6 +107,7 @@ struct FakeServerState {
     nfs_statvfs_64 statvfs{};
     bool holding = false;
     int refuse_contexts = 0;
+    std::string no_delay_refusal;       // empty: connections accept TCP_NODELAY
     std::vector<FakeArmedFault> faults; // in the order armed
     std::vector<FakeNfsCall> calls;
     std::vector<FakeLink*> links;
