@@ -86,6 +86,10 @@ unmount() {
   while kill -0 "$pid" 2>/dev/null; do
     if [ $SECONDS -ge $deadline ]; then
       echo "the program of $point (pid $pid) did not end after the unmount; killed" >&2
+      # Where its threads stand, for whoever reads the failure.
+      if command -v gdb >/dev/null; then
+        gdb -p "$pid" -batch -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' >&2
+      fi
       kill -KILL "$pid"
       wait "$pid" 2>/dev/null
       return 1
