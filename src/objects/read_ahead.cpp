@@ -16,8 +16,8 @@ struct ReadAheadChunk {
     HandlerState* hs = nullptr;
     OpenFile* file = nullptr; // nullptr once the file has gone
     uint64_t offset = 0;
-    ULONG length = 0;     // asked for; once back, what came
-    size_t allocated = 0; // counted against the caps until the record is freed
+    ULONG length = 0;      // asked for; once back, what came
+    size_t allocated = 0;  // counted against the caps until the record is freed
     uint64_t asked_at = 0; // E-clock
     WORD done = 0;
     std::unique_ptr<UBYTE[]> data;
@@ -75,8 +75,7 @@ void forget(OpenFile& file) {
 
 // The chunks wholly before offset have been read.
 void drop_before(ReadAhead& ra, uint64_t offset) {
-    while (!ra.chunks.empty() &&
-           ra.chunks.front()->offset + ra.chunks.front()->length <= offset) {
+    while (!ra.chunks.empty() && ra.chunks.front()->offset + ra.chunks.front()->length <= offset) {
         ReadAheadChunk* chunk = ra.chunks.front();
         ra.chunks.pop_front();
         drop_chunk(ra, chunk);

@@ -57,8 +57,9 @@ TEST_F(ReadAheadTest, StartsAfterTwoSequentialReadsAndServesTheNextFromMemory) {
     EXPECT_EQ(transfers(NfsOp::pread), (Calls{{0, 1000}})) << "one read is no sequence yet";
     EXPECT_EQ(read_text(f, 1000), on_server("/f", 1000, 1000));
     settle();
-    EXPECT_EQ(transfers(NfsOp::pread),
-              (Calls{{0, 1000}, {1000, 1000}, {2000, 1024}, {3024, 1024}, {4048, 1024}, {5072, 1024}}))
+    EXPECT_EQ(
+        transfers(NfsOp::pread),
+        (Calls{{0, 1000}, {1000, 1000}, {2000, 1024}, {3024, 1024}, {4048, 1024}, {5072, 1024}}))
         << "PAR chunks of the read size after the second";
 
     nfs().reset_counts();

@@ -20,10 +20,10 @@ TEST(ErrnoToDosError, NamedEntriesAndTheDefault) {
         {-61, ERROR_NO_DISK},          {-63, ERROR_INVALID_COMPONENT_NAME},
         {-65, ERROR_NO_DISK},          {-66, ERROR_DIRECTORY_NOT_EMPTY},
         {-70, ERROR_OBJECT_NOT_FOUND}, {-27, ERROR_OBJECT_TOO_LARGE},
-        {-5, ERROR_NOT_A_DOS_DISK},
-        {-22, ERROR_NOT_A_DOS_DISK},   {-69, ERROR_NOT_A_DOS_DISK},
-        {-71, ERROR_NOT_A_DOS_DISK},   {0, ERROR_NOT_A_DOS_DISK},
-        {-1000, ERROR_NOT_A_DOS_DISK}, {5, ERROR_NOT_A_DOS_DISK},
+        {-5, ERROR_NOT_A_DOS_DISK},    {-22, ERROR_NOT_A_DOS_DISK},
+        {-69, ERROR_NOT_A_DOS_DISK},   {-71, ERROR_NOT_A_DOS_DISK},
+        {0, ERROR_NOT_A_DOS_DISK},     {-1000, ERROR_NOT_A_DOS_DISK},
+        {5, ERROR_NOT_A_DOS_DISK},
     };
     for (const Case& c : cases)
         EXPECT_EQ(errno_to_dos_error(c.status), c.error) << c.status;
