@@ -9,11 +9,9 @@
 #include "notify/notifications.h"
 #include "objects/locks.h"
 #include "objects/open_files.h"
-#include "platform/locale.h"
 #include "process/dispatch.h"
 #include "process/main_loop.h"
-#include "time/system_zone.h"
-#include "time/zone_selection.h"
+#include "time/zone_sources.h"
 
 #include <memory>
 
@@ -41,28 +39,10 @@ void take_device_name(HandlerState& hs, BSTR name) {
     }
 }
 
-LONG locale_gmt_offset() {
-    Library* locale_base = OpenLibrary("locale.library", 38);
-    if (locale_base == nullptr) return 0;
-    LONG seconds = 0;
-    if (Locale* locale = OpenLocale(nullptr)) {
-        seconds = locale->loc_GMTOffset * 60;
-        CloseLocale(locale);
-    }
-    CloseLibrary(locale_base);
-    return seconds;
-}
-
 void choose_time_zone(HandlerState& hs) {
-    ZoneSources sources;
-    sources.read_env_tz = [](char* buffer, LONG size) {
-        return GetVar("TZ", buffer, size, GVF_GLOBAL_ONLY);
-    };
-    sources.system_zone_name = system_zone_name;
-    sources.locale_gmt_offset = locale_gmt_offset;
     const char* option = hs.config.tz ? hs.config.tz->c_str() : nullptr;
-    hs.zone =
-        select_time_zone(option, sources, [&hs](const char* line) { log_line(hs, "%s", line); });
+    hs.zone = select_time_zone(option, system_zone_sources(),
+                               [&hs](const char* line) { log_line(hs, "%s", line); });
 }
 
 const char* yes_no(WORD flag) {

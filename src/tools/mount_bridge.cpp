@@ -1,10 +1,8 @@
 #include "tools/mount_bridge.h"
 
 #include "core/config.h"
-#include "platform/locale.h"
 #include "time/datestamp.h"
-#include "time/system_zone.h"
-#include "time/zone_selection.h"
+#include "time/zone_sources.h"
 #include "tools/directory_walk.h"
 #include "tools/dos_block.h"
 #include "tools/mount_mapping.h"
@@ -40,18 +38,6 @@ int failure(const QuadResult& r) {
     return -errno_for_dos_error(static_cast<LONG>(r.res2));
 }
 
-LONG locale_gmt_offset() {
-    Library* locale_base = OpenLibrary("locale.library", 38);
-    if (locale_base == nullptr) return 0;
-    LONG seconds = 0;
-    if (Locale* locale = OpenLocale(nullptr)) {
-        seconds = locale->loc_GMTOffset * 60;
-        CloseLocale(locale);
-    }
-    CloseLibrary(locale_base);
-    return seconds;
-}
-
 // The parent of a FUSE path ("/a/b" gives "/a", "/a" gives "").
 std::string parent_of(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -70,15 +56,9 @@ std::optional<MountSettings> mount_settings(const std::string& startup, const st
     MountSettings settings;
     settings.charset_raw = config.charset_raw != 0;
     settings.uaemeta = config.uaemeta != 0;
-    ZoneSources sources;
-    sources.read_env_tz = [](char* buffer, LONG size) {
-        return GetVar("TZ", buffer, size, GVF_GLOBAL_ONLY);
-    };
-    sources.system_zone_name = system_zone_name;
-    sources.locale_gmt_offset = locale_gmt_offset;
     // The handler chooses the same way and logs it; the bridge only needs the result.
-    settings.zone =
-        select_time_zone(config.tz ? config.tz->c_str() : nullptr, sources, [](const char*) {});
+    settings.zone = select_time_zone(config.tz ? config.tz->c_str() : nullptr,
+                                     system_zone_sources(), [](const char*) {});
     settings.uid = getuid();
     settings.gid = getgid();
     return settings;
