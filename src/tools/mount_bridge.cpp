@@ -518,6 +518,14 @@ int MountBridge::change_protection(const char* path, LONG protection) {
     return r.res1 == DOSFALSE ? failure(r) : 0;
 }
 
+int MountBridge::change_comment(const char* path, const std::string& comment) {
+    const DosClient dos = this->dos();
+    Located at(dos, path, settings_.charset_raw);
+    if (at.error) return at.error;
+    PacketResult r = dos.SetComment(at.dir, at.name, comment);
+    return r.res1 == DOSFALSE ? failure(r) : 0;
+}
+
 int MountBridge::chmod(const char* path, mode_t mode) {
     Examined examined;
     if (int error = examine(path, examined)) return error;
@@ -658,11 +666,7 @@ int MountBridge::setxattr(const char* path, const char* name, const char* value,
     const bool exists = !examined.object.comment.empty();
     if ((flags & XATTR_CREATE) && exists) return -EEXIST;
     if ((flags & XATTR_REPLACE) && !exists) return -ENODATA;
-    const DosClient dos = this->dos();
-    Located at(dos, path, settings_.charset_raw);
-    if (at.error) return at.error;
-    PacketResult r = dos.SetComment(at.dir, at.name, terminal_to_amiga(text));
-    return r.res1 == DOSFALSE ? failure(r) : 0;
+    return change_comment(path, terminal_to_amiga(text));
 }
 
 int MountBridge::listxattr(const char* path, char* list, size_t size) {
@@ -683,11 +687,7 @@ int MountBridge::removexattr(const char* path, const char* name) {
     Examined examined;
     if (int error = examine(path, examined)) return error;
     if (examined.object.comment.empty()) return -ENODATA;
-    const DosClient dos = this->dos();
-    Located at(dos, path, settings_.charset_raw);
-    if (at.error) return at.error;
-    PacketResult r = dos.SetComment(at.dir, at.name, "");
-    return r.res1 == DOSFALSE ? failure(r) : 0;
+    return change_comment(path, "");
 }
 
 size_t MountBridge::close_all() {

@@ -94,6 +94,8 @@ class MountBridge {
     int examine(const char* path, Examined& out);
     int stat_of(const Examined& object, struct stat* st) const;
     int change_protection(const char* path, LONG protection);
+    // comment: Latin-1, "" to take it away.
+    int change_comment(const char* path, const std::string& comment);
     int rename_onto_existing(const char* from, const char* to);
 
     MsgPort* port_;
