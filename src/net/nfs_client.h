@@ -72,6 +72,12 @@ class NfsContext {
     virtual int mount_async(const char* server, const char* export_path, NfsCallback cb,
                             void* private_data) = 0;
     virtual int stat64_async(const char* path, NfsCallback cb, void* private_data) = 0;
+    // The same, every component looked up on the server from the export's root, never by a
+    // handle remembered from before (a client that caches handles would miss a directory on
+    // the way replaced meanwhile): for the checks that must see the server as it is now.
+    virtual int stat64_walk_async(const char* path, NfsCallback cb, void* private_data) {
+        return stat64_async(path, cb, private_data);
+    }
     // The same without following a symbolic link in the last component: the link's own record.
     virtual int lstat64_async(const char* path, NfsCallback cb, void* private_data) = 0;
     virtual int statvfs64_async(const char* path, NfsCallback cb, void* private_data) = 0;

@@ -1,0 +1,967 @@
+#include "net/handle_cache.h"
+
+#include "net/nfs_status.h"
+#include "platform/clock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int STATUS_STALE = -70; // ESTALE in BSD numbering
+
+const char NOT_STARTED[] = "NFS: the call could not be started";
+const char ACCESS_DENIED[] = "NFS: ACCESS denied";
+
+int64_t now_us() {
+    return platform_clock().monotonic_us();
+}
+
+// A path the cache can take apart: absolute, no empty, "." or ".." component, no trailing
+// slash. Anything else goes by path, as the library resolves it.
+bool plain_path(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    if (path == "/") return true;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool is_type(const nfs_stat_64& attrs, mode_t type) {
+    return (attrs.nfs_mode & S_IFMT) == type;
+}
+
+uint32_t rights_for(int flags) {
+    switch (flags & O_ACCMODE) {
+    case O_RDONLY: return NFS_ACCESS_READ;
+    case O_WRONLY: return NFS_ACCESS_MODIFY;
+    default: return NFS_ACCESS_READ | NFS_ACCESS_MODIFY;
+    }
+}
+
+} // namespace
+
+// An open file of this context: by handle when the open went through the cache (reads use the
+// handle; the first write, size change or flush opens it by path beneath, and waits for that),
+// or a file of the context beneath.
+struct CachedFile {
+    struct Waiting {
+        enum Kind { WRITE, FSYNC, TRUNCATE, CLOSE } kind;
+        const void* buffer;
+        uint64_t count;
+        uint64_t offset; // a truncation's length
+        NfsCallback cb;
+        void* private_data;
+    };
+
+    HandleCachingContext* owner = nullptr;
+    std::string fh;
+    std::string path; // follows the renames made through the context
+    int flags = 0;
+    NfsFile* inner = nullptr;
+    bool by_handle = false;
+    bool opening = false; // the open beneath is under way; Waiting calls wait for it
+    std::vector<Waiting> waiting;
+
+    static void on_inner_open(int status, NfsContext*, void* data, void* private_data);
+    // Starts the call on the file beneath (a close of a file read by handle alone ends at once);
+    // nonzero: not started.
+    int start_waiting(const Waiting& call);
+    // Writes, flushes and size changes need the file opened beneath; the first opens it by path
+    // (the library cannot be given a handle), and the rest wait behind it in order.
+    int through_inner(const Waiting& call);
+};
+
+struct CachedDir {
+    NfsDir* inner = nullptr; // a listing of the context beneath, or the one below
+    NfsHandleListing listing;
+    size_t next = 0;
+};
+
+// A path call made beneath, completed as this context's.
+struct ForwardedCall {
+    enum Kind { PLAIN, OPEN, OPENDIR };
+    ForwardedCall(HandleCachingContext* owner, Kind what, NfsCallback callback, void* data)
+        : self(owner), kind(what), cb(callback), private_data(data) {}
+    HandleCachingContext* self;
+    Kind kind;
+    NfsCallback cb;
+    void* private_data;
+    std::string drop_when_done; // paths whose entries a completed namespace change drops
+    std::string drop_also;
+    std::string opened_path; // OPEN: the path and flags, for the file record
+    int open_flags = 0;
+    std::string renamed_to; // a rename: open files under drop_when_done move here
+
+    static void on_done(int status, NfsContext*, void* data, void* private_data);
+};
+
+// One path call made by handle: the look-ups from the deepest trusted directory on, then the
+// operation itself. Made once more by path beneath when a cached handle proves stale. The
+// functions that may start the walk's first call return what the caller is to return: nonzero
+// (the walk freed, nothing called back) only while nothing has been started yet.
+struct HandleWalk {
+    enum Goal { STAT, LSTAT, OPEN, OPENDIR };
+    HandleWalk(HandleCachingContext* owner, Goal what, const char* object, int open_flags,
+               NfsCallback callback, void* data)
+        : self(owner), goal(what), path(object), flags(open_flags), cb(callback),
+          private_data(data) {}
+    HandleCachingContext* self;
+    Goal goal;
+    std::string path;
+    int flags;
+    NfsCallback cb;
+    void* private_data;
+    size_t at = 0;          // the resolved prefix is path[0, at); 0: the root
+    std::string dir_fh;     // its handle
+    bool from_cache = true; // the handle in use was cached, not just looked up
+    bool started = false;   // a call of the walk's own has been started
+    uint64_t generation = 0;
+    std::string fh; // the object's, once found
+    nfs_stat_64 attrs{};
+    std::string text;
+
+    std::string prefix() const { return at == 0 ? std::string("/") : path.substr(0, at); }
+    int next();
+    int finish();
+    int open_granted();
+    int by_path();
+    int fail(int status, const void* data);
+    int done(int status, void* data);
+    static void on_lookup(int status, NfsContext*, void* data, void* private_data);
+    static void on_access(int status, NfsContext*, void* data, void* private_data);
+    static void on_listing(int status, NfsContext*, void* data, void* private_data);
+};
+
+// ---------------------------------------------------------------------------------------------
+
+HandleCachingContext::HandleCachingContext(std::unique_ptr<NfsContext> inner,
+                                           NfsHandleCalls& handles)
+    : inner_(std::move(inner)), handles_(handles) {}
+
+HandleCachingContext::~HandleCachingContext() {
+    // The context beneath completes whatever is still out (with -4) as it goes; only then are
+    // the records those completions use freed.
+    std::unique_ptr<NfsContext> going = std::move(inner_);
+    going.reset();
+    for (CachedFile* file : files_)
+        delete file;
+    for (CachedDir* dir : dirs_)
+        delete dir;
+}
+
+void HandleCachingContext::set_uid(int uid) {
+    uid_ = uid;
+    inner_->set_uid(uid);
+}
+
+void HandleCachingContext::set_gid(int gid) {
+    gid_ = gid;
+    inner_->set_gid(gid);
+}
+
+const char* HandleCachingContext::get_error() {
+    return own_error_ ? own_error_ : inner_->get_error();
+}
+
+const HandleCachingContext::Entry* HandleCachingContext::trusted(const std::string& path) const {
+    auto found = entries_.find(path);
+    if (found == entries_.end()) return nullptr;
+    if (now_us() - found->second.stamp_us >= TRUST_US) return nullptr;
+    return &found->second;
+}
+
+void HandleCachingContext::remember(const std::string& path, const std::string& fh,
+                                    const nfs_stat_64& attrs, uint64_t generation) {
+    // A look-up that was under way across one of our own namespace changes may describe the
+    // tree from before it.
+    if (generation != generation_ || fh.empty()) return;
+    if (entries_.size() >= MAX_ENTRIES && entries_.find(path) == entries_.end()) entries_.clear();
+    Entry& entry = entries_[path];
+    if (entry.fh != fh && is_type(attrs, S_IFDIR) && !entry.fh.empty()) drop(path + "/");
+    entry.fh = fh;
+    entry.attrs = attrs;
+    entry.stamp_us = now_us();
+}
+
+void HandleCachingContext::drop(std::string_view path) {
+    // "/a/" drops only what is below /a.
+    const bool below_only = path.size() > 1 && path.back() == '/';
+    std::string_view self = below_only ? path.substr(0, path.size() - 1) : path;
+    if (!below_only) entries_.erase(std::string(self));
+    if (self == "/") {
+        entries_.clear();
+        return;
+    }
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const std::string& key = it->first;
+        if (key.size() > self.size() && key.compare(0, self.size(), self) == 0 &&
+            key[self.size()] == '/')
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool HandleCachingContext::plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const {
+    // Only reading, and only where the mode bits say so for our own identity: anything else
+    // (writing on a read-only export, ACLs, a squashed root) is the server's to judge.
+    if (rights != NFS_ACCESS_READ || uid_ < 0 || gid_ < 0) return false;
+    if (attrs.nfs_uid == uint64_t(uid_)) return (attrs.nfs_mode & S_IRUSR) != 0;
+    if (attrs.nfs_gid == uint64_t(gid_)) return (attrs.nfs_mode & S_IRGRP) != 0;
+    return (attrs.nfs_mode & S_IROTH) != 0;
+}
+
+void HandleCachingContext::fetch_root() {
+    if (root_fetching_ || !root_fh_.empty() || !inner_) return;
+    root_fetching_ = true;
+    if (handles_.root_fh_async(on_root_fh, this) != 0) root_fetching_ = false;
+}
+
+void HandleCachingContext::on_root_fh(int status, NfsContext*, void* data, void* private_data) {
+    auto* self = static_cast<HandleCachingContext*>(private_data);
+    self->root_fetching_ = false;
+    if (status == 0 && data) self->root_fh_ = *static_cast<std::string*>(data);
+}
+
+CachedFile* HandleCachingContext::adopt_file(CachedFile* file) {
+    try {
+        files_.insert(file);
+    } catch (...) {
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls passed beneath.
+
+template <typename Start> int HandleCachingContext::forward(ForwardedCall* call, Start&& start) {
+    own_error_ = nullptr;
+    if (call == nullptr || !inner_) {
+        delete call;
+        own_error_ = inner_ ? "out of memory" : NOT_STARTED;
+        return -1;
+    }
+    int started = start(*inner_, &ForwardedCall::on_done, call);
+    if (started != 0) delete call;
+    return started;
+}
+
+namespace {
+
+bool at_or_below(const std::string& path, const std::string& top) {
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                           path[top.size()] == '/');
+}
+
+ForwardedCall* plain_call(HandleCachingContext* self, NfsCallback cb, void* private_data) {
+    return new (std::nothrow) ForwardedCall(self, ForwardedCall::PLAIN, cb, private_data);
+}
+
+} // namespace
+
+void ForwardedCall::on_done(int status, NfsContext*, void* data, void* private_data) {
+    std::unique_ptr<ForwardedCall> call(static_cast<ForwardedCall*>(private_data));
+    HandleCachingContext& self = *call->self;
+    if (!call->drop_when_done.empty()) {
+        self.generation_ += 1;
+        self.drop(call->drop_when_done);
+        if (!call->drop_also.empty()) self.drop(call->drop_also);
+        if (status == 0 && !call->renamed_to.empty())
+            for (CachedFile* file : self.files_)
+                if (at_or_below(file->path, call->drop_when_done))
+                    file->path =
+                        call->renamed_to + file->path.substr(call->drop_when_done.size());
+    }
+    if (status == 0 && call->kind == ForwardedCall::OPEN) {
+        auto* file = new (std::nothrow) CachedFile{};
+        if (file == nullptr || self.adopt_file(file) == nullptr) {
+            if (self.inner_)
+                self.inner_->close_async(
+                    static_cast<NfsFile*>(data), [](int, NfsContext*, void*, void*) {}, nullptr);
+            return call->cb(STATUS_NO_MEMORY, &self, const_cast<char*>("out of memory"),
+                            call->private_data);
+        }
+        file->owner = &self;
+        file->inner = static_cast<NfsFile*>(data);
+        file->path = call->opened_path;
+        file->flags = call->open_flags;
+        data = reinterpret_cast<NfsFile*>(file);
+    } else if (status == 0 && call->kind == ForwardedCall::OPENDIR) {
+        auto* dir = new (std::nothrow) CachedDir{};
+        bool kept = false;
+        if (dir) {
+            try {
+                self.dirs_.insert(dir);
+                kept = true;
+            } catch (...) {
+            }
+        }
+        if (!kept) {
+            delete dir;
+            if (self.inner_) self.inner_->closedir(static_cast<NfsDir*>(data));
+            return call->cb(STATUS_NO_MEMORY, &self, const_cast<char*>("out of memory"),
+                            call->private_data);
+        }
+        dir->inner = static_cast<NfsDir*>(data);
+        data = reinterpret_cast<NfsDir*>(dir);
+    }
+    call->cb(status, &self, data, call->private_data);
+}
+
+int HandleCachingContext::mount_async(const char* server, const char* export_path, NfsCallback cb,
+                                      void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.mount_async(server, export_path, d, c);
+    });
+}
+
+int HandleCachingContext::stat64_walk_async(const char* path, NfsCallback cb, void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.stat64_async(path, d, c);
+    });
+}
+
+int HandleCachingContext::statvfs64_async(const char* path, NfsCallback cb, void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.statvfs64_async(path, d, c);
+    });
+}
+
+int HandleCachingContext::mkdir2_async(const char* path, int mode, NfsCallback cb,
+                                       void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.mkdir2_async(path, mode, d, c);
+    });
+}
+
+namespace {
+// A namespace change: what it touches is dropped when it starts and again when it ends.
+ForwardedCall* change_call(HandleCachingContext* self, NfsCallback cb, void* private_data,
+                           const char* path, const char* path2 = nullptr) {
+    auto* call = plain_call(self, cb, private_data);
+    if (call == nullptr) return nullptr;
+    try {
+        call->drop_when_done = path;
+        if (path2) call->drop_also = path2;
+    } catch (...) {
+        delete call;
+        return nullptr;
+    }
+    return call;
+}
+} // namespace
+
+int HandleCachingContext::rmdir_async(const char* path, NfsCallback cb, void* private_data) {
+    generation_ += 1;
+    drop(path);
+    return forward(change_call(this, cb, private_data, path),
+                   [&](NfsContext& in, NfsCallback d, void* c) { return in.rmdir_async(path, d, c); });
+}
+
+int HandleCachingContext::unlink_async(const char* path, NfsCallback cb, void* private_data) {
+    generation_ += 1;
+    drop(path);
+    return forward(change_call(this, cb, private_data, path), [&](NfsContext& in, NfsCallback d,
+                                                                  void* c) {
+        return in.unlink_async(path, d, c);
+    });
+}
+
+int HandleCachingContext::rename_async(const char* old_path, const char* new_path, NfsCallback cb,
+                                       void* private_data) {
+    generation_ += 1;
+    drop(old_path);
+    drop(new_path);
+    ForwardedCall* call = change_call(this, cb, private_data, old_path, new_path);
+    if (call) {
+        try {
+            call->renamed_to = new_path;
+        } catch (...) {
+            delete call;
+            call = nullptr;
+        }
+    }
+    return forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.rename_async(old_path, new_path, d, c);
+    });
+}
+
+int HandleCachingContext::link_async(const char* old_path, const char* new_path, NfsCallback cb,
+                                     void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.link_async(old_path, new_path, d, c);
+    });
+}
+
+int HandleCachingContext::symlink_async(const char* target, const char* link_path, NfsCallback cb,
+                                        void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.symlink_async(target, link_path, d, c);
+    });
+}
+
+int HandleCachingContext::chmod_async(const char* path, int mode, NfsCallback cb,
+                                      void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.chmod_async(path, mode, d, c);
+    });
+}
+
+int HandleCachingContext::utimes_async(const char* path, const timeval times[2], NfsCallback cb,
+                                       void* private_data) {
+    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.utimes_async(path, times, d, c);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path calls made by handle.
+
+int HandleCachingContext::start_by_path(HandleWalk* walk) {
+    std::unique_ptr<HandleWalk> owned(walk);
+    const char* path = walk->path.c_str();
+    const int flags = walk->flags;
+    ForwardedCall::Kind kind = walk->goal == HandleWalk::OPEN      ? ForwardedCall::OPEN
+                               : walk->goal == HandleWalk::OPENDIR ? ForwardedCall::OPENDIR
+                                                                   : ForwardedCall::PLAIN;
+    auto* call = new (std::nothrow) ForwardedCall(this, kind, walk->cb, walk->private_data);
+    if (call && kind == ForwardedCall::OPEN) {
+        try {
+            call->opened_path = walk->path;
+            call->open_flags = flags;
+        } catch (...) {
+            delete call;
+            call = nullptr;
+        }
+    }
+    return forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
+        switch (walk->goal) {
+        case HandleWalk::STAT: return in.stat64_async(path, d, c);
+        case HandleWalk::LSTAT: return in.lstat64_async(path, d, c);
+        case HandleWalk::OPEN: return in.open2_async(path, flags, 0, d, c);
+        case HandleWalk::OPENDIR: return in.opendir_async(path, d, c);
+        }
+        return -1;
+    });
+}
+
+int HandleCachingContext::start_walk(HandleWalk* walk) {
+    own_error_ = nullptr;
+    if (!inner_) {
+        delete walk;
+        own_error_ = NOT_STARTED;
+        return -1;
+    }
+    walk->generation = generation_;
+    const std::string& path = walk->path;
+    if (root_fh_.empty()) fetch_root();
+    // By path until the root's handle is known, and always for the root itself.
+    if (root_fh_.empty() || !plain_path(path) || path == "/") return start_by_path(walk);
+    // An open or a listing of an object whose handle is trusted needs no look-up.
+    if (walk->goal == HandleWalk::OPEN || walk->goal == HandleWalk::OPENDIR) {
+        if (const Entry* known = trusted(path)) {
+            walk->fh = known->fh;
+            walk->attrs = known->attrs;
+            walk->at = path.size();
+            walk->from_cache = true;
+            return walk->finish();
+        }
+    }
+    // The deepest directory on the way whose handle is trusted.
+    walk->dir_fh = root_fh_;
+    walk->at = 0;
+    for (std::string up = parent_of(path); up != "/"; up = parent_of(up)) {
+        const Entry* known = trusted(up);
+        if (known && is_type(known->attrs, S_IFDIR)) {
+            walk->dir_fh = known->fh;
+            walk->at = up.size();
+            break;
+        }
+    }
+    walk->from_cache = true;
+    return walk->next();
+}
+
+int HandleWalk::done(int status, void* data) {
+    std::unique_ptr<HandleWalk> owned(this);
+    cb(status, self, data, private_data);
+    return 0;
+}
+
+int HandleWalk::fail(int status, const void* data) {
+    try {
+        text = data ? static_cast<const char*>(data) : "";
+    } catch (...) {
+    }
+    return done(status, const_cast<char*>(text.c_str()));
+}
+
+int HandleWalk::by_path() {
+    HandleCachingContext& context = *self;
+    NfsCallback callback = cb;
+    void* data = private_data;
+    if (context.start_by_path(this) != 0)
+        callback(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED), data);
+    return 0;
+}
+
+// The look-up of the next component. Before any call has been made (the walk's start) a refusal
+// is the caller's; after it the walk answers it.
+int HandleWalk::next() {
+    size_t start = at + 1;
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string name;
+    try {
+        name = path.substr(start, end - start);
+    } catch (...) {
+        return fail(STATUS_NO_MEMORY, "out of memory");
+    }
+    const bool first = !started;
+    started = true;
+    if (self->handles_.lookup_async(dir_fh, name.c_str(), &HandleWalk::on_lookup, this) == 0)
+        return 0;
+    if (first) {
+        delete this;
+        return -1;
+    }
+    return fail(STATUS_NOT_STARTED, NOT_STARTED);
+}
+
+void HandleWalk::on_lookup(int status, NfsContext*, void* data, void* private_data) {
+    auto* walk = static_cast<HandleWalk*>(private_data);
+    HandleCachingContext& context = *walk->self;
+    if (status == STATUS_STALE && walk->from_cache && context.inner_) {
+        if (walk->at == 0)
+            context.root_fh_.clear();
+        else
+            context.drop(walk->prefix());
+        walk->by_path();
+        return;
+    }
+    if (status < 0) {
+        walk->fail(status, data);
+        return;
+    }
+    const auto& found = *static_cast<NfsLookupResult*>(data);
+    size_t end = walk->path.find('/', walk->at + 1);
+    if (end == std::string::npos) end = walk->path.size();
+    try {
+        context.remember(walk->path.substr(0, end), found.fh, found.attrs, walk->generation);
+    } catch (...) {
+    }
+    walk->at = end;
+    walk->from_cache = false;
+    if (end < walk->path.size()) {
+        // A link on the way is the library's to follow.
+        if (is_type(found.attrs, S_IFLNK)) {
+            walk->by_path();
+            return;
+        }
+        walk->dir_fh = found.fh;
+        walk->next();
+        return;
+    }
+    walk->fh = found.fh;
+    walk->attrs = found.attrs;
+    walk->finish();
+}
+
+int HandleWalk::finish() {
+    HandleCachingContext& context = *self;
+    const bool first = !started;
+    started = true;
+    switch (goal) {
+    case LSTAT: return done(0, &attrs);
+    case STAT:
+        // The library follows a link to its target.
+        if (is_type(attrs, S_IFLNK)) return by_path();
+        return done(0, &attrs);
+    case OPEN: {
+        if (!is_type(attrs, S_IFREG)) return by_path();
+        const uint32_t rights = rights_for(flags);
+        if (context.plainly_grants(attrs, rights)) return open_granted();
+        if (context.handles_.access_async(fh, rights, &HandleWalk::on_access, this) == 0) return 0;
+        break;
+    }
+    case OPENDIR:
+        if (!is_type(attrs, S_IFDIR)) return by_path();
+        if (context.handles_.readdirplus_async(fh, &HandleWalk::on_listing, this) == 0) return 0;
+        break;
+    }
+    if (first) {
+        delete this;
+        return -1;
+    }
+    return fail(STATUS_NOT_STARTED, NOT_STARTED);
+}
+
+int HandleWalk::open_granted() {
+    HandleCachingContext& context = *self;
+    auto* file = new (std::nothrow) CachedFile{};
+    if (file == nullptr || context.adopt_file(file) == nullptr)
+        return fail(STATUS_NO_MEMORY, "out of memory");
+    file->owner = &context;
+    file->by_handle = true;
+    file->flags = flags;
+    try {
+        file->fh = fh;
+        file->path = path;
+    } catch (...) {
+        context.files_.erase(file);
+        delete file;
+        return fail(STATUS_NO_MEMORY, "out of memory");
+    }
+    return done(0, reinterpret_cast<NfsFile*>(file));
+}
+
+void HandleWalk::on_access(int status, NfsContext*, void* data, void* private_data) {
+    auto* walk = static_cast<HandleWalk*>(private_data);
+    HandleCachingContext& context = *walk->self;
+    const auto* access = static_cast<NfsAccessResult*>(data);
+    // A cached handle the server no longer knows, or one that now names another object.
+    const bool stale = status == STATUS_STALE ||
+                       (status == 0 && access->attrs.nfs_ino != walk->attrs.nfs_ino);
+    if (stale && walk->from_cache && context.inner_) {
+        context.drop(walk->path);
+        walk->by_path();
+        return;
+    }
+    if (status < 0) {
+        walk->fail(status, data);
+        return;
+    }
+    const uint32_t rights = rights_for(walk->flags);
+    if ((access->granted & rights) != rights) {
+        walk->fail(STATUS_ACCESS, ACCESS_DENIED);
+        return;
+    }
+    walk->open_granted();
+}
+
+void HandleWalk::on_listing(int status, NfsContext*, void* data, void* private_data) {
+    auto* walk = static_cast<HandleWalk*>(private_data);
+    HandleCachingContext& context = *walk->self;
+    if (status == STATUS_STALE && walk->from_cache && context.inner_) {
+        context.drop(walk->path);
+        walk->by_path();
+        return;
+    }
+    if (status < 0) {
+        walk->fail(status, data);
+        return;
+    }
+    auto* dir = new (std::nothrow) CachedDir{};
+    bool kept = false;
+    if (dir) {
+        try {
+            dir->listing = std::move(*static_cast<NfsHandleListing*>(data));
+            context.dirs_.insert(dir);
+            kept = true;
+        } catch (...) {
+        }
+    }
+    if (!kept) {
+        delete dir;
+        walk->fail(STATUS_NO_MEMORY, "out of memory");
+        return;
+    }
+    std::vector<NfsHandleEntry>& entries = dir->listing.entries;
+    const std::string base = walk->path == "/" ? std::string() : walk->path;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        NfsHandleEntry& entry = entries[i];
+        entry.attrs.name = entry.name.data();
+        entry.attrs.next = i + 1 < entries.size() ? &entries[i + 1].attrs : nullptr;
+        if (entry.fh.empty() || entry.name == "." || entry.name == "..") continue;
+        // What an open judges access by.
+        nfs_stat_64 attrs{};
+        attrs.nfs_ino = entry.attrs.inode;
+        attrs.nfs_mode = entry.attrs.mode;
+        attrs.nfs_uid = entry.attrs.uid;
+        attrs.nfs_gid = entry.attrs.gid;
+        try {
+            context.remember(base + "/" + entry.name, entry.fh, attrs, walk->generation);
+        } catch (...) {
+        }
+    }
+    walk->done(0, reinterpret_cast<NfsDir*>(dir));
+}
+
+namespace {
+HandleWalk* new_walk(HandleCachingContext* self, HandleWalk::Goal goal, const char* path,
+                     int flags, NfsCallback cb, void* private_data) {
+    try {
+        return new HandleWalk(self, goal, path, flags, cb, private_data);
+    } catch (...) {
+        return nullptr;
+    }
+}
+} // namespace
+
+int HandleCachingContext::stat64_async(const char* path, NfsCallback cb, void* private_data) {
+    HandleWalk* walk = new_walk(this, HandleWalk::STAT, path, 0, cb, private_data);
+    return walk ? start_walk(walk) : -1;
+}
+
+int HandleCachingContext::lstat64_async(const char* path, NfsCallback cb, void* private_data) {
+    HandleWalk* walk = new_walk(this, HandleWalk::LSTAT, path, 0, cb, private_data);
+    return walk ? start_walk(walk) : -1;
+}
+
+int HandleCachingContext::open2_async(const char* path, int flags, int mode, NfsCallback cb,
+                                      void* private_data) {
+    if ((flags & (O_CREAT | O_TRUNC | O_EXCL)) == 0) {
+        HandleWalk* walk = new_walk(this, HandleWalk::OPEN, path, flags, cb, private_data);
+        return walk ? start_walk(walk) : -1;
+    }
+    // A create or a truncation: the library's own open, its file kept beneath.
+    auto* call = new (std::nothrow) ForwardedCall(this, ForwardedCall::OPEN, cb, private_data);
+    if (call) {
+        try {
+            call->opened_path = path;
+            call->open_flags = flags & ~(O_CREAT | O_TRUNC | O_EXCL);
+        } catch (...) {
+            delete call;
+            call = nullptr;
+        }
+    }
+    return forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
+        return in.open2_async(path, flags, mode, d, c);
+    });
+}
+
+int HandleCachingContext::opendir_async(const char* path, NfsCallback cb, void* private_data) {
+    HandleWalk* walk = new_walk(this, HandleWalk::OPENDIR, path, 0, cb, private_data);
+    return walk ? start_walk(walk) : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open files and listings.
+
+namespace {
+CachedFile* cached(NfsFile* file) {
+    return reinterpret_cast<CachedFile*>(file);
+}
+CachedDir* cached(NfsDir* dir) {
+    return reinterpret_cast<CachedDir*>(dir);
+}
+} // namespace
+
+// A call on a file that the file's open beneath must precede.
+struct CachedFileCall {
+    CachedFile* file;
+    NfsCallback cb;
+    void* private_data;
+    static void on_done(int status, NfsContext*, void* data, void* private_data) {
+        std::unique_ptr<CachedFileCall> call(static_cast<CachedFileCall*>(private_data));
+        HandleCachingContext& context = *call->file->owner;
+        if (status == STATUS_STALE && call->file->by_handle) context.drop(call->file->path);
+        call->cb(status, &context, data, call->private_data);
+    }
+};
+
+int HandleCachingContext::pread_async(NfsFile* file, void* buffer, uint64_t count,
+                                      uint64_t offset, NfsCallback cb, void* private_data) {
+    CachedFile& f = *cached(file);
+    own_error_ = nullptr;
+    if (!inner_) return -1;
+    auto* call = new (std::nothrow) CachedFileCall{&f, cb, private_data};
+    if (call == nullptr) return -1;
+    int started = f.by_handle ? handles_.read_fh_async(f.fh, buffer, count, offset,
+                                                       &CachedFileCall::on_done, call)
+                              : inner_->pread_async(f.inner, buffer, count, offset,
+                                                    &CachedFileCall::on_done, call);
+    if (started != 0) delete call;
+    return started;
+}
+
+int CachedFile::start_waiting(const Waiting& w) {
+    HandleCachingContext& context = *owner;
+    if (!context.inner_) return -1;
+    if (w.kind != Waiting::CLOSE || inner) {
+        if (w.kind == Waiting::CLOSE) {
+            // The file goes now, whatever the close answers.
+            NfsFile* beneath = inner;
+            context.files_.erase(this);
+            auto* call = new (std::nothrow) ForwardedCall(&context, ForwardedCall::PLAIN, w.cb,
+                                                          w.private_data);
+            delete this;
+            return context.forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
+                return in.close_async(beneath, d, c);
+            });
+        }
+        auto* call = new (std::nothrow) CachedFileCall{this, w.cb, w.private_data};
+        if (call == nullptr) return -1;
+        int started = -1;
+        switch (w.kind) {
+        case Waiting::WRITE:
+            started = context.inner_->pwrite_async(inner, w.buffer, w.count, w.offset,
+                                                   &CachedFileCall::on_done, call);
+            break;
+        case Waiting::FSYNC:
+            started = context.inner_->fsync_async(inner, &CachedFileCall::on_done, call);
+            break;
+        case Waiting::TRUNCATE:
+            started = context.inner_->ftruncate_async(inner, w.offset, &CachedFileCall::on_done,
+                                                      call);
+            break;
+        case Waiting::CLOSE: break;
+        }
+        if (started != 0) delete call;
+        return started;
+    }
+    // The close of a file read by handle alone: nothing to tell the server.
+    context.files_.erase(this);
+    delete this;
+    w.cb(0, &context, nullptr, w.private_data);
+    return 0;
+}
+
+void CachedFile::on_inner_open(int status, NfsContext*, void* data, void* private_data) {
+    auto* file = static_cast<CachedFile*>(private_data);
+    HandleCachingContext& context = *file->owner;
+    file->opening = false;
+    if (status == 0) file->inner = static_cast<NfsFile*>(data);
+    std::vector<Waiting> calls = std::move(file->waiting);
+    file->waiting.clear();
+    for (const Waiting& w : calls) {
+        // A close is the last call on a file; the record may be gone after it.
+        if (status == 0 && w.kind != Waiting::CLOSE) {
+            if (file->start_waiting(w) != 0)
+                w.cb(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED),
+                     w.private_data);
+            continue;
+        }
+        if (w.kind == Waiting::CLOSE) {
+            // Closing what the failed open did not give: nothing is left to close but the record.
+            if (status == 0) {
+                if (file->start_waiting(w) != 0)
+                    w.cb(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED),
+                         w.private_data);
+            } else {
+                context.files_.erase(file);
+                delete file;
+                w.cb(0, &context, nullptr, w.private_data);
+            }
+            return;
+        }
+        w.cb(status, &context, data, w.private_data);
+    }
+}
+
+int CachedFile::through_inner(const Waiting& call) {
+    if (inner && !opening) return start_waiting(call);
+    try {
+        waiting.push_back(call);
+    } catch (...) {
+        return -1;
+    }
+    if (opening) return 0;
+    opening = true;
+    if (owner->open_beneath(*this) != 0) {
+        opening = false;
+        waiting.pop_back();
+        return -1;
+    }
+    return 0;
+}
+
+int HandleCachingContext::open_beneath(CachedFile& file) {
+    if (!inner_) return -1;
+    return inner_->open2_async(file.path.c_str(), file.flags, 0, &CachedFile::on_inner_open,
+                               &file);
+}
+
+int HandleCachingContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t count,
+                                       uint64_t offset, NfsCallback cb, void* private_data) {
+    own_error_ = nullptr;
+    return cached(file)->through_inner({CachedFile::Waiting::WRITE, buffer, count, offset, cb,
+                                         private_data});
+}
+
+int HandleCachingContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {
+    CachedFile& f = *cached(file);
+    own_error_ = nullptr;
+    if (f.by_handle && !f.inner && !f.opening) {
+        // Nothing was written through this file: nothing to commit.
+        cb(0, this, nullptr, private_data);
+        return 0;
+    }
+    return f.through_inner({CachedFile::Waiting::FSYNC, nullptr, 0, 0, cb, private_data});
+}
+
+int HandleCachingContext::ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
+                                          void* private_data) {
+    own_error_ = nullptr;
+    return cached(file)->through_inner(
+        {CachedFile::Waiting::TRUNCATE, nullptr, 0, length, cb, private_data});
+}
+
+int HandleCachingContext::close_async(NfsFile* file, NfsCallback cb, void* private_data) {
+    CachedFile& f = *cached(file);
+    own_error_ = nullptr;
+    const CachedFile::Waiting close{CachedFile::Waiting::CLOSE, nullptr, 0, 0, cb, private_data};
+    if (f.opening) {
+        try {
+            f.waiting.push_back(close);
+        } catch (...) {
+            return -1;
+        }
+        return 0;
+    }
+    return f.start_waiting(close);
+}
+
+std::string HandleCachingContext::get_fh(NfsFile* file) {
+    CachedFile& f = *cached(file);
+    if (!f.fh.empty() || !inner_) return f.fh;
+    return inner_->get_fh(f.inner);
+}
+
+nfsdirent* HandleCachingContext::readdir(NfsDir* dir) {
+    CachedDir& d = *cached(dir);
+    if (d.inner) return inner_ ? inner_->readdir(d.inner) : nullptr;
+    if (d.next >= d.listing.entries.size()) return nullptr;
+    return &d.listing.entries[d.next++].attrs;
+}
+
+void HandleCachingContext::rewinddir(NfsDir* dir) {
+    CachedDir& d = *cached(dir);
+    if (d.inner) {
+        if (inner_) inner_->rewinddir(d.inner);
+        return;
+    }
+    d.next = 0;
+}
+
+void HandleCachingContext::closedir(NfsDir* dir) {
+    CachedDir* d = cached(dir);
+    if (d->inner && inner_) inner_->closedir(d->inner);
+    dirs_.erase(d);
+    delete d;
+}
+
+std::unique_ptr<NfsContext> with_handle_cache(std::unique_ptr<NfsContext> inner) {
+    auto* handles = dynamic_cast<NfsHandleCalls*>(inner.get());
+    if (handles == nullptr) return inner;
+    auto* cached = new (std::nothrow) HandleCachingContext(std::move(inner), *handles);
+    return std::unique_ptr<NfsContext>(cached);
+}

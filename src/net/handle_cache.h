@@ -1,0 +1,152 @@
+// A cache of the server's file handles beneath the path calls of the NFS seam.
+//
+// The client library walks every path from the export's root again, a LOOKUP per component, so
+// a call at depth 4 costs four calls more than the operation itself. HandleCachingContext keeps
+// the handles that LOOKUP and READDIRPLUS return, by path, and makes the calls it can by handle
+// (nfs_handles.h): a stat is one LOOKUP in the parent's handle, an open of a file just looked up
+// or listed costs no call, a listing is READDIRPLUS alone. The rest goes to the path calls of
+// the context beneath, unchanged.
+//
+// Consistency, as a well-behaved NFS client keeps it:
+// - A handle is trusted for TRUST_US after the server gave it, then looked up again; so an
+//   object replaced or renamed on the server by another client is noticed within that time.
+// - Attributes are never answered from the cache: a stat always asks the server (a LOOKUP of
+//   the name, which also notices a replaced object). An open uses the attributes of a handle
+//   still trusted only to judge the access the mode bits plainly grant; otherwise it asks ACCESS.
+// - ESTALE on a call made with a cached handle, or a handle found to name another object,
+//   drops the entry and everything below it, and the call is made once more by path.
+// - The handler's own deletes and renames drop the entries they touch before they start and
+//   again when they end; a look-up that was under way across such a change stores nothing.
+// - stat64_walk_async (notification polls), and every call on the root itself (the server
+//   checks), always go by path.
+#pragma once
+
+#include "net/nfs_client.h"
+#include "net/nfs_handles.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+struct CachedFile;
+struct CachedDir;
+struct HandleWalk;
+struct ForwardedCall;
+
+class HandleCachingContext final : public NfsContext {
+  public:
+    static constexpr int64_t TRUST_US = 5'000'000;
+    // Entries kept at most; past it the cache starts again from the root.
+    static constexpr size_t MAX_ENTRIES = 32768;
+
+    // handles: the handle calls of inner's own connection.
+    HandleCachingContext(std::unique_ptr<NfsContext> inner, NfsHandleCalls& handles);
+    ~HandleCachingContext() override;
+    HandleCachingContext(const HandleCachingContext&) = delete;
+    HandleCachingContext& operator=(const HandleCachingContext&) = delete;
+
+    void set_version(int version) override { inner_->set_version(version); }
+    void set_uid(int uid) override;
+    void set_gid(int gid) override;
+    void set_timeout(int milliseconds) override { inner_->set_timeout(milliseconds); }
+    void set_retrans(int retrans) override { inner_->set_retrans(retrans); }
+    void set_readmax(uint64_t bytes) override { inner_->set_readmax(bytes); }
+    void set_writemax(uint64_t bytes) override { inner_->set_writemax(bytes); }
+    void set_autoreconnect(int retries) override { inner_->set_autoreconnect(retries); }
+    void set_call_counter(NfsCallCounter counter, void* private_data) override {
+        inner_->set_call_counter(counter, private_data);
+    }
+    uint64_t get_readmax() override { return inner_->get_readmax(); }
+    uint64_t get_writemax() override { return inner_->get_writemax(); }
+    const char* get_error() override;
+    int get_fd() override { return inner_->get_fd(); }
+    int which_events() override { return inner_->which_events(); }
+    int service(int revents) override { return inner_->service(revents); }
+    const char* no_delay_error() override { return inner_->no_delay_error(); }
+
+    int mount_async(const char* server, const char* export_path, NfsCallback cb,
+                    void* private_data) override;
+    int stat64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int stat64_walk_async(const char* path, NfsCallback cb, void* private_data) override;
+    int lstat64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int statvfs64_async(const char* path, NfsCallback cb, void* private_data) override;
+    int open2_async(const char* path, int flags, int mode, NfsCallback cb,
+                    void* private_data) override;
+    int close_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    int pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset, NfsCallback cb,
+                    void* private_data) override;
+    int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
+                     NfsCallback cb, void* private_data) override;
+    int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    std::string get_fh(NfsFile* file) override;
+    int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
+                        void* private_data) override;
+    int opendir_async(const char* path, NfsCallback cb, void* private_data) override;
+    nfsdirent* readdir(NfsDir* dir) override;
+    void rewinddir(NfsDir* dir) override;
+    void closedir(NfsDir* dir) override;
+    int mkdir2_async(const char* path, int mode, NfsCallback cb, void* private_data) override;
+    int rmdir_async(const char* path, NfsCallback cb, void* private_data) override;
+    int unlink_async(const char* path, NfsCallback cb, void* private_data) override;
+    int rename_async(const char* old_path, const char* new_path, NfsCallback cb,
+                     void* private_data) override;
+    int link_async(const char* old_path, const char* new_path, NfsCallback cb,
+                   void* private_data) override;
+    int symlink_async(const char* target, const char* link_path, NfsCallback cb,
+                      void* private_data) override;
+    int chmod_async(const char* path, int mode, NfsCallback cb, void* private_data) override;
+    int utimes_async(const char* path, const timeval times[2], NfsCallback cb,
+                     void* private_data) override;
+
+    // How many paths hold a handle now (the root not counted).
+    size_t cached_entries() const { return entries_.size(); }
+
+  private:
+    friend struct HandleWalk;
+    friend struct ForwardedCall;
+    friend struct CachedFile;
+    friend struct CachedFileCall;
+
+    struct Entry {
+        std::string fh;
+        nfs_stat_64 attrs{};
+        int64_t stamp_us = 0;
+    };
+
+    // A call passed to the context beneath (start(inner, done, record)), its completion handed
+    // up as this context's; call is the record, freed when the start fails.
+    template <typename Start> int forward(ForwardedCall* call, Start&& start);
+    // A walk's call made by path beneath, its goal unchanged.
+    int start_by_path(HandleWalk* walk);
+    const Entry* trusted(const std::string& path) const;
+    void remember(const std::string& path, const std::string& fh, const nfs_stat_64& attrs,
+                  uint64_t generation);
+    // The entry of path and of everything below it.
+    void drop(std::string_view path);
+    void fetch_root();
+    static void on_root_fh(int status, NfsContext*, void* data, void* private_data);
+    bool plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const;
+    int start_walk(HandleWalk* walk);
+    // Opens a file read by handle by its path beneath, for what only the library's file can do.
+    int open_beneath(CachedFile& file);
+    CachedFile* adopt_file(CachedFile* file);
+
+    std::unique_ptr<NfsContext> inner_;
+    NfsHandleCalls& handles_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::string root_fh_; // empty until known
+    bool root_fetching_ = false;
+    uint64_t generation_ = 0; // moves with every namespace change made through here
+    int uid_ = -1;
+    int gid_ = -1;
+    const char* own_error_ = nullptr;
+    std::string error_text_;
+    std::unordered_set<CachedFile*> files_;
+    std::unordered_set<CachedDir*> dirs_;
+};
+
+// A context with the handle cache over inner; inner itself when it offers no handle calls.
+std::unique_ptr<NfsContext> with_handle_cache(std::unique_ptr<NfsContext> inner);

@@ -1,0 +1,63 @@
+// The server's own calls by file handle, beneath the path calls of nfs_client.h. Only the
+// handle cache (net/handle_cache.h) uses them: the handler above the seam keeps naming objects
+// by path. A handle is the server's opaque bytes (at most 64 in NFSv3); it names one object
+// for as long as the object exists, and a call on the handle of an object that is gone fails
+// with ESTALE.
+//
+// The calls follow the seam's rules: 0 when queued, nonzero when not started (then no callback
+// comes); the callback may run inside the starting call, inside service() and inside the
+// context's destruction (-4 for whatever is still out); statuses are 0, a byte count or minus
+// an errno value in BSD numbering. A result record lives only while the callback runs; the
+// callback may move from it.
+#pragma once
+
+#include "net/nfs_client.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// LOOKUP's answer: the object's handle and its own attributes (a link's, not its target's).
+struct NfsLookupResult {
+    std::string fh;
+    nfs_stat_64 attrs{};
+};
+
+// ACCESS's answer: which of the asked rights the server grants, and the object's attributes.
+constexpr uint32_t NFS_ACCESS_READ = 0x0001;
+constexpr uint32_t NFS_ACCESS_MODIFY = 0x0004;
+struct NfsAccessResult {
+    uint32_t granted = 0;
+    nfs_stat_64 attrs{};
+};
+
+// A whole listing as READDIRPLUS gives it, every page of it, "." and ".." included: each entry
+// with its attributes as a path listing's nfsdirent has them (its `name` and `next` unset) and
+// its handle (empty where the server sent none).
+struct NfsHandleEntry {
+    std::string name;
+    std::string fh;
+    nfsdirent attrs{};
+};
+struct NfsHandleListing {
+    std::vector<NfsHandleEntry> entries;
+};
+
+class NfsHandleCalls {
+  public:
+    virtual ~NfsHandleCalls() = default;
+    // data: a std::string with the export root's handle.
+    virtual int root_fh_async(NfsCallback cb, void* private_data) = 0;
+    // data: an NfsLookupResult.
+    virtual int lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                             void* private_data) = 0;
+    // data: an NfsAccessResult.
+    virtual int access_async(const std::string& fh, uint32_t rights, NfsCallback cb,
+                             void* private_data) = 0;
+    // Reads at most count bytes (cut to the read maximum) into buffer. Status: bytes read.
+    virtual int read_fh_async(const std::string& fh, void* buffer, uint64_t count,
+                              uint64_t offset, NfsCallback cb, void* private_data) = 0;
+    // data: an NfsHandleListing.
+    virtual int readdirplus_async(const std::string& dir_fh, NfsCallback cb,
+                                  void* private_data) = 0;
+};
