@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int STATUS_STALE = -70; // ESTALE in BSD numbering
 
 const char NOT_STARTED[] = "NFS: the call could not be started";
 const char ACCESS_DENIED[] = "NFS: ACCESS denied";
@@ -667,6 +666,11 @@ void HandleWalk::on_listing(int status, NfsContext*, void* data, void* private_d
     }
     if (status < 0) {
         walk->fail(status, data);
+        return;
+    }
+    // The library's own listing looks up what the server left out; so does the path call.
+    if (static_cast<NfsHandleListing*>(data)->attributes_missing) {
+        walk->by_path();
         return;
     }
     auto* dir = new (std::nothrow) CachedDir{};

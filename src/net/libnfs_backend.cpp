@@ -1,6 +1,8 @@
 #include "net/libnfs_backend.h"
 
 #include "net/errno_translation.h"
+#include "net/handle_cache.h"
+#include "net/libnfs_in_library.h"
 #include "net/low_descriptors.h"
 #include "net/nfs_status.h"
 #include "net/socket_library.h"
@@ -113,23 +115,6 @@ void LibnfsCall::on_library_done(int status, nfs_context*, void* data, void* sel
     else
         delete call;
 }
-
-// Every entry into the library: counts the depth the destructor checks, and shows the
-// library's socket writes to the context. The context reads every write, so that its scan of
-// the records never loses its place.
-class LibnfsContext::InLibrary {
-  public:
-    explicit InLibrary(LibnfsContext& context) : context_(context), sends_(&context) {
-        ++context_.library_depth_;
-    }
-    ~InLibrary() { --context_.library_depth_; }
-    InLibrary(const InLibrary&) = delete;
-    InLibrary& operator=(const InLibrary&) = delete;
-
-  private:
-    LibnfsContext& context_;
-    ObservedSends sends_;
-};
 
 LibnfsContext::~LibnfsContext() {
     if (library_depth_ > 0)
@@ -544,7 +529,7 @@ std::unique_ptr<NfsContext> LibnfsBackend::init_context() {
         nfs_destroy_context(nfs);
         return nullptr;
     }
-    return std::unique_ptr<NfsContext>(context);
+    return with_handle_cache(std::unique_ptr<NfsContext>(context));
 }
 
 namespace {

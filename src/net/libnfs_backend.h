@@ -45,6 +45,7 @@
 
 #include "net/listing_loop_guard.h"
 #include "net/nfs_client.h"
+#include "net/nfs_handles.h"
 #include "net/rpc_record_scanner.h"
 #include "net/send_observer.h"
 
@@ -54,8 +55,12 @@
 #include <unordered_set>
 
 struct LibnfsCall;
+struct RawCall;
 
-class LibnfsContext final : public NfsContext, private SendObserver, private RpcCallReader {
+class LibnfsContext final : public NfsContext,
+                            public NfsHandleCalls,
+                            private SendObserver,
+                            private RpcCallReader {
   public:
     explicit LibnfsContext(nfs_context* nfs) : nfs_(nfs) {}
     ~LibnfsContext() override;
@@ -114,10 +119,22 @@ class LibnfsContext final : public NfsContext, private SendObserver, private Rpc
     int utimes_async(const char* path, const timeval times[2], NfsCallback cb,
                      void* private_data) override;
 
+    // The calls by handle (libnfs_handles.cpp), made with the library's own RPC calls on the
+    // same connection. The library completes them itself at its destruction (-4).
+    int root_fh_async(NfsCallback cb, void* private_data) override;
+    int lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                     void* private_data) override;
+    int access_async(const std::string& fh, uint32_t rights, NfsCallback cb,
+                     void* private_data) override;
+    int read_fh_async(const std::string& fh, void* buffer, uint64_t count, uint64_t offset,
+                      NfsCallback cb, void* private_data) override;
+    int readdirplus_async(const std::string& dir_fh, NfsCallback cb, void* private_data) override;
+
     int retrans() const { return retrans_; }
 
   private:
     friend struct LibnfsCall;
+    friend struct RawCall;
     class InLibrary;
     // What the completion does besides translating the status.
     enum class CallKind { PLAIN, OPEN, OPENDIR, READ };
@@ -126,6 +143,8 @@ class LibnfsContext final : public NfsContext, private SendObserver, private Rpc
     template <typename Start>
     int start_call(CallKind kind, NfsCallback cb, void* private_data, Start&& start,
                    void* read_buffer = nullptr, uint64_t read_count = 0);
+    // Starts one of the library's RPC calls for a handle call (libnfs_handles.cpp).
+    template <typename Start> int start_raw(RawCall* call, Start&& start);
     void on_sent(int fd, const void* data, size_t length) noexcept override;
     void on_call_opening(const uint8_t* opening, size_t length) noexcept override;
     void explain_failed_service();

@@ -41,6 +41,7 @@ struct NfsHandleEntry {
 };
 struct NfsHandleListing {
     std::vector<NfsHandleEntry> entries;
+    bool attributes_missing = false; // an entry came without attributes
 };
 
 class NfsHandleCalls {

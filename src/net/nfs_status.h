@@ -15,5 +15,6 @@ constexpr int STATUS_FAULT = -14;       // EFAULT: a broken reply, or one longer
 constexpr int STATUS_EXISTS = -17;      // EEXIST
 constexpr int STATUS_TOO_BIG = -27;     // EFBIG
 constexpr int STATUS_NO_SPACE = -28;    // ENOSPC
+constexpr int STATUS_STALE = -70;       // ESTALE: the handle names nothing the server still has
 constexpr int STATUS_NOT_STARTED = -57; // ENOTCONN: the handler's own, for a call that could not
                                         // start (the table makes it ERROR_NO_DISK)

@@ -1,6 +1,7 @@
 // The libnfs backend against the real server: the results the handler relies on, in the
 // numbering and shapes the seam promises. Each test works in a directory of its own below the
 // export, which is also a local directory, so files are made and checked on the disk directly.
+#include "net/handle_cache.h"
 #include "net/libnfs_backend.h"
 #include "net/socket_library.h"
 
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <set>
 #include <string>
@@ -470,3 +473,86 @@ TEST_F(LibnfsBackendTest, DestructionDuringTheMountCompletesIt) {
 }
 
 } // namespace
+
+// The records the handle cache makes from the server's replies read exactly as the library's
+// own path calls make them: a stat (its first walk, and again from the cached directory), a
+// link's own record, and every field of every entry of a listing.
+TEST_F(LibnfsBackendTest, RecordsMadeByHandleReadAsThoseMadeByPath) {
+    fs::create_directories(local_ / "a" / "b");
+    write_local(local_ / "a" / "b" / "file", std::string(5000, 'x'));
+    fs::create_symlink("file", local_ / "a" / "b" / "link");
+    ASSERT_EQ(mkfifo((local_ / "a" / "b" / "fifo").c_str(), 0640), 0);
+    fs::create_directory(local_ / "a" / "b" / "sub");
+    NfsContext& cached = mounted();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(dynamic_cast<HandleCachingContext*>(&cached), nullptr);
+    nfs_context* raw = nfs_init_context();
+    ASSERT_NE(raw, nullptr);
+    LibnfsContext plain(raw);
+    plain.set_version(3);
+    plain.set_uid(0);
+    plain.set_gid(0);
+    plain.set_timeout(10000);
+    mount(plain);
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto stat_on = [&](NfsContext& c, const std::string& p, bool follow) {
+        Completion done;
+        EXPECT_EQ(follow ? c.stat64_async(p.c_str(), record_stat, &done)
+                         : c.lstat64_async(p.c_str(), record_stat, &done),
+                  0);
+        EXPECT_TRUE(wait_for(c, done));
+        EXPECT_EQ(done.status, 0) << p << ": " << done.text;
+        return done.stat;
+    };
+    auto same_stat = [](const nfs_stat_64& a, const nfs_stat_64& b) {
+        auto fields = [](const nfs_stat_64& s) {
+            return std::make_tuple(s.nfs_dev, s.nfs_ino, s.nfs_mode, s.nfs_nlink, s.nfs_uid,
+                                   s.nfs_gid, s.nfs_rdev, s.nfs_size, s.nfs_blksize,
+                                   s.nfs_blocks, s.nfs_atime, s.nfs_mtime, s.nfs_ctime,
+                                   s.nfs_atime_nsec, s.nfs_mtime_nsec, s.nfs_ctime_nsec,
+                                   s.nfs_used);
+        };
+        return fields(a) == fields(b);
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const char* name : {"file", "sub", "fifo", "link"})
+            for (bool follow : {true, false}) {
+                const std::string p = path(std::string("a/b/") + name);
+                EXPECT_TRUE(same_stat(stat_on(cached, p, follow), stat_on(plain, p, follow)))
+                    << p << (follow ? " stat" : " lstat") << ", round " << round;
+            }
+
+    auto listing_of = [&](NfsContext& c) {
+        Completion done;
+        EXPECT_EQ(c.opendir_async(path("a/b").c_str(), record, &done), 0);
+        EXPECT_TRUE(wait_for(c, done));
+        EXPECT_EQ(done.status, 0) << done.text;
+        std::map<std::string, nfsdirent> entries;
+        if (done.status != 0) return entries;
+        auto* dir = static_cast<NfsDir*>(done.result);
+        while (nfsdirent* e = c.readdir(dir)) {
+            nfsdirent copy = *e;
+            copy.name = nullptr;
+            copy.next = nullptr;
+            entries[e->name] = copy;
+        }
+        c.closedir(dir);
+        return entries;
+    };
+    std::map<std::string, nfsdirent> by_handle = listing_of(cached);
+    std::map<std::string, nfsdirent> by_path = listing_of(plain);
+    ASSERT_EQ(by_handle.size(), by_path.size());
+    EXPECT_EQ(by_handle.size(), 6u); // ".", "..", file, link, fifo, sub
+    for (const auto& [name, entry] : by_path) {
+        ASSERT_TRUE(by_handle.count(name)) << name;
+        auto fields = [](const nfsdirent& e) {
+            return std::make_tuple(e.inode, e.type, e.mode, e.size, e.atime.tv_sec,
+                                   e.atime.tv_usec, e.mtime.tv_sec, e.mtime.tv_usec,
+                                   e.ctime.tv_sec, e.ctime.tv_usec, e.uid, e.gid, e.nlink, e.dev,
+                                   e.rdev, e.blksize, e.blocks, e.used, e.atime_nsec,
+                                   e.mtime_nsec, e.ctime_nsec);
+        };
+        EXPECT_TRUE(fields(by_handle[name]) == fields(entry)) << name;
+    }
+}
