@@ -61,6 +61,29 @@ TEST_F(CopyType, TypeShowsLatin1ContentsAsTheTerminalReadsThem) {
     EXPECT_EQ(dos().Die().res1, DOSTRUE) << "every file was closed";
 }
 
+// Type and Copy read until a read answers nothing; the handler knows that last one's answer
+// without asking the server, whether the read before it came back short (Type) or the
+// read-ahead stopped at the size the open gave (Copy).
+TEST_F(CopyType, TheLastReadOfTypeAndCopyAsksTheServerNothing) {
+    const std::string data = big();
+    nfs().add_file("/small", std::string(4096, 't'));
+    nfs().add_file("/src", data);
+    start_shell();
+    nfs().reset_counts();
+    ASSERT_EQ(run("Type small"), 0);
+    EXPECT_EQ(take_output(), std::string(4096, 't'));
+    EXPECT_EQ(nfs().count(NfsOp::pread), 1u);
+
+    nfs().reset_counts();
+    ASSERT_EQ(run("Copy src TO dst"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/dst"), data);
+    EXPECT_GT(nfs().count(NfsOp::pread), 0u);
+    size_t at_the_end = 0;
+    for (const FakeNfsCall& call : nfs().calls())
+        at_the_end += call.op == NfsOp::pread && call.offset >= data.size();
+    EXPECT_EQ(at_the_end, 0u);
+}
+
 TEST_F(CopyType, CopyOnTheVolumeReplacesOrGoesIntoADirectory) {
     const std::string data = big();
     nfs().add_file("/src", data);
