@@ -6,6 +6,7 @@
 #include "tools/command_table.h"
 #include "tools/progress_bar.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,20 @@ TEST_F(CopyType, TheLastReadOfTypeAndCopyAsksTheServerNothing) {
     for (const FakeNfsCall& call : nfs().calls())
         at_the_end += call.op == NfsOp::pread && call.offset >= data.size();
     EXPECT_EQ(at_the_end, 0u);
+}
+
+// The size is for the progress bar only: a copy that shows none seeks nothing to learn it.
+TEST_F(CopyType, ACopyWithoutProgressAsksNoSize) {
+    nfs().add_file("/src", big());
+    start_shell();
+    const size_t before = log_messages().size();
+    ASSERT_EQ(run("Copy src TO dst"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/dst"), big());
+    const std::vector<std::string> lines = log_messages();
+    const auto seeks = std::count_if(lines.begin() + long(before), lines.end(), [](const auto& l) {
+        return l.rfind("<- 26400 ", 0) == 0 || l.rfind("<-   22 ", 0) == 0;
+    });
+    EXPECT_EQ(seeks, 0);
 }
 
 TEST_F(CopyType, CopyOnTheVolumeReplacesOrGoesIntoADirectory) {
