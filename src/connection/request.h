@@ -24,6 +24,7 @@ struct OpenWork {
     LONG mode = 0;                     // OPEN_INPUT, OPEN_OUTPUT or OPEN_UPDATE
     int flags = 0;                     // of the open call under way
     WORD found_existing = 0;           // an exclusive create found the file there
+    uint64_t asked_at = 0;             // E-clock when the open began
 };
 
 // Reading and writing in parallel chunks, sizing and flushing (objects/transfers.cpp).
@@ -41,6 +42,7 @@ struct TransferWork {
     int first_error = 0;    // first negative status; 0 while none
     int64_t short_end = -1; // lowest end of a chunk that came up short; -1 while none
     uint64_t new_size = 0;  // the size changes
+    uint64_t asked_at = 0;  // E-clock when the transfer or size change began
 };
 
 // Called when a path resolution ends: status 0 or minus an errno, the object's attributes on

@@ -217,6 +217,7 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
     // What this open found (or made: a truncation, a new file) is the object's size now, for
     // every handle on it.
     file->object->size = (work.flags & FLAG_TRUNCATE) ? 0 : request->attrs.nfs_size;
+    note_end_told(*file->object, work.asked_at);
     file->reopen_flags = work.flags & ~(FLAG_CREATE | FLAG_TRUNCATE | FLAG_EXCLUSIVE);
     file->position = 0;
     if (created) {
@@ -332,6 +333,8 @@ void open_path(HandlerState& hs, DosPacket* packet, FileHandle* file_handle, std
     request->open.file_handle = file_handle;
     request->open.lock = lock;
     request->open.mode = mode;
+    ULONG frequency = 0;
+    request->open.asked_at = eclock_now(frequency); // before the stat that gives the size
     int started = mode == OPEN_INPUT ? resolve_exact_first(request, open_on_resolved)
                                      : resolve_parent_first(request, open_on_resolved);
     if (started != 0) complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
@@ -359,6 +362,24 @@ nfs_stat_64 file_attrs(const OpenFile& file) {
     nfs_stat_64 attrs = file.attrs;
     attrs.nfs_size = file.object->size;
     return attrs;
+}
+
+uint64_t eclock_now(ULONG& frequency) {
+    EClockVal now;
+    frequency = ReadEClock(&now);
+    return (uint64_t(now.ev_hi) << 32) | now.ev_lo;
+}
+
+void note_end_told(OpenObject& object, uint64_t asked_at) {
+    object.end_told = 1;
+    object.end_told_at = asked_at;
+}
+
+bool end_known(const OpenObject& object) {
+    ULONG frequency = 0;
+    const uint64_t now = eclock_now(frequency);
+    return object.end_told && frequency != 0 &&
+           now - object.end_told_at < uint64_t(TICK_SECONDS) * frequency;
 }
 
 void in_turn(HandlerState& hs, DosPacket* packet, FilePacketStart start) {

@@ -23,6 +23,11 @@
 struct OpenObject {
     std::string nfs_fh;
     uint64_t size = 0;
+    // When the server last said that the object ends at size (E-clock, as the call that said
+    // so was asked): the open's attributes, a read that came back short right there, a size
+    // change. The handler's own writes move size along with it.
+    WORD end_told = 0;
+    uint64_t end_told_at = 0;
 };
 
 struct OpenFile {
@@ -49,6 +54,15 @@ struct OpenFile {
 
 // The file's attributes with the size the handler knows of.
 [[nodiscard]] nfs_stat_64 file_attrs(const OpenFile& file);
+
+// The E-clock now, and its frequency (0 without the timer).
+uint64_t eclock_now(ULONG& frequency);
+// The server said, answering a call asked at asked_at (E-clock), that the object ends at its
+// size.
+void note_end_told(OpenObject& object, uint64_t asked_at);
+// Whether the object's size is its end for certain enough that a read there needs no call: the
+// server said so less than a tick ago (what another client changes is seen within a tick).
+[[nodiscard]] bool end_known(const OpenObject& object);
 
 // The open modes, as the log shows them.
 constexpr LONG OPEN_INPUT = 0;  // ACTION_FINDINPUT, ACTION_FH_FROM_LOCK

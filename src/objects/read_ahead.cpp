@@ -37,12 +37,6 @@ void serve_or_transfer(HandlerState& hs, DosPacket* packet, OpenFile& file);
 void top_up(HandlerState& hs, OpenFile& file);
 void read_ahead_on_chunk(int status, NfsContext* context, void* data, void* private_data);
 
-uint64_t eclock_now(ULONG& frequency) {
-    EClockVal now;
-    frequency = ReadEClock(&now);
-    return (uint64_t(now.ev_hi) << 32) | now.ev_lo;
-}
-
 void free_chunk(ReadAheadChunk* chunk) {
     chunk->hs->read_ahead_bytes -= chunk->allocated;
     if (chunk->file) chunk->file->read_ahead.bytes -= chunk->allocated;

@@ -70,7 +70,9 @@ void small_read_on_data(int status, NfsContext*, void*, void* private_data) {
     if (status < 0) return finish(std::move(read), status);
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(status), read->asked);
     read->result.data.resize(read->asked_at + count);
-    if (count == 0 || read->result.data.size() >= read->limit) return finish(std::move(read), 0);
+    // A read that comes back short has met the end of the file: another would find nothing.
+    if (count < read->asked || read->result.data.size() >= read->limit)
+        return finish(std::move(read), 0);
     read_more(std::move(read));
 }
 

@@ -1,6 +1,6 @@
 // Reading a metadata file whole, up to a size limit, on behalf of a request: open, reads of at
-// most the server's read size until the end of the file or the limit, close. A request may
-// have several such reads in flight; request.meta_pending counts them.
+// most the server's read size until one comes back short (the end of the file) or the limit,
+// close. A request may have several such reads in flight; request.meta_pending counts them.
 #pragma once
 
 #include "connection/request.h"

@@ -54,9 +54,16 @@ void issue_chunks(PendingRequest* request) {
         t.first_error = STATUS_BAD_FILE; // the file was closed under the transfer
     while (file && t.in_flight < par && t.issued < t.length && t.first_error == 0 &&
            t.short_end == -1) {
-        // Past the end the handler knows of, one chunk at a time: the file has most probably
-        // ended, and a read of a small file with a large buffer should cost one call.
-        if (!t.is_write && t.in_flight > 0 && t.base + t.issued >= file->object->size) break;
+        if (!t.is_write && t.base + t.issued >= file->object->size) {
+            // At an end the server told of a moment ago, the read ends without asking.
+            if (end_known(*file->object)) {
+                t.short_end = t.issued;
+                break;
+            }
+            // Past an older end, one chunk at a time: the file has most probably ended, and a
+            // read of a small file with a large buffer should cost one call.
+            if (t.in_flight > 0) break;
+        }
         const ULONG length = std::min(t.length - t.issued, t.chunk_size);
         auto* chunk = new (std::nothrow) TransferChunk{request, t.issued, length};
         if (chunk == nullptr) {
@@ -122,6 +129,9 @@ void transfer_on_chunk(int status, NfsContext*, void*, void* private_data) {
         } else {
             const int64_t end = int64_t(chunk->offset) + moved;
             if (t.short_end == -1 || end < t.short_end) t.short_end = end;
+            OpenFile* file = transfer_file(*request);
+            if (!t.is_write && file && t.base + uint64_t(end) == file->object->size)
+                note_end_told(*file->object, t.asked_at);
         }
     }
     t.in_flight -= 1;
@@ -150,6 +160,9 @@ void finish_transfer(RequestPtr request) {
         file->uncommitted = 1;
         file->modified = 1;
     } else {
+        // The server had more than the size says: another client made the file longer, and
+        // where it ends now is not known.
+        if (file->position > file->object->size) file->object->end_told = 0;
         read_ahead_after_read(hs, *file);
     }
     complete_request(std::move(request), SIPTR(count), 0);
@@ -183,6 +196,8 @@ void resize(HandlerState& hs, DosPacket* packet, OpenFile* file, uint64_t size) 
     if (!request) return;
     request->transfer.file = file;
     request->transfer.new_size = size;
+    ULONG frequency = 0;
+    request->transfer.asked_at = eclock_now(frequency);
     PendingRequest* raw = request.release();
     if (!hs.context || hs.context->ftruncate_async(file->handle, size, size_on_truncated, raw) != 0)
         complete_request(adopt(raw), -1, ERROR_NO_DISK);
@@ -204,6 +219,7 @@ void size_on_truncated(int status, NfsContext*, void*, void* private_data) {
     const uint64_t size = request->transfer.new_size;
     if (file) {
         file->object->size = size;
+        note_end_told(*file->object, request->transfer.asked_at);
         file->position = std::min(file->position, size);
         file->modified = 1;
         file->uncommitted = 1;
@@ -250,6 +266,8 @@ void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is
     t.buffer = reinterpret_cast<UBYTE*>(packet->dp_Arg2) + served;
     t.length = ULONG(LONG(packet->dp_Arg3)) - served;
     t.base = file->position + served;
+    ULONG frequency = 0;
+    t.asked_at = eclock_now(frequency);
     const uint64_t most = is_write ? hs.context->get_writemax() : hs.context->get_readmax();
     t.chunk_size = most == 0 || most > t.length ? t.length : ULONG(most);
     issue_chunks(request.release());

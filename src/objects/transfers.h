@@ -9,6 +9,8 @@
 // - a read that ends at the end of the file (as the handler knows its size) answers the bytes
 //   up to it and later chunks are not issued; a chunk that came up short anywhere else (a
 //   server may send less than asked) is asked again for the rest, as is a short write;
+// - a read at or past that end answers nothing without a call while the server told the end
+//   less than a tick ago (end_known);
 // - otherwise the whole length is answered; the position moves by the count, and a write past
 //   the end makes the size follow.
 // Reads copy straight into the caller's buffer and never past the length asked, whatever the

@@ -68,7 +68,9 @@ LONG copy_contents(Session& session, ShellFile& source, const std::string& from,
                    const std::string& to, bool quiet) {
     const LONG size = copy_buffer_size(session.handler_options());
     std::vector<char> buffer(static_cast<size_t>(size));
-    ProgressBar progress(session.out(), source.size(), !quiet && at_terminal(session));
+    // The size is the progress bar's alone: without one, nothing asks for it.
+    const bool shown = !quiet && at_terminal(session);
+    ProgressBar progress(session.out(), shown ? source.size() : -1, shown);
     int64_t done = 0;
     for (;;) {
         LONG n = source.read(buffer.data(), size);

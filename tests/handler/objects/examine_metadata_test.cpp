@@ -159,6 +159,35 @@ TEST_F(ExamineMetadata, ASecondListingReadsOnlyWhatChanged) {
     EXPECT_EQ(count_lines("   meta /d: 10 .uaem (10 validi), _UAEFSDB.___"), 2u);
 }
 
+// A read that comes back short is the end of the file: no further read asks for nothing.
+TEST_F(ExamineMetadata, AMetadataFileIsReadUpToItsFirstShortRead) {
+    nfs().add_file("/d/a");
+    nfs().add_file("/d/a.uaem", sidecar("-s--rwed", "x"));
+    nfs().add_file("/d/b");
+    // Three records: 1800 bytes, two reads of 1024.
+    nfs().add_file("/d/_UAEFSDB.___",
+                   database({record("x", 0, ""), record("y", 0, ""), record("b", 0x30, "db")}));
+    const auto reads_of = [&](const std::string& path) {
+        std::vector<std::pair<uint64_t, uint64_t>> reads;
+        for (const FakeNfsCall& call : nfs().calls())
+            if (call.op == NfsOp::pread && call.path == path)
+                reads.emplace_back(call.offset, call.count);
+        return reads;
+    };
+    ASSERT_EQ(start(std::string(STARTUP) + " RSIZE=1024").res1, DOSTRUE);
+    nfs().reset_counts();
+    EXPECT_EQ(examined("d/a").protection, 0x40);
+    EXPECT_EQ(reads_of("/d/a.uaem"), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1024}}));
+    nfs().reset_counts();
+    EXPECT_EQ(examined("d/b").comment, "db");
+    EXPECT_EQ(reads_of("/d/_UAEFSDB.___"),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1024}, {1024, 1024}}));
+    tick(3);
+    nfs().reset_counts();
+    EXPECT_EQ(listed(lock("d")).size(), 2u);
+    EXPECT_EQ(nfs().count(NfsOp::pread), 3u) << "a listing reads each the same way";
+}
+
 TEST_F(ExamineMetadata, ASidecarWhoseReadFailedIsNotTakenForOneWithoutAttributes) {
     nfs().add_file("/d/a");
     nfs().add_file("/d/a.uaem", sidecar("-s--rwed", "x"));

@@ -102,7 +102,58 @@ TEST_F(Transfers, AReadAcrossTheEndAnswersWhatThereIsAndAReadAtTheEndNothing) {
     EXPECT_EQ(position(f), 100);
     EXPECT_EQ(read_text(f, 100), "");
     EXPECT_EQ(position(f), 100);
-    EXPECT_EQ(transfers(NfsOp::pread), (Calls{{90, 100}, {100, 100}})) << "one call each";
+    EXPECT_EQ(transfers(NfsOp::pread), (Calls{{90, 100}})) << "the short read told the end";
+}
+
+// The server told where the file ends less than a tick ago, or the handler itself moved the end
+// since: a read there answers nothing without asking. A tick later another client may have made
+// the file longer, and the read asks.
+TEST_F(Transfers, AReadAtAnEndToldLessThanATickAgoAsksNothing) {
+    enum How { OPEN, SHORT_READ, WRITE, SIZE_CHANGE };
+    const struct {
+        const char* what;
+        How how;
+        LONG end;
+    } cases[] = {
+        {"the open's size", OPEN, 100},
+        {"a short read", SHORT_READ, 100},
+        {"a write past the end", WRITE, 103},
+        {"a size change", SIZE_CHANGE, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_with(4, 100);
+        File f = opened(MODE_READWRITE, "f");
+        if (c.how == SHORT_READ) {
+            EXPECT_EQ(read_text(f, 200).size(), 100u);
+        } else if (c.how == SIZE_CHANGE) {
+            EXPECT_EQ(dos().SetFileSize(f.file, 40, OFFSET_BEGINNING).res1, 40);
+        }
+        seek(f, 0, OFFSET_END);
+        if (c.how == WRITE) {
+            EXPECT_EQ(write(f, "xyz").res1, 3);
+        }
+        nfs().reset_counts();
+        EXPECT_EQ(read_text(f, 100), "");
+        EXPECT_EQ(nfs().count(NfsOp::pread), 0u);
+
+        nfs().write_in_place("/f", uint64_t(c.end), "more");
+        tick();
+        EXPECT_EQ(read_text(f, 100), "more") << "a tick later the server is asked";
+        EXPECT_EQ(transfers(NfsOp::pread), (Calls{{uint64_t(c.end), 100}}));
+        end(f);
+        die();
+    }
+}
+
+// A read that finds more than the size shows the end unknown: a read at the old end asks again.
+TEST_F(Transfers, AReadPastTheSizeLeavesTheEndToTheServer) {
+    start_with(4, 100);
+    File f = opened(MODE_OLDFILE, "f");
+    nfs().write_in_place("/f", 100, "more");
+    EXPECT_EQ(read_text(f, 200), contents_ + "more");
+    ASSERT_EQ(seek(f, 100, OFFSET_BEGINNING).res1, 104);
+    EXPECT_EQ(read_text(f, 200), "more");
 }
 
 TEST_F(Transfers, AWriteThatGrowsTheFileMovesTheEndThatSeeksUse) {

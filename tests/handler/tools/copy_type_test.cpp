@@ -6,6 +6,7 @@
 #include "tools/command_table.h"
 #include "tools/progress_bar.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -59,6 +60,43 @@ TEST_F(CopyType, TypeShowsLatin1ContentsAsTheTerminalReadsThem) {
     EXPECT_EQ(run("Type"), ERROR_REQUIRED_ARG_MISSING);
     take_output();
     EXPECT_EQ(dos().Die().res1, DOSTRUE) << "every file was closed";
+}
+
+// Type and Copy read until a read answers nothing; the handler knows that last one's answer
+// without asking the server, whether the read before it came back short (Type) or the
+// read-ahead stopped at the size the open gave (Copy).
+TEST_F(CopyType, TheLastReadOfTypeAndCopyAsksTheServerNothing) {
+    const std::string data = big();
+    nfs().add_file("/small", std::string(4096, 't'));
+    nfs().add_file("/src", data);
+    start_shell();
+    nfs().reset_counts();
+    ASSERT_EQ(run("Type small"), 0);
+    EXPECT_EQ(take_output(), std::string(4096, 't'));
+    EXPECT_EQ(nfs().count(NfsOp::pread), 1u);
+
+    nfs().reset_counts();
+    ASSERT_EQ(run("Copy src TO dst"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/dst"), data);
+    EXPECT_GT(nfs().count(NfsOp::pread), 0u);
+    size_t at_the_end = 0;
+    for (const FakeNfsCall& call : nfs().calls())
+        at_the_end += call.op == NfsOp::pread && call.offset >= data.size();
+    EXPECT_EQ(at_the_end, 0u);
+}
+
+// The size is for the progress bar only: a copy that shows none seeks nothing to learn it.
+TEST_F(CopyType, ACopyWithoutProgressAsksNoSize) {
+    nfs().add_file("/src", big());
+    start_shell();
+    const size_t before = log_messages().size();
+    ASSERT_EQ(run("Copy src TO dst"), 0) << take_output();
+    EXPECT_EQ(nfs().read_file("/dst"), big());
+    const std::vector<std::string> lines = log_messages();
+    const auto seeks = std::count_if(lines.begin() + long(before), lines.end(), [](const auto& l) {
+        return l.rfind("<- 26400 ", 0) == 0 || l.rfind("<-   22 ", 0) == 0;
+    });
+    EXPECT_EQ(seeks, 0);
 }
 
 TEST_F(CopyType, CopyOnTheVolumeReplacesOrGoesIntoADirectory) {
