@@ -2,6 +2,7 @@
 // the libnfs functions below itself, so that a call can complete the way 4.0.0 does at its
 // edges (inside the start call, with a failure after the callback, never) without a server.
 // The context underneath is a real one that makes no connection.
+#include "net/handle_cache.h"
 #include "net/libnfs_backend.h"
 
 #include "platform/bsdsocket.h"
@@ -378,7 +379,8 @@ struct NamedBackend final : NfsBackend {
 
 TEST(NfsBackendChoice, TheLibraryUnlessATestInstalledAnother) {
     std::unique_ptr<NfsContext> real = nfs_backend().init_context();
-    EXPECT_NE(dynamic_cast<LibnfsContext*>(real.get()), nullptr);
+    // The library's context, beneath the handle cache.
+    EXPECT_NE(dynamic_cast<HandleCachingContext*>(real.get()), nullptr);
     NamedBackend fake;
     set_nfs_backend(&fake);
     EXPECT_EQ(&nfs_backend(), &fake);
