@@ -52,14 +52,14 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
         // Signals first: a signal that came before the wait ends it at once.
         ULONG got = 0;
         task_drain_wakeup(me);
-        got = take_signals(me->tc_Priv, mask);
+        got = take_awaited_signals(me->tc_Priv, mask);
         int rc = poll(fds.data(), fds.size(), got ? 0 : timeout_ms);
         if (rc < 0) {
             if (errno == EINTR) continue;
             if (signals) *signals = got;
             return -1;
         }
-        if (!got) got = take_signals(me->tc_Priv, mask);
+        if (!got) got = take_awaited_signals(me->tc_Priv, mask);
         LONG ready = 0;
         SocketSet r{}, w{}, e{};
         // The numbers came out of the caller's sets, so they fit.

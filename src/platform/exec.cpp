@@ -251,7 +251,7 @@ ULONG Wait(ULONG signal_set) {
     WaitScope scope(me, signal_set, {});
     for (;;) {
         task_drain_wakeup(me);
-        if (ULONG got = take_signals(me->tc_Priv, signal_set)) return got;
+        if (ULONG got = take_awaited_signals(me->tc_Priv, signal_set)) return got;
         wait_for_wakeup(me);
     }
 }

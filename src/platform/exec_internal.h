@@ -36,6 +36,16 @@ inline ULONG take_signals(TaskPrivate* priv, ULONG mask) {
     return priv->received.fetch_and(~mask) & mask;
 }
 
+// Takes the awaited signals that have arrived, for a wait about to return with them. Taking any
+// ends the wait for task_is_idle in the same step: a wait whose signals are gone but that has
+// not yet returned would look idle with work in hand.
+inline ULONG take_awaited_signals(TaskPrivate* priv, ULONG mask) {
+    std::lock_guard guard(priv->lock);
+    const ULONG got = take_signals(priv, mask);
+    if (got) priv->in_wait = false;
+    return got;
+}
+
 // Marks the calling task as blocked for as long as the guard lives.
 class WaitingMark {
   public:

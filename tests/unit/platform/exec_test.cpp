@@ -115,6 +115,44 @@ TEST(WaitSelect, ReturnsOnASignalOrOnAReadyDescriptor) {
     close(fds[1]);
 }
 
+// A test's settle() takes a task seen idle for one that has done all it was given: from the
+// signal on, the task must not look idle before it has come out of its wait and waited again.
+// The window is short, so the hand-over is repeated many times, for each kind of wait.
+TEST(TaskIsIdle, NotBetweenTakingTheSignalAndLeavingTheWait) {
+    for (const bool select : {false, true}) {
+        SCOPED_TRACE(select ? "WaitSelect" : "Wait");
+        std::atomic<Task*> waiter{nullptr};
+        std::atomic<int> handled{0};
+        std::atomic<bool> stop{false};
+        const ULONG bit = SIGBREAKF_CTRL_C;
+        std::thread task([&] {
+            waiter = FindTask(nullptr);
+            while (!stop) {
+                if (select) {
+                    ULONG mask = bit;
+                    WaitSelect(0, nullptr, nullptr, nullptr, nullptr, &mask);
+                } else {
+                    Wait(bit);
+                }
+                ++handled;
+            }
+        });
+        while (waiter.load() == nullptr)
+            std::this_thread::yield();
+        int mistaken = 0;
+        for (int i = 1; i <= 20000; ++i) {
+            while (!task_is_idle(waiter))
+                std::this_thread::yield();
+            if (handled.load() != i - 1) ++mistaken;
+            Signal(waiter, bit);
+        }
+        EXPECT_EQ(mistaken, 0) << "times the task looked idle with a signal in hand";
+        stop = true;
+        Signal(waiter, bit);
+        task.join();
+    }
+}
+
 TEST(TimerDevice, ARequestReturnsWhenTheVirtualClockPassesIt) {
     VirtualClock& clock = use_virtual_clock();
     MsgPort* port = CreateMsgPort();
