@@ -48,18 +48,31 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
 
     WaitingMark mark(me);
     WaitScope scope(me, mask, std::vector<pollfd>(fds.begin(), fds.begin() + long(wake_index)));
+    // Before the first sleep the wait spins on the signals and on the sockets alike, so that an
+    // NFS reply that comes within the spin is not held up behind it: a zero-time poll of the
+    // sockets is the dearer look, but dear only while there is nothing else to do. A timed wait
+    // may last the spin longer than its time.
+    bool may_spin = timeout_ms != 0;
     for (;;) {
         // Signals first: a signal that came before the wait ends it at once.
         ULONG got = 0;
         task_drain_wakeup(me);
-        got = take_signals(me->tc_Priv, mask);
-        int rc = poll(fds.data(), fds.size(), got ? 0 : timeout_ms);
+        got = take_awaited_signals(me->tc_Priv, mask);
+        int rc = poll(fds.data(), fds.size(), got || may_spin ? 0 : timeout_ms);
         if (rc < 0) {
             if (errno == EINTR) continue;
             if (signals) *signals = got;
             return -1;
         }
-        if (!got) got = take_signals(me->tc_Priv, mask);
+        if (rc == 0 && got == 0 && may_spin) {
+            may_spin = false;
+            spin_until([&] {
+                return signals_arrived(me->tc_Priv, mask) ||
+                       (wake_index > 0 && poll(fds.data(), wake_index, 0) != 0);
+            });
+            continue;
+        }
+        if (!got) got = take_awaited_signals(me->tc_Priv, mask);
         LONG ready = 0;
         SocketSet r{}, w{}, e{};
         // The numbers came out of the caller's sets, so they fit.

@@ -3,6 +3,7 @@
 #include "platform/exec_internal.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -245,13 +246,43 @@ void wait_for_wakeup(Task* task) {
     }
 }
 
+namespace {
+
+int64_t default_wait_spin_ns() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) return 0;
+    return WAIT_SPIN_US * 1000;
+}
+
+std::atomic<int64_t> wait_spin{default_wait_spin_ns()};
+
+} // namespace
+
+void set_wait_spin_us(int64_t us) {
+    wait_spin.store(us > 0 ? us * 1000 : 0);
+}
+
+int64_t wait_spin_us() {
+    return wait_spin.load() / 1000;
+}
+
+int64_t wait_spin_ns() {
+    return wait_spin.load(std::memory_order_relaxed);
+}
+
 ULONG Wait(ULONG signal_set) {
     Task* me = FindTask(nullptr);
     WaitingMark mark(me);
     WaitScope scope(me, signal_set, {});
+    // Spins once, before the first sleep; an empty set has nothing to spin for.
+    bool spun = signal_set == 0;
     for (;;) {
         task_drain_wakeup(me);
-        if (ULONG got = take_signals(me->tc_Priv, signal_set)) return got;
+        if (ULONG got = take_awaited_signals(me->tc_Priv, signal_set)) return got;
+        if (!spun) {
+            spun = true;
+            if (spin_until([&] { return signals_arrived(me->tc_Priv, signal_set); })) continue;
+        }
         wait_for_wakeup(me);
     }
 }

@@ -98,6 +98,14 @@ int task_wakeup_fd(Task* task);
 // Consumes pending wake-ups of the descriptor; the signal bits themselves stay.
 void task_drain_wakeup(Task* task);
 
+// Host extension: how long Wait and WaitSelect look for what they wait for on the CPU before
+// they sleep, in microseconds; 0 sleeps at once. An answer that comes within it spares both
+// threads a sleep and a wake-up. The default is 0 on a host with one CPU, where a spin only
+// keeps the other thread from running, and WAIT_SPIN_US elsewhere.
+constexpr int64_t WAIT_SPIN_US = 30;
+void set_wait_spin_us(int64_t us);
+int64_t wait_spin_us();
+
 // Host extension: whether the task is blocked in Wait, WaitSelect or Delay right now. Tests use
 // it to tell that a handler has run out of work.
 bool task_is_waiting(const Task* task);

@@ -4,8 +4,10 @@
 #include "platform/exec.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +36,50 @@ static_assert(std::atomic<ULONG>::is_always_lock_free);
 // Takes the bits of mask that have arrived, clearing them.
 inline ULONG take_signals(TaskPrivate* priv, ULONG mask) {
     return priv->received.fetch_and(~mask) & mask;
+}
+
+// Takes the awaited signals that have arrived, for a wait about to return with them. Taking any
+// ends the wait for task_is_idle in the same step: a wait whose signals are gone but that has
+// not yet returned would look idle with work in hand.
+inline ULONG take_awaited_signals(TaskPrivate* priv, ULONG mask) {
+    std::lock_guard guard(priv->lock);
+    const ULONG got = take_signals(priv, mask);
+    if (got) priv->in_wait = false;
+    return got;
+}
+
+// The longest a wait spins before it sleeps, in nanoseconds (0: it sleeps at once).
+int64_t wait_spin_ns();
+
+// One pause of a spin: lets the core's other thread run and eases the memory bus.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+// Looks at ready() on the calling CPU until it holds or the wait spin has passed, and says
+// whether it held. A wait that ends within the spin costs neither thread a sleep and a wake-up.
+// The bound is host time, not the platform clock: a virtual clock would never let it pass.
+template <class Ready> bool spin_until(Ready&& ready) {
+    const int64_t bound = wait_spin_ns();
+    if (bound <= 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(bound);
+    do {
+        if (ready()) return true;
+        cpu_relax();
+        // The thread that is to answer may be queued on this very CPU (the scheduler likes to
+        // put a woken thread beside its waker): without the yield it would wait out the spin.
+        sched_yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
+
+// Whether any of the awaited signals has arrived, without taking it.
+inline bool signals_arrived(TaskPrivate* priv, ULONG mask) {
+    return (priv->received.load(std::memory_order_relaxed) & mask) != 0;
 }
 
 // Marks the calling task as blocked for as long as the guard lives.

@@ -115,6 +115,103 @@ TEST(WaitSelect, ReturnsOnASignalOrOnAReadyDescriptor) {
     close(fds[1]);
 }
 
+// A wait spins before it sleeps. With a spin that never ends, whatever comes while the waiter
+// spins must end the wait through the spin's own look (a spin blind to it never returns), and
+// the wait must report it as a sleeping wait would.
+TEST(WaitSpin, WhatComesDuringTheSpinEndsTheWait) {
+    struct SpinFor {
+        int64_t old = wait_spin_us();
+        explicit SpinFor(int64_t us) { set_wait_spin_us(us); }
+        ~SpinFor() { set_wait_spin_us(old); }
+    } unbounded(int64_t(3600) * 1000000);
+    enum Kind { WAIT_SIGNAL, SELECT_SIGNAL, SELECT_DESCRIPTOR };
+    const struct {
+        Kind kind;
+        const char* name;
+    } cases[] = {{WAIT_SIGNAL, "a signal in Wait"},
+                 {SELECT_SIGNAL, "a signal in WaitSelect"},
+                 {SELECT_DESCRIPTOR, "a descriptor in WaitSelect"}};
+    Task* me = FindTask(nullptr);
+    const LONG awaited = AllocSignal(-1);
+    const LONG other = AllocSignal(-1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread sender([&] {
+            while (!task_is_waiting(me))
+                std::this_thread::yield();
+            if (c.kind == SELECT_DESCRIPTOR)
+                ASSERT_EQ(write(fds[1], "x", 1), 1);
+            else
+                Signal(me, (1UL << awaited) | (1UL << other));
+        });
+        if (c.kind == WAIT_SIGNAL) {
+            EXPECT_EQ(Wait(1UL << awaited), 1UL << awaited);
+        } else {
+            SocketSet read_set;
+            socket_set_zero(&read_set);
+            ASSERT_TRUE(socket_set_add(&read_set, fds[0]));
+            ULONG mask = 1UL << awaited;
+            const bool by_descriptor = c.kind == SELECT_DESCRIPTOR;
+            EXPECT_EQ(WaitSelect(fds[0] + 1, &read_set, nullptr, nullptr, nullptr, &mask),
+                      by_descriptor ? 1 : 0);
+            EXPECT_EQ(socket_set_has(&read_set, fds[0]), by_descriptor);
+            EXPECT_EQ(mask, by_descriptor ? 0 : 1UL << awaited);
+        }
+        sender.join();
+        if (c.kind == SELECT_DESCRIPTOR) {
+            char x;
+            ASSERT_EQ(read(fds[0], &x, 1), 1);
+        } else {
+            EXPECT_EQ(SetSignal(0, 1UL << other) & (1UL << other), 1UL << other)
+                << "a signal the wait did not ask for stays";
+        }
+    }
+    FreeSignal(awaited);
+    FreeSignal(other);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A test's settle() takes a task seen idle for one that has done all it was given: from the
+// signal on, the task must not look idle before it has come out of its wait and waited again.
+// The window is short, so the hand-over is repeated many times, for each kind of wait.
+TEST(TaskIsIdle, NotBetweenTakingTheSignalAndLeavingTheWait) {
+    for (const bool select : {false, true}) {
+        SCOPED_TRACE(select ? "WaitSelect" : "Wait");
+        std::atomic<Task*> waiter{nullptr};
+        std::atomic<int> handled{0};
+        std::atomic<bool> stop{false};
+        const ULONG bit = SIGBREAKF_CTRL_C;
+        std::thread task([&] {
+            waiter = FindTask(nullptr);
+            while (!stop) {
+                if (select) {
+                    ULONG mask = bit;
+                    WaitSelect(0, nullptr, nullptr, nullptr, nullptr, &mask);
+                } else {
+                    Wait(bit);
+                }
+                ++handled;
+            }
+        });
+        while (waiter.load() == nullptr)
+            std::this_thread::yield();
+        int mistaken = 0;
+        for (int i = 1; i <= 20000; ++i) {
+            while (!task_is_idle(waiter))
+                std::this_thread::yield();
+            if (handled.load() != i - 1) ++mistaken;
+            Signal(waiter, bit);
+        }
+        EXPECT_EQ(mistaken, 0) << "times the task looked idle with a signal in hand";
+        stop = true;
+        Signal(waiter, bit);
+        task.join();
+    }
+}
+
 TEST(TimerDevice, ARequestReturnsWhenTheVirtualClockPassesIt) {
     VirtualClock& clock = use_virtual_clock();
     MsgPort* port = CreateMsgPort();
