@@ -175,3 +175,34 @@ TEST_F(HandleCache, TheHandlersOwnRenameAndDeleteDropTheEntriesAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A directory moved away on the server and another made under its name: a poll asks the server
+// by path, so it sees the new directory's file at once, not once the old handle's trust ends.
+TEST_F(HandleCache, APollSeesAChangeUnderADirectoryReplacedOnTheServerAtOnce) {
+    nfs().add_file("/d/x", "old");
+    start_with();
+    MsgPort* messages = CreateMsgPort();
+    std::string name = "d/x";
+    NotifyRequest request{};
+    request.nr_Name = reinterpret_cast<UBYTE*>(name.data());
+    request.nr_Flags = NRF_SEND_MESSAGE;
+    request.nr_Port = messages;
+    ASSERT_EQ(dos().StartNotify(&request).res1, DOSTRUE);
+    tick(2);                      // the first poll takes the baseline
+    ASSERT_EQ(examine("d/x"), 0); // the directory's handle is fresh
+    ASSERT_TRUE(nfs().rename("/d", "/moved"));
+    nfs().add_file("/d/x", "changed");
+    tick(2); // the next poll, within the trust time
+    int told = 0;
+    while (Message* m = GetMsg(messages)) {
+        ReplyMsg(m);
+        ++told;
+    }
+    EXPECT_EQ(told, 1);
+    dos().EndNotify(&request);
+    DeleteMsgPort(messages);
+}
+
+} // namespace
