@@ -206,3 +206,82 @@ TEST_F(HandleCache, APollSeesAChangeUnderADirectoryReplacedOnTheServerAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// An update open goes by handle; the first write opens the file beneath by path and the rest
+// wait behind it in their order.
+TEST_F(HandleCache, WritesThroughAFileOpenedByHandleReachTheServerInOrder) {
+    nfs().add_file("/f", "............");
+    start_with();
+    PacketResult f = dos().Open(0, "f", MODE_OLDFILE);
+    ASSERT_NE(f.res1, 0);
+    EXPECT_EQ(nfs().count(NfsOp::open2), 0u) << "opened by handle";
+    nfs().hold_next(NfsOp::open2);
+    const SIPTR arg = file_argument(f.res1);
+    AsyncPacket one(port(), ACTION_WRITE, {arg, SIPTR("aaaa"), 4});
+    AsyncPacket two(port(), ACTION_WRITE, {arg, SIPTR("bbbb"), 4});
+    AsyncPacket three(port(), ACTION_WRITE, {arg, SIPTR("cc"), 2});
+    settle();
+    EXPECT_EQ(nfs().held(), 1u) << "the open beneath";
+    EXPECT_FALSE(one.answered());
+    nfs().release_held();
+    EXPECT_EQ(one.wait().res1, 4);
+    EXPECT_EQ(two.wait().res1, 4);
+    EXPECT_EQ(three.wait().res1, 2);
+    ASSERT_EQ(dos().Close(f.res1).res1, DOSTRUE);
+    EXPECT_EQ(nfs().read_file("/f"), "aaaabbbbcc..");
+    EXPECT_EQ(nfs().count(NfsOp::open2), 1u);
+    EXPECT_GE(nfs().commits(), 1u) << "the close commits what was written";
+}
+
+TEST_F(HandleCache, ACloseWhileTheOpenBeneathIsUnderWayEndsTheFileOnce) {
+    nfs().add_file("/f", "....");
+    start_with();
+    PacketResult f = dos().Open(0, "f", MODE_OLDFILE);
+    ASSERT_NE(f.res1, 0);
+    nfs().hold_next(NfsOp::open2);
+    const SIPTR arg = file_argument(f.res1);
+    AsyncPacket write(port(), ACTION_WRITE, {arg, SIPTR("xy"), 2});
+    settle();
+    ASSERT_EQ(nfs().held(), 1u);
+    AsyncPacket close(port(), ACTION_END, {arg});
+    settle();
+    nfs().release_held();
+    EXPECT_EQ(write.wait().res1, 2);
+    EXPECT_EQ(close.wait().res1, DOSTRUE);
+    FreeVec(BADDR<FileHandle>(f.res1));
+    settle();
+    EXPECT_EQ(nfs().read_file("/f"), "xy..");
+    EXPECT_EQ(nfs().outstanding(), 0u);
+    EXPECT_EQ(nfs().count(NfsOp::close), 1u) << "the file opened beneath is closed";
+}
+
+// The connection lost with look-ups, a listing, a read and an open beneath still out: the
+// context goes with the remount, and every call it held completes once (the fake's ledger
+// fails the test on a second completion).
+TEST_F(HandleCache, ALostConnectionCompletesEveryCallOutstandingOnce) {
+    nfs().add_file("/a/b/c/f", "data");
+    nfs().add_file("/g", "data");
+    start_with();
+    PacketResult g = dos().Open(0, "g", MODE_OLDFILE);
+    ASSERT_NE(g.res1, 0);
+    std::string buffer(8, '\0');
+    nfs().hold_replies(true);
+    AsyncPacket lock(port(), ACTION_LOCATE_OBJECT, {0, SIPTR(make_bstr("a/b/c/f")), SHARED_LOCK});
+    AsyncPacket read(port(), ACTION_READ, {file_argument(g.res1), SIPTR(buffer.data()), 8});
+    settle();
+    EXPECT_GE(nfs().outstanding(), 2u);
+    nfs().drop_connection();
+    nfs().hold_replies(false);
+    tick(3);
+    PacketResult locked = lock.wait();
+    PacketResult r = read.wait();
+    EXPECT_NE(locked.res1, 0) << "made again after the remount: error " << locked.res2;
+    if (locked.res1) dos().UnLock(locked.res1);
+    EXPECT_EQ(r.res1, 4) << "error " << r.res2;
+    dos().Close(g.res1);
+    EXPECT_GE(nfs().contexts_made(), 2);
+}
+
+} // namespace
