@@ -63,7 +63,7 @@ void continue_pass(HandlerState& hs) {
         if (entry->poll_in_flight || entry->removed) continue;
         entry->poll_in_flight = 1;
         hs.notify_polls_in_flight += 1;
-        if (hs.context->stat64_async(entry->path.c_str(), on_poll_stat, entry) != 0) {
+        if (hs.context->stat64_walk_async(entry->path.c_str(), on_poll_stat, entry) != 0) {
             entry->poll_in_flight = 0;
             hs.notify_polls_in_flight -= 1;
         }

@@ -1,5 +1,7 @@
 #include "support/fake_nfs.h"
 
+#include "net/handle_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -74,6 +76,11 @@ void FakeNfsServer::add_hardlink(const std::string& existing, const std::string&
 bool FakeNfsServer::remove(const std::string& path) {
     std::lock_guard held(state_->lock);
     return state_->tree.remove(path) == 0;
+}
+
+bool FakeNfsServer::rename(const std::string& from, const std::string& to) {
+    std::lock_guard held(state_->lock);
+    return state_->tree.rename(from, to, FakeCaller{}) == 0;
 }
 
 // Caller holds the lock.
@@ -296,7 +303,8 @@ std::unique_ptr<NfsContext> FakeNfsBackend::init_context() {
             return nullptr;
         }
     }
-    return std::make_unique<FakeNfsContext>(state_);
+    std::unique_ptr<NfsContext> context = std::make_unique<FakeNfsContext>(state_);
+    return handle_cache_ ? with_handle_cache(std::move(context)) : std::move(context);
 }
 
 namespace {

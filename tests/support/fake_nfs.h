@@ -49,6 +49,9 @@ class FakeNfsServer {
     // The name, and all below it; false when there was none. Open handles of an inode that
     // lost its last name answer -70 (ESTALE).
     bool remove(const std::string& path);
+    // Another client renames, as tree.h's rename does it (no permission checks); false when
+    // the server refuses it.
+    bool rename(const std::string& from, const std::string& to);
     // Another client writes into the file in place (the same inode, its times touched), as
     // a program on the server's side would.
     void write_in_place(const std::string& path, uint64_t offset, const std::string& data);
@@ -125,10 +128,15 @@ class FakeNfsServer {
 class FakeNfsBackend final : public NfsBackend {
   public:
     explicit FakeNfsBackend(FakeNfsServer& server) : state_(server.state()) {}
+    // With it on, contexts made from now on come with the file-handle cache over them
+    // (with_handle_cache), as the handler uses them over the real library. Off by default, so
+    // that the path calls a test counts are the handler's own.
+    void set_handle_cache(bool on) { handle_cache_ = on; }
     std::unique_ptr<NfsContext> init_context() override;
 
   private:
     std::shared_ptr<FakeServerState> state_;
+    bool handle_cache_ = false;
 };
 
 // For tests that drive the objects layer on a context of their own, without a handler process:

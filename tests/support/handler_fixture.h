@@ -59,6 +59,9 @@ class HandlerFixture : public ::testing::Test {
     static constexpr const char* STARTUP = "SERVER=127.0.0.1 EXPORT=/export LOG=$LOG";
 
     FakeNfsServer& nfs() { return nfs_; }
+    // The file-handle cache beneath the handler's contexts (see FakeNfsBackend), for a test
+    // before start() or for a fixture in its SetUp.
+    void use_handle_cache(bool on = true) { backend_.set_handle_cache(on); }
 
     VirtualClock* clock_ = nullptr;
     // Whether the handler runs a tick; settle() then also waits for it to be armed.

@@ -22,6 +22,10 @@ const char* op_name(NfsOp op) {
     case NfsOp::symlink: return "symlink";
     case NfsOp::chmod: return "chmod";
     case NfsOp::utimes: return "utimes";
+    case NfsOp::root_fh: return "root_fh";
+    case NfsOp::lookup: return "lookup";
+    case NfsOp::access: return "access";
+    case NfsOp::readdirplus: return "readdirplus";
     }
     return "?";
 }

@@ -25,15 +25,24 @@ enum class NfsOp {
     symlink,
     chmod,
     utimes,
+    // The calls by handle (net/nfs_handles.h). A READ by handle is pread: it is the same
+    // protocol call, so the read faults apply to it alike.
+    root_fh,
+    lookup,
+    access,
+    readdirplus,
 };
 
 const char* op_name(NfsOp op);
 
-// One call the handler made. Handle-based calls carry the path the file was opened with.
+// One call the handler made. Calls on an open file carry the path it was opened with; calls by
+// handle the object's path at the time of the call, or the handle itself once the object has
+// no name (a lookup: the path looked up, or the directory's handle; its name in path2).
 struct FakeNfsCall {
     NfsOp op = NfsOp::any;
     std::string path;
-    std::string path2; // rename and link: the new path; symlink: the target; mount: the server
+    std::string path2; // rename, link: the new path; symlink: the target; mount: the server;
+                       // lookup: the name
     uint64_t offset = 0;
     uint64_t count = 0; // bytes asked for (pread, pwrite), new length (ftruncate)
     int mode = 0;

@@ -20,7 +20,17 @@ std::string text(const char* s) {
 
 std::string describe(const FakeNfsCall& call) {
     std::string out = op_name(call.op);
-    if (!call.path.empty()) out += " " + call.path;
+    if (!call.path.empty() && call.path.front() != '/') {
+        // A handle whose object has no name left.
+        static const char DIGITS[] = "0123456789abcdef";
+        out += " fh:";
+        for (unsigned char byte : call.path) {
+            out += DIGITS[byte >> 4];
+            out += DIGITS[byte & 15];
+        }
+    } else if (!call.path.empty()) {
+        out += " " + call.path;
+    }
     if (!call.path2.empty()) out += " -> " + call.path2;
     return out;
 }
@@ -50,6 +60,27 @@ FakeNfsCall call_record(NfsOp op, std::string path, std::string path2 = {}, uint
 
 FakeOutcome status_only(int status) {
     return FakeOutcome{status, {}, {}};
+}
+
+std::string handle_of(uint64_t ino) {
+    return std::string(reinterpret_cast<const char*>(&ino), sizeof ino);
+}
+
+// A READ of the inode, on an open file or by handle alike.
+FakeWork read_work(uint64_t ino, uint64_t offset, uint64_t count, FakeCaller caller) {
+    return [ino, offset, count, caller](FakeServerState& s) {
+        std::string bytes;
+        int status = s.tree.read(ino, offset, count, caller, bytes);
+        if (status < 0) return status_only(status);
+        return FakeOutcome{status, {}, std::move(bytes)};
+    };
+}
+
+// 0 for bytes no inode number gives; the tree has no inode 0, so the call answers ESTALE.
+uint64_t ino_of(const std::string& fh) {
+    uint64_t ino = 0;
+    if (fh.size() == sizeof ino) std::memcpy(&ino, fh.data(), sizeof ino);
+    return ino;
 }
 
 } // namespace
@@ -293,6 +324,10 @@ void* FakeNfsContext::result_for(FakePendingCall& call) {
         sizes_ = *mounted;
         return nullptr;
     }
+    if (auto* root = std::get_if<FakeRootHandle>(&payload)) return &root->fh;
+    if (auto* found = std::get_if<NfsLookupResult>(&payload)) return found;
+    if (auto* access = std::get_if<NfsAccessResult>(&payload)) return access;
+    if (auto* listing = std::get_if<NfsHandleListing>(&payload)) return listing;
     if (auto* bytes = std::get_if<std::string>(&payload)) {
         std::memcpy(call.buffer, bytes->data(), std::min<uint64_t>(bytes->size(), call.count));
         return call.buffer;
@@ -410,15 +445,8 @@ int FakeNfsContext::pread_async(NfsFile* file, void* buffer, uint64_t count, uin
     if (!live(file, "pread")) return -1;
     uint64_t ino = file->ino;
     FakeCaller caller = who();
-    return start(
-        call_record(NfsOp::pread, file->path, {}, offset, count, 0, 0), cb, private_data,
-        [ino, offset, count, caller](FakeServerState& s) {
-            std::string bytes;
-            int status = s.tree.read(ino, offset, count, caller, bytes);
-            if (status < 0) return status_only(status);
-            return FakeOutcome{status, {}, std::move(bytes)};
-        },
-        Handle{file, buffer, count, false});
+    return start(call_record(NfsOp::pread, file->path, {}, offset, count, 0, 0), cb, private_data,
+                 read_work(ino, offset, count, caller), Handle{file, buffer, count, false});
 }
 
 int FakeNfsContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
@@ -443,7 +471,7 @@ int FakeNfsContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t cou
 
 std::string FakeNfsContext::get_fh(NfsFile* file) {
     if (!live(file, "get_fh")) return std::string();
-    return std::string(reinterpret_cast<const char*>(&file->ino), sizeof file->ino);
+    return handle_of(file->ino);
 }
 
 int FakeNfsContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {
@@ -563,4 +591,78 @@ int FakeNfsContext::utimes_async(const char* path, const timeval times[2], NfsCa
                      [p, atime, mtime](FakeTree& t, const FakeCaller& c) {
                          return t.utimes(p, atime, mtime, c);
                      });
+}
+
+std::string FakeNfsContext::path_of_handle(const std::string& fh) const {
+    std::lock_guard held(server_->lock);
+    std::string path;
+    return server_->tree.path_of(ino_of(fh), path) ? path : fh;
+}
+
+int FakeNfsContext::root_fh_async(NfsCallback cb, void* private_data) {
+    return start(call_record(NfsOp::root_fh, "/"), cb, private_data, [](FakeServerState&) {
+        return FakeOutcome{0, {}, FakeRootHandle{handle_of(FakeTree::ROOT_INO)}};
+    });
+}
+
+int FakeNfsContext::lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                                 void* private_data) {
+    std::string n = text(name);
+    std::string dir = path_of_handle(dir_fh);
+    std::string looked_up = dir == dir_fh ? dir : (dir == "/" ? "" : dir) + "/" + n;
+    uint64_t dir_ino = ino_of(dir_fh);
+    FakeCaller caller = who();
+    return start(
+        call_record(NfsOp::lookup, looked_up, n), cb, private_data,
+        [dir_ino, n, caller](FakeServerState& s) {
+            uint64_t ino = 0;
+            int status = s.tree.lookup(dir_ino, n, caller, ino);
+            if (status < 0) return status_only(status);
+            return FakeOutcome{
+                0, {}, NfsLookupResult{handle_of(ino), s.tree.attributes(*s.tree.find(ino))}};
+        });
+}
+
+int FakeNfsContext::access_async(const std::string& fh, uint32_t rights, NfsCallback cb,
+                                 void* private_data) {
+    uint64_t ino = ino_of(fh);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::access, path_of_handle(fh)), cb, private_data,
+                 [ino, rights, caller](FakeServerState& s) {
+                     uint32_t granted = 0;
+                     int status = s.tree.access(ino, rights, caller, granted);
+                     if (status < 0) return status_only(status);
+                     return FakeOutcome{
+                         0, {}, NfsAccessResult{granted, s.tree.attributes(*s.tree.find(ino))}};
+                 });
+}
+
+int FakeNfsContext::read_fh_async(const std::string& fh, void* buffer, uint64_t count,
+                                  uint64_t offset, NfsCallback cb, void* private_data) {
+    uint64_t ino = ino_of(fh);
+    if (mounted_) count = std::min(count, sizes_.readmax);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::pread, path_of_handle(fh), {}, offset, count, 0, 0), cb,
+                 private_data, read_work(ino, offset, count, caller),
+                 Handle{nullptr, buffer, count, false});
+}
+
+int FakeNfsContext::readdirplus_async(const std::string& dir_fh, NfsCallback cb,
+                                      void* private_data) {
+    uint64_t ino = ino_of(dir_fh);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::readdirplus, path_of_handle(dir_fh)), cb, private_data,
+                 [ino, caller](FakeServerState& s) {
+                     FakeListing listed;
+                     int status = s.tree.list(ino, caller, listed);
+                     if (status < 0) return status_only(status);
+                     NfsHandleListing listing;
+                     listing.entries.reserve(listed.size());
+                     for (const FakeListedEntry& e : listed) {
+                         NfsHandleEntry entry{e.name, handle_of(e.attrs.nfs_ino), {}};
+                         fill_dirent(entry.attrs, e.attrs);
+                         listing.entries.push_back(std::move(entry));
+                     }
+                     return FakeOutcome{0, {}, std::move(listing)};
+                 });
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "net/nfs_client.h"
+#include "net/nfs_handles.h"
 #include "support/fake_nfs/ledger.h"
 #include "support/fake_nfs/listing.h"
 #include "support/fake_nfs/server_state.h"
@@ -27,7 +28,9 @@ struct NfsFile {
     bool closing = false; // close started: nothing more may use it
 };
 
-class FakeNfsContext final : public NfsContext {
+// The calls by handle answer from the same tree, through the same faults; a handle is the inode
+// number's bytes, as get_fh gives it.
+class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
   public:
     explicit FakeNfsContext(std::shared_ptr<FakeServerState> server);
     // Every call still outstanding is called back with -4, "Command was cancelled", in call
@@ -100,7 +103,20 @@ class FakeNfsContext final : public NfsContext {
     int utimes_async(const char* path, const timeval times[2], NfsCallback cb,
                      void* private_data) override;
 
+    int root_fh_async(NfsCallback cb, void* private_data) override;
+    // ESTALE for the handle of an inode that is gone, ENOTDIR for one of a non-directory.
+    int lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                     void* private_data) override;
+    int access_async(const std::string& fh, uint32_t rights, NfsCallback cb,
+                     void* private_data) override;
+    // Recorded and faulted as pread: the same READ.
+    int read_fh_async(const std::string& fh, void* buffer, uint64_t count, uint64_t offset,
+                      NfsCallback cb, void* private_data) override;
+    int readdirplus_async(const std::string& dir_fh, NfsCallback cb, void* private_data) override;
+
   private:
+    // The object's path now, for a call's record; the handle itself once it has none.
+    std::string path_of_handle(const std::string& fh) const;
     // What a call on an open file carries besides its record.
     struct Handle {
         NfsFile* file;

@@ -8,7 +8,8 @@ timeval to_timeval(uint64_t sec, uint64_t nsec) {
     return timeval{time_t(sec), suseconds_t(nsec / 1000)};
 }
 
-// As the library fills an entry from READDIRPLUS attributes.
+} // namespace
+
 void fill_dirent(nfsdirent& entry, const nfs_stat_64& st) {
     entry.inode = st.nfs_ino;
     switch (st.nfs_mode & S_IFMT) {
@@ -33,8 +34,6 @@ void fill_dirent(nfsdirent& entry, const nfs_stat_64& st) {
     entry.mtime_nsec = uint32_t(st.nfs_mtime_nsec);
     entry.ctime_nsec = uint32_t(st.nfs_ctime_nsec);
 }
-
-} // namespace
 
 std::unique_ptr<NfsDir> make_listing(const FakeListing& listing) {
     auto dir = std::make_unique<NfsDir>();

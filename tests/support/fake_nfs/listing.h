@@ -15,3 +15,5 @@ struct NfsDir {
 };
 
 std::unique_ptr<NfsDir> make_listing(const FakeListing& listing);
+// One entry as the library fills it from READDIRPLUS attributes; its name and next untouched.
+void fill_dirent(nfsdirent& entry, const nfs_stat_64& st);

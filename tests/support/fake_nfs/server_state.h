@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/nfs_client.h"
+#include "net/nfs_handles.h"
 #include "support/fake_nfs/calls.h"
 #include "support/fake_nfs/tree.h"
 
@@ -27,13 +28,18 @@ struct FakeMounted {
 
 using FakeListing = std::vector<FakeListedEntry>;
 
+// The export root's handle, as root_fh answers it.
+struct FakeRootHandle {
+    std::string fh;
+};
+
 // A call's answer. The payload counts only when the status is not negative; a read's payload
 // is the bytes read. A negative status without a text gets the library-shaped one.
 struct FakeOutcome {
     int status = 0;
     std::string text; // the error text, when the status is negative
     std::variant<std::monostate, nfs_stat_64, nfs_statvfs_64, FakeOpened, FakeListing, FakeMounted,
-                 std::string>
+                 std::string, FakeRootHandle, NfsLookupResult, NfsAccessResult, NfsHandleListing>
         payload;
 };
 

@@ -319,7 +319,14 @@ int FakeTree::list(std::string_view path, const FakeCaller& caller,
                    std::vector<FakeListedEntry>& out) const {
     uint64_t ino = 0;
     if (int status = resolve(path, true, caller, ino); status != ok) return status;
-    const FakeNode& dir = *find(ino);
+    return list(ino, caller, out);
+}
+
+int FakeTree::list(uint64_t ino, const FakeCaller& caller,
+                   std::vector<FakeListedEntry>& out) const {
+    const FakeNode* found = find(ino);
+    if (!found) return stale;
+    const FakeNode& dir = *found;
     if (!dir.is_dir()) return notdir;
     if (!allowed(dir, caller, MAY_READ)) return acces;
     std::vector<std::tuple<uint64_t, const std::string*, uint64_t>> ordered;
@@ -332,6 +339,58 @@ int FakeTree::list(std::string_view path, const FakeCaller& caller,
     for (const auto& [order, name, child_ino] : ordered)
         out.push_back({*name, attributes(*find(child_ino))});
     return ok;
+}
+
+int FakeTree::lookup(uint64_t dir_ino, std::string_view name, const FakeCaller& caller,
+                     uint64_t& ino) const {
+    const FakeNode* dir = find(dir_ino);
+    if (!dir) return stale;
+    if (!dir->is_dir()) return notdir;
+    if (!allowed(*dir, caller, MAY_SEARCH)) return acces;
+    if (name.size() > MAX_NAME) return nametoolong;
+    if (name == "." || name == "..") {
+        ino = name == "." ? dir->ino : dir->parent;
+        return ok;
+    }
+    auto entry = dir->entries.find(std::string(name));
+    if (entry == dir->entries.end()) return noent;
+    ino = entry->second.ino;
+    return ok;
+}
+
+int FakeTree::access(uint64_t ino, uint32_t rights, const FakeCaller& caller,
+                     uint32_t& granted) const {
+    // The protocol's bits: READ, LOOKUP, MODIFY, EXTEND, DELETE, EXECUTE.
+    static constexpr std::pair<uint32_t, unsigned> NEEDS[] = {
+        {0x01, MAY_READ},  {0x02, MAY_SEARCH}, {0x04, MAY_WRITE},
+        {0x08, MAY_WRITE}, {0x10, MAY_WRITE},  {0x20, MAY_SEARCH}};
+    const FakeNode* node = find(ino);
+    if (!node) return stale;
+    granted = 0;
+    for (const auto& [bit, want] : NEEDS)
+        if ((rights & bit) && allowed(*node, caller, want)) granted |= bit;
+    return ok;
+}
+
+bool FakeTree::find_path(uint64_t dir, const std::string& dir_path, uint64_t ino,
+                         std::string& path) const {
+    for (const auto& [name, entry] : find(dir)->entries) {
+        std::string here = (dir_path == "/" ? "" : dir_path) + "/" + name;
+        if (entry.ino == ino) {
+            path = here;
+            return true;
+        }
+        if (find(entry.ino)->is_dir() && find_path(entry.ino, here, ino, path)) return true;
+    }
+    return false;
+}
+
+bool FakeTree::path_of(uint64_t ino, std::string& path) const {
+    if (ino == ROOT_INO) {
+        path = "/";
+        return true;
+    }
+    return find(ino) && find_path(ROOT_INO, "/", ino, path);
 }
 
 int FakeTree::mkdir(std::string_view path, int mode, const FakeCaller& caller) {

@@ -89,6 +89,14 @@ class FakeTree {
     // target's), as READDIRPLUS answers.
     int list(std::string_view path, const FakeCaller& caller,
              std::vector<FakeListedEntry>& out) const;
+    // By inode, as the calls by handle name objects: ESTALE for one that is gone.
+    // The entry name of directory dir ("." and ".." as well), a link itself, not its target.
+    int lookup(uint64_t dir, std::string_view name, const FakeCaller& caller, uint64_t& ino) const;
+    // Which of the rights asked (NFS_ACCESS_* bits) the mode bits grant, as open checks them.
+    int access(uint64_t ino, uint32_t rights, const FakeCaller& caller, uint32_t& granted) const;
+    int list(uint64_t dir, const FakeCaller& caller, std::vector<FakeListedEntry>& out) const;
+    // A name the inode has now ("/" for the root); false once it has none.
+    bool path_of(uint64_t ino, std::string& path) const;
     int mkdir(std::string_view path, int mode, const FakeCaller& caller);
     int rmdir(std::string_view path, const FakeCaller& caller);
     int unlink(std::string_view path, const FakeCaller& caller);
@@ -121,6 +129,8 @@ class FakeTree {
     void drop_entry(FakeNode& dir, const std::string& name);
     void drop_subtree(uint64_t ino);
     bool inside(uint64_t ino, uint64_t ancestor) const;
+    bool find_path(uint64_t dir, const std::string& dir_path, uint64_t ino,
+                   std::string& path) const;
     bool can_change_dir(const FakeNode& dir, const FakeCaller& caller) const;
     void touch(FakeNode& node, bool contents);
 

@@ -519,6 +519,213 @@ TEST_F(FakeNfs, CommonMistakesGetTheServersStatuses) {
     }
 }
 
+// What a call by handle answered, copied out of its record.
+struct HandleReply {
+    NfsOp op = NfsOp::any;
+    Reply* reply = nullptr;
+    std::string fh;
+    nfs_stat_64 attrs{};
+    uint32_t granted = 0;
+    std::vector<NfsHandleEntry> entries;
+};
+
+void on_handle_call(int status, NfsContext* c, void* data, void* private_data) {
+    auto& h = *static_cast<HandleReply*>(private_data);
+    on_done(status, c, data, h.reply);
+    if (status < 0) return;
+    if (h.op == NfsOp::root_fh) h.fh = *static_cast<std::string*>(data);
+    if (h.op == NfsOp::lookup) {
+        auto& found = *static_cast<NfsLookupResult*>(data);
+        h.fh = found.fh;
+        h.attrs = found.attrs;
+    }
+    if (h.op == NfsOp::access) {
+        auto& access = *static_cast<NfsAccessResult*>(data);
+        h.granted = access.granted;
+        h.attrs = access.attrs;
+    }
+    if (h.op == NfsOp::readdirplus)
+        h.entries = std::move(static_cast<NfsHandleListing*>(data)->entries);
+}
+
+class FakeNfsHandles : public FakeNfs {
+  protected:
+    using Start = std::function<int(NfsHandleCalls&, HandleReply&)>;
+    // One call by handle, answered.
+    HandleReply& call(NfsContext& c, NfsOp op, const Start& start) {
+        HandleReply& h = handle_replies.emplace_back();
+        h.op = op;
+        h.reply = &reply();
+        EXPECT_EQ(start(dynamic_cast<NfsHandleCalls&>(c), h), 0);
+        turn(c);
+        EXPECT_EQ(h.reply->completions, 1);
+        return h;
+    }
+    std::string root_fh(NfsContext& c) {
+        return call(c, NfsOp::root_fh,
+                    [](NfsHandleCalls& calls, HandleReply& h) {
+                        return calls.root_fh_async(on_handle_call, &h);
+                    })
+            .fh;
+    }
+    HandleReply& lookup(NfsContext& c, const std::string& dir, const char* name) {
+        return call(c, NfsOp::lookup, [&](NfsHandleCalls& calls, HandleReply& h) {
+            return calls.lookup_async(dir, name, on_handle_call, &h);
+        });
+    }
+    HandleReply& access(NfsContext& c, const std::string& fh, uint32_t rights) {
+        return call(c, NfsOp::access, [&](NfsHandleCalls& calls, HandleReply& h) {
+            return calls.access_async(fh, rights, on_handle_call, &h);
+        });
+    }
+    HandleReply& readdirplus(NfsContext& c, const std::string& fh) {
+        return call(c, NfsOp::readdirplus, [&](NfsHandleCalls& calls, HandleReply& h) {
+            return calls.readdirplus_async(fh, on_handle_call, &h);
+        });
+    }
+    // A context of this identity, mounted.
+    NfsContext& mount_as(int uid, int gid) {
+        NfsContext& c = *contexts.emplace_back(backend.init_context());
+        c.set_uid(uid);
+        c.set_gid(gid);
+        Reply& r = reply();
+        EXPECT_EQ(c.mount_async("127.0.0.1", "/export", on_done, &r), 0);
+        turn(c);
+        EXPECT_EQ(r.status, 0);
+        return c;
+    }
+    std::deque<HandleReply> handle_replies;
+};
+
+TEST_F(FakeNfsHandles, LookupWalksTheTreeByHandleAndAStaleHandleSaysSo) {
+    uint64_t dir = server.add_dir("/d", 0750);
+    uint64_t file = server.add_file("/d/f", "12345");
+    server.add_symlink("/d/link", "f");
+    NfsContext& c = mount();
+    int sent = 0;
+    c.set_call_counter(count_call, &sent);
+    server.reset_counts();
+    HandleReply& d = lookup(c, root_fh(c), "d");
+    EXPECT_EQ(d.attrs.nfs_ino, dir);
+    EXPECT_EQ(d.attrs.nfs_mode, S_IFDIR | 0750u);
+    HandleReply& f = lookup(c, d.fh, "f");
+    EXPECT_EQ(f.attrs.nfs_ino, file);
+    EXPECT_EQ(f.attrs.nfs_size, 5u);
+    HandleReply& link = lookup(c, d.fh, "link");
+    EXPECT_EQ(link.attrs.nfs_mode & S_IFMT, uint32_t(S_IFLNK)) << "the link's own attributes";
+    EXPECT_EQ(lookup(c, d.fh, "..").attrs.nfs_ino, FakeTree::ROOT_INO);
+    EXPECT_EQ(lookup(c, d.fh, "F").reply->status, nfs_status::noent);
+    EXPECT_EQ(lookup(c, f.fh, "x").reply->status, nfs_status::notdir);
+
+    NfsFile* opened = open(c, "/d/f", O_RDONLY);
+    EXPECT_EQ(c.get_fh(opened), f.fh) << "a handle is get_fh's";
+
+    // The directory removed and made again under its name: the old handle is stale.
+    server.remove("/d");
+    server.add_file("/d/f");
+    EXPECT_EQ(lookup(c, d.fh, "f").reply->status, nfs_status::stale);
+    std::vector<FakeNfsCall> calls = server.calls();
+    ASSERT_EQ(calls.size(), 9u);
+    EXPECT_EQ(calls[2].path, "/d/f") << "a lookup records the path it looks up";
+    EXPECT_EQ(calls[2].path2, "f");
+    EXPECT_EQ(calls.back().path, d.fh) << "a handle without a name left records the handle";
+    EXPECT_EQ(server.count(NfsOp::lookup), 7u);
+    EXPECT_EQ(sent, 9) << "each call by handle counts as one";
+}
+
+TEST_F(FakeNfsHandles, AccessGrantsByTheModeBitsAndReaddirplusListsWithHandles) {
+    server.set_default_owner(1000, 100);
+    server.add_file("/dir/mine", "abc", 0600);
+    server.add_file("/dir/group", "", 0640);
+    server.add_dir("/dir/sub");
+    server.add_symlink("/dir/link", "mine");
+    NfsContext& stranger = mount_as(2000, 200);
+    NfsContext& member = mount_as(2000, 100);
+    NfsContext& root = mount_as(0, 0);
+    const uint32_t both = NFS_ACCESS_READ | NFS_ACCESS_MODIFY;
+    std::string dir = lookup(root, root_fh(root), "dir").fh;
+    std::string mine = lookup(root, dir, "mine").fh;
+    std::string group = lookup(root, dir, "group").fh;
+    struct Case {
+        NfsContext* who;
+        const std::string* fh;
+        uint32_t granted;
+    } cases[] = {
+        {&stranger, &mine, 0}, {&stranger, &group, 0},
+        {&member, &mine, 0},   {&member, &group, NFS_ACCESS_READ},
+        {&root, &mine, both},  {&member, &dir, NFS_ACCESS_READ},
+    };
+    for (const Case& k : cases) {
+        HandleReply& a = access(*k.who, *k.fh, both);
+        EXPECT_EQ(a.granted, k.granted) << &k - cases;
+        EXPECT_EQ(a.attrs.nfs_uid, 1000u) << &k - cases;
+    }
+
+    HandleReply& listed = readdirplus(stranger, dir);
+    Reply& opened = reply();
+    ASSERT_EQ(stranger.opendir_async("/dir", on_done, &opened), 0);
+    turn(stranger);
+    auto* by_path = static_cast<NfsDir*>(opened.data);
+    std::vector<std::string> names;
+    for (const NfsHandleEntry& e : listed.entries) {
+        names.push_back(e.name);
+        nfsdirent* same = stranger.readdir(by_path);
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(e.name, same->name);
+        EXPECT_EQ(e.attrs.name, nullptr);
+        EXPECT_EQ(e.attrs.inode, same->inode) << e.name;
+        EXPECT_EQ(e.attrs.type, same->type) << e.name;
+        EXPECT_EQ(e.attrs.mode, same->mode) << e.name;
+        EXPECT_EQ(e.attrs.size, same->size) << e.name;
+        EXPECT_EQ(e.attrs.nlink, same->nlink) << e.name;
+        EXPECT_EQ(e.attrs.mtime.tv_sec, same->mtime.tv_sec) << e.name;
+        EXPECT_EQ(e.fh, std::string(reinterpret_cast<const char*>(&same->inode), 8)) << e.name;
+    }
+    EXPECT_EQ(stranger.readdir(by_path), nullptr);
+    stranger.closedir(by_path);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "mine", "group", "sub", "link"}));
+    EXPECT_EQ(readdirplus(stranger, mine).reply->status, nfs_status::notdir);
+    server.remove("/dir");
+    EXPECT_EQ(readdirplus(stranger, dir).reply->status, nfs_status::stale);
+    EXPECT_EQ(access(stranger, mine, both).reply->status, nfs_status::stale);
+}
+
+// A READ by handle is the same protocol call as a pread on an open file: it is recorded as
+// one and the read faults apply to it.
+TEST_F(FakeNfsHandles, AReadByHandleIsAPreadWithItsFaults) {
+    server.add_file("/f", "0123456789");
+    server.set_max_transfer(4, 1048576);
+    NfsContext& c = mount();
+    std::string fh = lookup(c, root_fh(c), "f").fh;
+    NfsHandleCalls& calls = dynamic_cast<NfsHandleCalls&>(c);
+    char buffer[16] = {};
+    auto read = [&](uint64_t offset) -> Reply& {
+        Reply& r = reply();
+        EXPECT_EQ(calls.read_fh_async(fh, buffer, sizeof buffer, offset, on_done, &r), 0);
+        turn(c);
+        return r;
+    };
+    EXPECT_EQ(read(2).status, 4) << "cut to the read maximum";
+    EXPECT_EQ(std::string(buffer, 5), std::string("2345\0", 5));
+    server.short_read_next(1);
+    EXPECT_EQ(read(0).status, 1);
+    server.fail_next(NfsOp::pread, nfs_status::io);
+    EXPECT_EQ(read(0).status, nfs_status::io);
+    FakeNfsCall last = server.calls().back();
+    EXPECT_EQ(last.op, NfsOp::pread);
+    EXPECT_EQ(last.path, "/f");
+    EXPECT_EQ(last.count, 4u);
+
+    server.hold_next(NfsOp::pread);
+    Reply& held = reply();
+    ASSERT_EQ(calls.read_fh_async(fh, buffer, 4, 0, on_done, &held), 0);
+    turn(c);
+    EXPECT_EQ(held.completions, 0);
+    contexts.clear();
+    EXPECT_EQ(held.completions, 1);
+    EXPECT_EQ(held.status, nfs_status::intr);
+}
+
 TEST_F(FakeNfs, CallbacksRunWithoutTheServerLock) {
     // Each callback calls into the server, which would deadlock if the lock were held.
     auto touch_server = [](int, NfsContext*, void*, void* private_data) {
