@@ -13,9 +13,8 @@
 // with a .uaem sidecar beside every tenth file (UAEMETA is on by default), listed by
 // `corvane run STARTUP -- 'List DIR'` (output to /dev/null) beside `nfs-ls` of the same
 // directory; and the List twice in one corvane process (commands fed on its standard input, each
-// List followed by Version, whose line marks its end on the output; Info first, so that the
-// mount is over): the first and the second listing's own times, the handler's caches warm for
-// the second.
+// List followed by Version, whose line marks its end on the output): the first and the second
+// listing's own times, the first with the handler's mount, the second with its caches warm.
 //
 // Times are the best of the rounds (default 3), the processes of a round taken in turns, the
 // handler's log off. The calls are counted in one more run of each with build/bench/
@@ -216,9 +215,9 @@ class FedShell {
 
     // The seconds from sending the line to Version's answer after it; negative on failure.
     double until_done(const std::string& line) { return until_version(line + "\nVersion\n"); }
-    // Returns once the handler has mounted (it does so for the first packet that needs the
-    // server, here Info's) and the shell reads commands.
-    bool started() { return until_version("Info\nVersion\n") >= 0; }
+    // Returns once the shell reads commands. The handler mounts for the first packet that
+    // needs the server, so the first List's time and calls include the mount.
+    bool started() { return until_version("Version\n") >= 0; }
 
   private:
     double until_version(const std::string& text) {
@@ -402,7 +401,7 @@ int listings(const Bench& b) {
         Calls first, second;
         {
             FedShell shell(b.startup, calls);
-            if (!shell.started()) return 1; // past the start-up's calls
+            if (!shell.started()) return 1; // past the process's start
             read_calls(calls, from);
             if (shell.until_done("List " + name) < 0) return 1;
             first = read_calls(calls, from);
