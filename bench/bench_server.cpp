@@ -1,5 +1,7 @@
 #include "bench_server.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +52,31 @@ void fresh_folder(const std::filesystem::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::all);
+}
+
+void make_listing_directory(const std::filesystem::path& dir, int entries, bool sidecars) {
+    namespace fs = std::filesystem;
+    const fs::path done = dir.string() + ".made";
+    if (fs::exists(done)) return;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = numbered("file", i);
+        std::ofstream(dir / name).flush();
+        if (sidecars && i % 10 == 0)
+            std::ofstream(dir / (name + ".uaem"))
+                << "-s--rwed 2024-03-05 14:07:09.50 sidecar of " << name << "\n";
+    }
+    std::ofstream(done).flush();
+}
+
+void exec_program(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 std::string numbered(const char* prefix, int i) {

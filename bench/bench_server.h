@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The address of the server the benchmarks measure against: CORVANE_NFS_HOST, as for
 // scripts/nfs-server (127.0.0.1 without it; bench/latency-link's server is at another).
@@ -31,6 +32,13 @@ class BenchServer {
 
 // The folder of a run, made afresh: empty, and writable by the handler's identity (nobody).
 void fresh_folder(const std::filesystem::path& dir);
+
+// N empty files file00000 ... in dir, and a sidecar beside every tenth when asked; made once
+// (a marker beside dir tells it was), so that a large directory costs its making only once.
+void make_listing_directory(const std::filesystem::path& dir, int entries, bool sidecars);
+
+// In a child after fork: becomes the program of argv (found on PATH), or ends with 127.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv);
 
 // prefix and i in five digits: "file00042".
 std::string numbered(const char* prefix, int i);

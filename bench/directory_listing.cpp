@@ -56,23 +56,6 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// N empty files file00000 ..., and a sidecar beside every tenth when asked; made once.
-void make_directory(const fs::path& dir, int entries, bool sidecars) {
-    const fs::path done = dir.string() + ".made";
-    if (fs::exists(done)) return;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    char name[32];
-    for (int i = 0; i < entries; ++i) {
-        std::snprintf(name, sizeof name, "file%05d", i);
-        std::ofstream(dir / name).flush();
-        if (sidecars && i % 10 == 0)
-            std::ofstream(dir / (std::string(name) + ".uaem"))
-                << "-s--rwed 2024-03-05 14:07:09.50 sidecar of " << name << "\n";
-    }
-    std::ofstream(done).flush();
-}
-
 unsigned long total(const std::map<long, PacketCalls>& calls) {
     unsigned long sum = 0;
     for (const auto& [type, of_type] : calls)
@@ -172,8 +155,8 @@ int main(int argc, char** argv) {
     const fs::path local = fs::path(o.export_dir) / folder;
     const std::string plain = folder + "/listing-" + std::to_string(o.entries);
     const std::string with_sidecars = plain + "-uaem";
-    make_directory(fs::path(o.export_dir) / plain, o.entries, false);
-    make_directory(fs::path(o.export_dir) / with_sidecars, o.entries, true);
+    make_listing_directory(fs::path(o.export_dir) / plain, o.entries, false);
+    make_listing_directory(fs::path(o.export_dir) / with_sidecars, o.entries, true);
     const long shown = o.entries; // sidecars are hidden
     fs::create_directories(local / "unlisted");
     std::ofstream(local / "unlisted" / "file").flush();

@@ -82,12 +82,7 @@ int run(const std::vector<std::string>& argv, bool quiet) {
                 dup2(fileno(null), 2);
             }
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_program(argv);
     }
     int status = 0;
     waitpid(child, &status, 0);
