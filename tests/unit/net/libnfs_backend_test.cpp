@@ -118,7 +118,8 @@ NfsFile* const ANY_FILE = reinterpret_cast<NfsFile*>(0x1000);
 class LibnfsBackendCallTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        context_ = LibnfsBackend().init_context();
+        // The library's context itself: these tests hand it the library's own file records.
+        context_ = std::make_unique<LibnfsContext>(nfs_init_context());
         ASSERT_TRUE(context_);
         kept = {};
     }
