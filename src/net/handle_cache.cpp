@@ -12,7 +12,6 @@
 
 namespace {
 
-
 const char NOT_STARTED[] = "NFS: the call could not be started";
 const char ACCESS_DENIED[] = "NFS: ACCESS denied";
 
@@ -286,8 +285,7 @@ void ForwardedCall::on_done(int status, NfsContext*, void* data, void* private_d
         if (status == 0 && !call->renamed_to.empty())
             for (CachedFile* file : self.files_)
                 if (at_or_below(file->path, call->drop_when_done))
-                    file->path =
-                        call->renamed_to + file->path.substr(call->drop_when_done.size());
+                    file->path = call->renamed_to + file->path.substr(call->drop_when_done.size());
     }
     if (status == 0 && call->kind == ForwardedCall::OPEN) {
         auto* file = new (std::nothrow) CachedFile{};
@@ -371,17 +369,17 @@ ForwardedCall* change_call(HandleCachingContext* self, NfsCallback cb, void* pri
 int HandleCachingContext::rmdir_async(const char* path, NfsCallback cb, void* private_data) {
     generation_ += 1;
     drop(path);
-    return forward(change_call(this, cb, private_data, path),
-                   [&](NfsContext& in, NfsCallback d, void* c) { return in.rmdir_async(path, d, c); });
+    return forward(
+        change_call(this, cb, private_data, path),
+        [&](NfsContext& in, NfsCallback d, void* c) { return in.rmdir_async(path, d, c); });
 }
 
 int HandleCachingContext::unlink_async(const char* path, NfsCallback cb, void* private_data) {
     generation_ += 1;
     drop(path);
-    return forward(change_call(this, cb, private_data, path), [&](NfsContext& in, NfsCallback d,
-                                                                  void* c) {
-        return in.unlink_async(path, d, c);
-    });
+    return forward(
+        change_call(this, cb, private_data, path),
+        [&](NfsContext& in, NfsCallback d, void* c) { return in.unlink_async(path, d, c); });
 }
 
 int HandleCachingContext::rename_async(const char* old_path, const char* new_path, NfsCallback cb,
@@ -637,8 +635,8 @@ void HandleWalk::on_access(int status, NfsContext*, void* data, void* private_da
     HandleCachingContext& context = *walk->self;
     const auto* access = static_cast<NfsAccessResult*>(data);
     // A cached handle the server no longer knows, or one that now names another object.
-    const bool stale = status == STATUS_STALE ||
-                       (status == 0 && access->attrs.nfs_ino != walk->attrs.nfs_ino);
+    const bool stale =
+        status == STATUS_STALE || (status == 0 && access->attrs.nfs_ino != walk->attrs.nfs_ino);
     if (stale && walk->from_cache && context.inner_) {
         context.drop(walk->path);
         walk->by_path();
@@ -710,8 +708,8 @@ void HandleWalk::on_listing(int status, NfsContext*, void* data, void* private_d
 }
 
 namespace {
-HandleWalk* new_walk(HandleCachingContext* self, HandleWalk::Goal goal, const char* path,
-                     int flags, NfsCallback cb, void* private_data) {
+HandleWalk* new_walk(HandleCachingContext* self, HandleWalk::Goal goal, const char* path, int flags,
+                     NfsCallback cb, void* private_data) {
     try {
         return new HandleWalk(self, goal, path, flags, cb, private_data);
     } catch (...) {
@@ -782,17 +780,17 @@ struct CachedFileCall {
     }
 };
 
-int HandleCachingContext::pread_async(NfsFile* file, void* buffer, uint64_t count,
-                                      uint64_t offset, NfsCallback cb, void* private_data) {
+int HandleCachingContext::pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset,
+                                      NfsCallback cb, void* private_data) {
     CachedFile& f = *cached(file);
     own_error_ = nullptr;
     if (!inner_) return -1;
     auto* call = new (std::nothrow) CachedFileCall{&f, cb, private_data};
     if (call == nullptr) return -1;
-    int started = f.by_handle ? handles_.read_fh_async(f.fh, buffer, count, offset,
-                                                       &CachedFileCall::on_done, call)
-                              : inner_->pread_async(f.inner, buffer, count, offset,
-                                                    &CachedFileCall::on_done, call);
+    int started =
+        f.by_handle
+            ? handles_.read_fh_async(f.fh, buffer, count, offset, &CachedFileCall::on_done, call)
+            : inner_->pread_async(f.inner, buffer, count, offset, &CachedFileCall::on_done, call);
     if (started != 0) delete call;
     return started;
 }
@@ -805,8 +803,8 @@ int CachedFile::start_waiting(const Waiting& w) {
             // The file goes now, whatever the close answers.
             NfsFile* beneath = inner;
             context.files_.erase(this);
-            auto* call = new (std::nothrow) ForwardedCall(&context, ForwardedCall::PLAIN, w.cb,
-                                                          w.private_data);
+            auto* call = new (std::nothrow)
+                ForwardedCall(&context, ForwardedCall::PLAIN, w.cb, w.private_data);
             delete this;
             return context.forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
                 return in.close_async(beneath, d, c);
@@ -824,8 +822,8 @@ int CachedFile::start_waiting(const Waiting& w) {
             started = context.inner_->fsync_async(inner, &CachedFileCall::on_done, call);
             break;
         case Waiting::TRUNCATE:
-            started = context.inner_->ftruncate_async(inner, w.offset, &CachedFileCall::on_done,
-                                                      call);
+            started =
+                context.inner_->ftruncate_async(inner, w.offset, &CachedFileCall::on_done, call);
             break;
         case Waiting::CLOSE: break;
         }
@@ -850,8 +848,7 @@ void CachedFile::on_inner_open(int status, NfsContext*, void* data, void* privat
         // A close is the last call on a file; the record may be gone after it.
         if (status == 0 && w.kind != Waiting::CLOSE) {
             if (file->start_waiting(w) != 0)
-                w.cb(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED),
-                     w.private_data);
+                w.cb(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED), w.private_data);
             continue;
         }
         if (w.kind == Waiting::CLOSE) {
@@ -890,15 +887,14 @@ int CachedFile::through_inner(const Waiting& call) {
 
 int HandleCachingContext::open_beneath(CachedFile& file) {
     if (!inner_) return -1;
-    return inner_->open2_async(file.path.c_str(), file.flags, 0, &CachedFile::on_inner_open,
-                               &file);
+    return inner_->open2_async(file.path.c_str(), file.flags, 0, &CachedFile::on_inner_open, &file);
 }
 
 int HandleCachingContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t count,
                                        uint64_t offset, NfsCallback cb, void* private_data) {
     own_error_ = nullptr;
-    return cached(file)->through_inner({CachedFile::Waiting::WRITE, buffer, count, offset, cb,
-                                         private_data});
+    return cached(file)->through_inner(
+        {CachedFile::Waiting::WRITE, buffer, count, offset, cb, private_data});
 }
 
 int HandleCachingContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {

@@ -101,8 +101,7 @@ nfs_fh3 wire_fh(const std::string& fh) {
 }
 
 std::string bytes_of(const nfs_fh3& fh) {
-    if (fh.data.data_val == nullptr || fh.data.data_len == 0 ||
-        fh.data.data_len > NFS3_FHSIZE_MAX)
+    if (fh.data.data_val == nullptr || fh.data.data_len == 0 || fh.data.data_len > NFS3_FHSIZE_MAX)
         return std::string();
     return std::string(fh.data.data_val, fh.data.data_len);
 }
@@ -235,8 +234,8 @@ int RawCall::start_page() {
     std::memcpy(args.cookieverf, verifier, sizeof verifier);
     args.dircount = LISTING_DIRCOUNT;
     args.maxcount = LISTING_MAXCOUNT;
-    return rpc_nfs3_readdirplus_async(nfs_get_rpc_context(context->nfs_), &RawCall::on_reply,
-                                      &args, this);
+    return rpc_nfs3_readdirplus_async(nfs_get_rpc_context(context->nfs_), &RawCall::on_reply, &args,
+                                      this);
 }
 
 void RawCall::on_page(READDIRPLUS3res& res) {
@@ -268,7 +267,8 @@ void RawCall::on_page(READDIRPLUS3res& res) {
     std::memcpy(verifier, ok.cookieverf, sizeof verifier);
     // Inside the library's own service: the next page is sent as every call is.
     if (start_page() != 0)
-        complete(STATUS_NOT_STARTED, const_cast<char*>("NFS: the next listing page could not be queued"));
+        complete(STATUS_NOT_STARTED,
+                 const_cast<char*>("NFS: the next listing page could not be queued"));
 }
 
 int LibnfsContext::lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,

@@ -56,8 +56,8 @@ class NfsHandleCalls {
     virtual int access_async(const std::string& fh, uint32_t rights, NfsCallback cb,
                              void* private_data) = 0;
     // Reads at most count bytes (cut to the read maximum) into buffer. Status: bytes read.
-    virtual int read_fh_async(const std::string& fh, void* buffer, uint64_t count,
-                              uint64_t offset, NfsCallback cb, void* private_data) = 0;
+    virtual int read_fh_async(const std::string& fh, void* buffer, uint64_t count, uint64_t offset,
+                              NfsCallback cb, void* private_data) = 0;
     // data: an NfsHandleListing.
     virtual int readdirplus_async(const std::string& dir_fh, NfsCallback cb,
                                   void* private_data) = 0;

@@ -21,10 +21,10 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -414,7 +414,9 @@ TEST_F(LibnfsBackendTest, CallCounterCountsEveryCallSent) {
     mount(cached);
     ASSERT_FALSE(HasFatalFailure());
     for (int warm = 0; warm < 2; ++warm)
-        run([&](Completion* d) { return cached.stat64_async(path("d1/d2/d3").c_str(), record, d); });
+        run([&](Completion* d) {
+            return cached.stat64_async(path("d1/d2/d3").c_str(), record, d);
+        });
     calls = 0;
     Completion stat = run(
         [&](Completion* d) { return cached.stat64_async(path("d1/d2/d3/f").c_str(), record, d); });
@@ -544,10 +546,9 @@ TEST_F(LibnfsBackendTest, RecordsMadeByHandleReadAsThoseMadeByPath) {
     auto same_stat = [](const nfs_stat_64& a, const nfs_stat_64& b) {
         auto fields = [](const nfs_stat_64& s) {
             return std::make_tuple(s.nfs_dev, s.nfs_ino, s.nfs_mode, s.nfs_nlink, s.nfs_uid,
-                                   s.nfs_gid, s.nfs_rdev, s.nfs_size, s.nfs_blksize,
-                                   s.nfs_blocks, s.nfs_atime, s.nfs_mtime, s.nfs_ctime,
-                                   s.nfs_atime_nsec, s.nfs_mtime_nsec, s.nfs_ctime_nsec,
-                                   s.nfs_used);
+                                   s.nfs_gid, s.nfs_rdev, s.nfs_size, s.nfs_blksize, s.nfs_blocks,
+                                   s.nfs_atime, s.nfs_mtime, s.nfs_ctime, s.nfs_atime_nsec,
+                                   s.nfs_mtime_nsec, s.nfs_ctime_nsec, s.nfs_used);
         };
         return fields(a) == fields(b);
     };
@@ -585,11 +586,10 @@ TEST_F(LibnfsBackendTest, RecordsMadeByHandleReadAsThoseMadeByPath) {
     for (const auto& [name, entry] : by_path) {
         ASSERT_TRUE(by_handle.count(name)) << name;
         auto fields = [](const nfsdirent& e) {
-            return std::make_tuple(e.inode, e.type, e.mode, e.size, e.atime.tv_sec,
-                                   e.atime.tv_usec, e.mtime.tv_sec, e.mtime.tv_usec,
-                                   e.ctime.tv_sec, e.ctime.tv_usec, e.uid, e.gid, e.nlink, e.dev,
-                                   e.rdev, e.blksize, e.blocks, e.used, e.atime_nsec,
-                                   e.mtime_nsec, e.ctime_nsec);
+            return std::make_tuple(e.inode, e.type, e.mode, e.size, e.atime.tv_sec, e.atime.tv_usec,
+                                   e.mtime.tv_sec, e.mtime.tv_usec, e.ctime.tv_sec, e.ctime.tv_usec,
+                                   e.uid, e.gid, e.nlink, e.dev, e.rdev, e.blksize, e.blocks,
+                                   e.used, e.atime_nsec, e.mtime_nsec, e.ctime_nsec);
         };
         nfsdirent& h = by_handle[name];
         if (name == ".") {
@@ -602,10 +602,9 @@ TEST_F(LibnfsBackendTest, RecordsMadeByHandleReadAsThoseMadeByPath) {
             << name << ": by handle ino " << h.inode << " type " << h.type << " mode " << h.mode
             << " size " << h.size << " nlink " << h.nlink << " atime " << h.atime.tv_sec << "."
             << h.atime_nsec << " mtime " << h.mtime.tv_sec << " ctime " << h.ctime.tv_sec
-            << " blocks " << h.blocks << "; by path ino " << entry.inode << " type "
-            << entry.type << " mode " << entry.mode << " size " << entry.size << " nlink "
-            << entry.nlink << " atime " << entry.atime.tv_sec << "." << entry.atime_nsec
-            << " mtime " << entry.mtime.tv_sec << " ctime " << entry.ctime.tv_sec << " blocks "
-            << entry.blocks;
+            << " blocks " << h.blocks << "; by path ino " << entry.inode << " type " << entry.type
+            << " mode " << entry.mode << " size " << entry.size << " nlink " << entry.nlink
+            << " atime " << entry.atime.tv_sec << "." << entry.atime_nsec << " mtime "
+            << entry.mtime.tv_sec << " ctime " << entry.ctime.tv_sec << " blocks " << entry.blocks;
     }
 }
