@@ -70,8 +70,8 @@ CallLog& call_log() {
     return log;
 }
 
-ssize_t system_sendto(int fd, const void* buffer, size_t length, int flags,
-                      const sockaddr* address, socklen_t address_length) {
+ssize_t system_sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* address,
+                      socklen_t address_length) {
     const ssize_t sent =
         ssize_t(syscall(SYS_sendto, fd, buffer, length, flags, address, address_length));
     if (sent > 0) call_log().on_sent(fd, buffer, size_t(sent));
@@ -81,11 +81,14 @@ ssize_t system_sendto(int fd, const void* buffer, size_t length, int flags,
 } // namespace
 
 // The two the library exists for; everything else in it stays hidden from the process.
-extern "C" __attribute__((visibility("default"))) ssize_t sendto(int fd, const void* buffer, size_t length, int flags,
-                          const sockaddr* address, socklen_t address_length) {
+extern "C" __attribute__((visibility("default"))) ssize_t sendto(int fd, const void* buffer,
+                                                                 size_t length, int flags,
+                                                                 const sockaddr* address,
+                                                                 socklen_t address_length) {
     return system_sendto(fd, buffer, length, flags, address, address_length);
 }
 
-extern "C" __attribute__((visibility("default"))) ssize_t send(int fd, const void* buffer, size_t length, int flags) {
+extern "C" __attribute__((visibility("default"))) ssize_t send(int fd, const void* buffer,
+                                                               size_t length, int flags) {
     return system_sendto(fd, buffer, length, flags, nullptr, 0);
 }

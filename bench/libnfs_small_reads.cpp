@@ -21,8 +21,7 @@ namespace {
 constexpr uint64_t READ_SIZE = 65536;
 
 int fail(nfs_context* nfs, const char* what, const std::string& name) {
-    std::fprintf(stderr, "libnfs_small_reads: %s %s: %s\n", what, name.c_str(),
-                 nfs_get_error(nfs));
+    std::fprintf(stderr, "libnfs_small_reads: %s %s: %s\n", what, name.c_str(), nfs_get_error(nfs));
     nfs_destroy_context(nfs);
     return 1;
 }

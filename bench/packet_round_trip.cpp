@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
     if (o.server) {
         server.emplace(o.export_dir);
         if (!server->export_dir()) {
-            std::fprintf(stderr, "packet_round_trip: the NFS server could not be started (root?)\n");
+            std::fprintf(stderr,
+                         "packet_round_trip: the NFS server could not be started (root?)\n");
             return 77;
         }
         o.export_dir = *server->export_dir();
@@ -284,7 +285,8 @@ int main(int argc, char** argv) {
 
     std::printf("Round trip of a packet answered at once, %d x %d per mode, in us\n\n", o.rounds,
                 o.count);
-    std::printf("| to | sleep median | sleep p99 | spin median | spin p99 |\n|---|---|---|---|---|\n");
+    std::printf(
+        "| to | sleep median | sleep p99 | spin median | spin p99 |\n|---|---|---|---|---|\n");
     for (const Row& row : rows)
         std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", row.what.c_str(),
                     percentile(row.samples[0], 0.5), percentile(row.samples[0], 0.99),

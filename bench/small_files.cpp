@@ -122,10 +122,9 @@ Calls read_calls(const std::string& log, std::size_t& from) {
 
 const char* procedure_name(unsigned procedure) {
     static const char* const NAMES[] = {
-        "NULL",  "GETATTR", "SETATTR", "LOOKUP",  "ACCESS",      "READLINK", "READ",
-        "WRITE", "CREATE",  "MKDIR",   "SYMLINK", "MKNOD",       "REMOVE",   "RMDIR",
-        "RENAME", "LINK",   "READDIR", "READDIRPLUS", "FSSTAT", "FSINFO",   "PATHCONF",
-        "COMMIT"};
+        "NULL",    "GETATTR",     "SETATTR", "LOOKUP", "ACCESS",   "READLINK", "READ",   "WRITE",
+        "CREATE",  "MKDIR",       "SYMLINK", "MKNOD",  "REMOVE",   "RMDIR",    "RENAME", "LINK",
+        "READDIR", "READDIRPLUS", "FSSTAT",  "FSINFO", "PATHCONF", "COMMIT"};
     return procedure < sizeof NAMES / sizeof *NAMES ? NAMES[procedure] : "?";
 }
 
@@ -187,8 +186,7 @@ class FedShell {
             for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
                 close(fd);
             if (!call_log.empty()) {
-                setenv("LD_PRELOAD", (build_dir() / "bench/libcorvane_call_count.so").c_str(),
-                       1);
+                setenv("LD_PRELOAD", (build_dir() / "bench/libcorvane_call_count.so").c_str(), 1);
                 setenv("CORVANE_CALL_LOG", call_log.c_str(), 1);
             }
             const std::string corvane = build_dir() / "corvane";
@@ -320,7 +318,7 @@ int small_reads(const Bench& b) {
                 "counted on the sockets):\n\n| depth | libnfs_small_reads | corvane | "
                 "corvane, its own rpc= count |\n|---|---|---|---|\n");
     for (const std::string& tree : trees) {
-        Calls counted[2][2]; // [libnfs, corvane][no files, N files]
+        Calls counted[2][2];    // [libnfs, corvane][no files, N files]
         long handler_count = 0; // its rpc= count, less that of the run with no files
         for (int files : {0, n}) {
             const std::string calls = b.work + "/calls.log", log = b.work + "/handler.log";
@@ -332,8 +330,8 @@ int small_reads(const Bench& b) {
                     "/dev/null", calls) < 0)
                 return 1;
             counted[0][files != 0] = read_calls(calls, from);
-            if (run({b.corvane, "run", b.startup + " LOG=" + log},
-                    type_script(b, tree, files), calls) < 0)
+            if (run({b.corvane, "run", b.startup + " LOG=" + log}, type_script(b, tree, files),
+                    calls) < 0)
                 return 1;
             counted[1][files != 0] = read_calls(calls, from);
             std::size_t log_from = 0;
@@ -349,8 +347,8 @@ int small_reads(const Bench& b) {
             std::snprintf(figure, sizeof figure, "%.2f", per);
             return figure + (" (" + breakdown(counted[who][1], counted[who][0], n) + ")");
         };
-        std::printf("| %s | %s | %s | %.2f |\n", tree.size() > 1 ? "4" : "1",
-                    per_file(0).c_str(), per_file(1).c_str(), double(handler_count) / n);
+        std::printf("| %s | %s | %s | %.2f |\n", tree.size() > 1 ? "4" : "1", per_file(0).c_str(),
+                    per_file(1).c_str(), double(handler_count) / n);
     }
     std::printf("\n");
     return 0;
@@ -363,8 +361,7 @@ int listings(const Bench& b) {
     std::vector<std::string> names;
     for (int entries : b.o.entries)
         for (bool sidecars : {false, true}) {
-            const std::string name =
-                "list-" + std::to_string(entries) + (sidecars ? "-uaem" : "");
+            const std::string name = "list-" + std::to_string(entries) + (sidecars ? "-uaem" : "");
             make_listing_directory(b.local / name, entries, sidecars);
             names.push_back(name);
         }
