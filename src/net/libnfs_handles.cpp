@@ -242,7 +242,12 @@ void RawCall::on_page(READDIRPLUS3res& res) {
     if (res.status != NFS3_OK) return fail_nfs("READDIRPLUS", res.status);
     READDIRPLUS3resok& ok = res.READDIRPLUS3res_u.resok;
     try {
-        for (entryplus3* e = ok.reply.entries; e; e = e->nextentry) {
+        for (const entryplus3* at = ok.reply.entries; at;) {
+            // The library's decoder places the entries at any address: each is read from a copy.
+            entryplus3 copy;
+            std::memcpy(&copy, at, sizeof copy);
+            const entryplus3* e = &copy;
+            at = copy.nextentry;
             // A server whose positions repeat would be asked for ever.
             if (!cookies.insert(e->cookie).second) {
                 text = LISTING_LOOP;

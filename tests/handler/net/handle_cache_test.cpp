@@ -139,7 +139,8 @@ TEST_F(HandleCache, AFileReplacedOnTheServerDuringItsOpenIsOpenedAgainByPath) {
     nfs().hold_next(NfsOp::access);
     auto* fh = static_cast<FileHandle*>(AllocVec(sizeof(FileHandle), MEMF_PUBLIC | MEMF_CLEAR));
     fh->fh_Type = port();
-    AsyncPacket opening(port(), ACTION_FINDINPUT, {MKBADDR(fh), 0, SIPTR(make_bstr("d/f"))});
+    BSTR name = make_bstr("d/f");
+    AsyncPacket opening(port(), ACTION_FINDINPUT, {MKBADDR(fh), 0, SIPTR(name)});
     settle();
     ASSERT_EQ(nfs().held(), 1u);
     nfs().remove("/d/f");
@@ -152,6 +153,8 @@ TEST_F(HandleCache, AFileReplacedOnTheServerDuringItsOpenIsOpenedAgainByPath) {
     PacketResult r = dos().Read(MKBADDR(fh), text.data(), 16);
     EXPECT_EQ(text.substr(0, size_t(std::max<LONG>(r.res1, 0))), "replaced");
     dos().Close(MKBADDR(fh));
+    FreeVec(fh);
+    FreeVec(BADDR(name));
 }
 
 TEST_F(HandleCache, TheHandlersOwnRenameAndDeleteDropTheEntriesAtOnce) {
@@ -268,7 +271,8 @@ TEST_F(HandleCache, ALostConnectionCompletesEveryCallOutstandingOnce) {
     ASSERT_NE(g.res1, 0);
     std::string buffer(8, '\0');
     nfs().hold_replies(true);
-    AsyncPacket lock(port(), ACTION_LOCATE_OBJECT, {0, SIPTR(make_bstr("a/b/c/f")), SHARED_LOCK});
+    BSTR name = make_bstr("a/b/c/f");
+    AsyncPacket lock(port(), ACTION_LOCATE_OBJECT, {0, SIPTR(name), SHARED_LOCK});
     AsyncPacket read(port(), ACTION_READ, {file_argument(g.res1), SIPTR(buffer.data()), 8});
     settle();
     EXPECT_GE(nfs().outstanding(), 2u);
@@ -281,6 +285,7 @@ TEST_F(HandleCache, ALostConnectionCompletesEveryCallOutstandingOnce) {
     if (locked.res1) dos().UnLock(locked.res1);
     EXPECT_EQ(r.res1, 4) << "error " << r.res2;
     dos().Close(g.res1);
+    FreeVec(BADDR(name));
     EXPECT_GE(nfs().contexts_made(), 2);
 }
 
