@@ -153,7 +153,6 @@ TEST_F(HandleCache, AFileReplacedOnTheServerDuringItsOpenIsOpenedAgainByPath) {
     PacketResult r = dos().Read(MKBADDR(fh), text.data(), 16);
     EXPECT_EQ(text.substr(0, size_t(std::max<LONG>(r.res1, 0))), "replaced");
     dos().Close(MKBADDR(fh));
-    FreeVec(fh);
     FreeVec(BADDR(name));
 }
 
