@@ -139,6 +139,9 @@ struct HandleWalk {
     int finish();
     int open_granted();
     int by_path();
+    // A cached handle found stale: the entry at `entry` and all below it go (the root's handle
+    // too when it is the root), and the call is made once more by path. False: not the case.
+    bool retried(bool stale, const std::string& entry);
     int fail(int status, const void* data);
     int done(int status, void* data);
     static void on_lookup(int status, NfsContext*, void* data, void* private_data);
@@ -237,14 +240,37 @@ void HandleCachingContext::on_root_fh(int status, NfsContext*, void* data, void*
     if (status == 0 && data) self->root_fh_ = *static_cast<std::string*>(data);
 }
 
-CachedFile* HandleCachingContext::adopt_file(CachedFile* file) {
+NfsFile* HandleCachingContext::new_file(NfsFile* inner, const std::string& fh,
+                                        const std::string& path, int flags) {
+    CachedFile* file = nullptr;
     try {
+        file = new CachedFile{};
+        file->owner = this;
+        file->inner = inner;
+        file->by_handle = inner == nullptr;
+        file->fh = fh;
+        file->path = path;
+        file->flags = flags;
         files_.insert(file);
     } catch (...) {
         delete file;
         return nullptr;
     }
-    return file;
+    return reinterpret_cast<NfsFile*>(file);
+}
+
+NfsDir* HandleCachingContext::new_dir(NfsDir* inner, NfsHandleListing* listing) {
+    CachedDir* dir = nullptr;
+    try {
+        dir = new CachedDir{};
+        dir->inner = inner;
+        if (listing) dir->listing = std::move(*listing);
+        dirs_.insert(dir);
+    } catch (...) {
+        delete dir;
+        return nullptr;
+    }
+    return reinterpret_cast<NfsDir*>(dir);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -288,37 +314,23 @@ void ForwardedCall::on_done(int status, NfsContext*, void* data, void* private_d
                     file->path = call->renamed_to + file->path.substr(call->drop_when_done.size());
     }
     if (status == 0 && call->kind == ForwardedCall::OPEN) {
-        auto* file = new (std::nothrow) CachedFile{};
-        if (file == nullptr || self.adopt_file(file) == nullptr) {
+        auto* beneath = static_cast<NfsFile*>(data);
+        data = self.new_file(beneath, std::string(), call->opened_path, call->open_flags);
+        if (data == nullptr) {
             if (self.inner_)
                 self.inner_->close_async(
-                    static_cast<NfsFile*>(data), [](int, NfsContext*, void*, void*) {}, nullptr);
+                    beneath, [](int, NfsContext*, void*, void*) {}, nullptr);
             return call->cb(STATUS_NO_MEMORY, &self, const_cast<char*>("out of memory"),
                             call->private_data);
         }
-        file->owner = &self;
-        file->inner = static_cast<NfsFile*>(data);
-        file->path = call->opened_path;
-        file->flags = call->open_flags;
-        data = reinterpret_cast<NfsFile*>(file);
     } else if (status == 0 && call->kind == ForwardedCall::OPENDIR) {
-        auto* dir = new (std::nothrow) CachedDir{};
-        bool kept = false;
-        if (dir) {
-            try {
-                self.dirs_.insert(dir);
-                kept = true;
-            } catch (...) {
-            }
-        }
-        if (!kept) {
-            delete dir;
-            if (self.inner_) self.inner_->closedir(static_cast<NfsDir*>(data));
+        auto* beneath = static_cast<NfsDir*>(data);
+        data = self.new_dir(beneath, nullptr);
+        if (data == nullptr) {
+            if (self.inner_) self.inner_->closedir(beneath);
             return call->cb(STATUS_NO_MEMORY, &self, const_cast<char*>("out of memory"),
                             call->private_data);
         }
-        dir->inner = static_cast<NfsDir*>(data);
-        data = reinterpret_cast<NfsDir*>(dir);
     }
     call->cb(status, &self, data, call->private_data);
 }
@@ -520,6 +532,14 @@ int HandleWalk::by_path() {
     return 0;
 }
 
+bool HandleWalk::retried(bool stale, const std::string& entry) {
+    if (!stale || !from_cache || !self->inner_) return false;
+    if (entry == "/") self->root_fh_.clear();
+    self->drop(entry);
+    by_path();
+    return true;
+}
+
 // The look-up of the next component. Before any call has been made (the walk's start) a refusal
 // is the caller's; after it the walk answers it.
 int HandleWalk::next() {
@@ -546,14 +566,7 @@ int HandleWalk::next() {
 void HandleWalk::on_lookup(int status, NfsContext*, void* data, void* private_data) {
     auto* walk = static_cast<HandleWalk*>(private_data);
     HandleCachingContext& context = *walk->self;
-    if (status == STATUS_STALE && walk->from_cache && context.inner_) {
-        if (walk->at == 0)
-            context.root_fh_.clear();
-        else
-            context.drop(walk->prefix());
-        walk->by_path();
-        return;
-    }
+    if (walk->retried(status == STATUS_STALE, walk->prefix())) return;
     if (status < 0) {
         walk->fail(status, data);
         return;
@@ -612,36 +625,18 @@ int HandleWalk::finish() {
 }
 
 int HandleWalk::open_granted() {
-    HandleCachingContext& context = *self;
-    auto* file = new (std::nothrow) CachedFile{};
-    if (file == nullptr || context.adopt_file(file) == nullptr)
-        return fail(STATUS_NO_MEMORY, "out of memory");
-    file->owner = &context;
-    file->by_handle = true;
-    file->flags = flags;
-    try {
-        file->fh = fh;
-        file->path = path;
-    } catch (...) {
-        context.files_.erase(file);
-        delete file;
-        return fail(STATUS_NO_MEMORY, "out of memory");
-    }
-    return done(0, reinterpret_cast<NfsFile*>(file));
+    NfsFile* file = self->new_file(nullptr, fh, path, flags);
+    if (file == nullptr) return fail(STATUS_NO_MEMORY, "out of memory");
+    return done(0, file);
 }
 
 void HandleWalk::on_access(int status, NfsContext*, void* data, void* private_data) {
     auto* walk = static_cast<HandleWalk*>(private_data);
-    HandleCachingContext& context = *walk->self;
     const auto* access = static_cast<NfsAccessResult*>(data);
     // A cached handle the server no longer knows, or one that now names another object.
     const bool stale =
         status == STATUS_STALE || (status == 0 && access->attrs.nfs_ino != walk->attrs.nfs_ino);
-    if (stale && walk->from_cache && context.inner_) {
-        context.drop(walk->path);
-        walk->by_path();
-        return;
-    }
+    if (walk->retried(stale, walk->path)) return;
     if (status < 0) {
         walk->fail(status, data);
         return;
@@ -657,11 +652,7 @@ void HandleWalk::on_access(int status, NfsContext*, void* data, void* private_da
 void HandleWalk::on_listing(int status, NfsContext*, void* data, void* private_data) {
     auto* walk = static_cast<HandleWalk*>(private_data);
     HandleCachingContext& context = *walk->self;
-    if (status == STATUS_STALE && walk->from_cache && context.inner_) {
-        context.drop(walk->path);
-        walk->by_path();
-        return;
-    }
+    if (walk->retried(status == STATUS_STALE, walk->path)) return;
     if (status < 0) {
         walk->fail(status, data);
         return;
@@ -671,21 +662,12 @@ void HandleWalk::on_listing(int status, NfsContext*, void* data, void* private_d
         walk->by_path();
         return;
     }
-    auto* dir = new (std::nothrow) CachedDir{};
-    bool kept = false;
-    if (dir) {
-        try {
-            dir->listing = std::move(*static_cast<NfsHandleListing*>(data));
-            context.dirs_.insert(dir);
-            kept = true;
-        } catch (...) {
-        }
-    }
-    if (!kept) {
-        delete dir;
+    NfsDir* listed = context.new_dir(nullptr, static_cast<NfsHandleListing*>(data));
+    if (listed == nullptr) {
         walk->fail(STATUS_NO_MEMORY, "out of memory");
         return;
     }
+    CachedDir* dir = reinterpret_cast<CachedDir*>(listed);
     std::vector<NfsHandleEntry>& entries = dir->listing.entries;
     const std::string base = walk->path == "/" ? std::string() : walk->path;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -704,7 +686,7 @@ void HandleWalk::on_listing(int status, NfsContext*, void* data, void* private_d
         } catch (...) {
         }
     }
-    walk->done(0, reinterpret_cast<NfsDir*>(dir));
+    walk->done(0, listed);
 }
 
 namespace {
@@ -767,16 +749,27 @@ CachedDir* cached(NfsDir* dir) {
 }
 } // namespace
 
-// A call on a file that the file's open beneath must precede.
+// A call on an open file, completed as this context's. It keeps what its completion needs, not
+// the file: a read may still be out when its file is closed.
 struct CachedFileCall {
-    CachedFile* file;
+    HandleCachingContext* context;
+    std::string stale_path; // a file read by handle: its entry goes when the handle is stale
     NfsCallback cb;
     void* private_data;
+
+    static CachedFileCall* make(const CachedFile& file, NfsCallback cb, void* private_data) {
+        try {
+            return new CachedFileCall{file.owner, file.by_handle ? file.path : std::string(), cb,
+                                      private_data};
+        } catch (...) {
+            return nullptr;
+        }
+    }
     static void on_done(int status, NfsContext*, void* data, void* private_data) {
         std::unique_ptr<CachedFileCall> call(static_cast<CachedFileCall*>(private_data));
-        HandleCachingContext& context = *call->file->owner;
-        if (status == STATUS_STALE && call->file->by_handle) context.drop(call->file->path);
-        call->cb(status, &context, data, call->private_data);
+        if (status == STATUS_STALE && !call->stale_path.empty())
+            call->context->drop(call->stale_path);
+        call->cb(status, call->context, data, call->private_data);
     }
 };
 
@@ -785,7 +778,7 @@ int HandleCachingContext::pread_async(NfsFile* file, void* buffer, uint64_t coun
     CachedFile& f = *cached(file);
     own_error_ = nullptr;
     if (!inner_) return -1;
-    auto* call = new (std::nothrow) CachedFileCall{&f, cb, private_data};
+    CachedFileCall* call = CachedFileCall::make(f, cb, private_data);
     if (call == nullptr) return -1;
     int started =
         f.by_handle
@@ -798,43 +791,46 @@ int HandleCachingContext::pread_async(NfsFile* file, void* buffer, uint64_t coun
 int CachedFile::start_waiting(const Waiting& w) {
     HandleCachingContext& context = *owner;
     if (!context.inner_) return -1;
-    if (w.kind != Waiting::CLOSE || inner) {
-        if (w.kind == Waiting::CLOSE) {
-            // The file goes now, whatever the close answers.
-            NfsFile* beneath = inner;
+    if (w.kind == Waiting::CLOSE) {
+        if (inner == nullptr) {
+            // A file read by handle alone: nothing to tell the server.
             context.files_.erase(this);
-            auto* call = new (std::nothrow)
-                ForwardedCall(&context, ForwardedCall::PLAIN, w.cb, w.private_data);
             delete this;
-            return context.forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
-                return in.close_async(beneath, d, c);
-            });
+            w.cb(0, &context, nullptr, w.private_data);
+            return 0;
         }
-        auto* call = new (std::nothrow) CachedFileCall{this, w.cb, w.private_data};
+        auto* call =
+            new (std::nothrow) ForwardedCall(&context, ForwardedCall::PLAIN, w.cb, w.private_data);
         if (call == nullptr) return -1;
-        int started = -1;
-        switch (w.kind) {
-        case Waiting::WRITE:
-            started = context.inner_->pwrite_async(inner, w.buffer, w.count, w.offset,
-                                                   &CachedFileCall::on_done, call);
-            break;
-        case Waiting::FSYNC:
-            started = context.inner_->fsync_async(inner, &CachedFileCall::on_done, call);
-            break;
-        case Waiting::TRUNCATE:
-            started =
-                context.inner_->ftruncate_async(inner, w.offset, &CachedFileCall::on_done, call);
-            break;
-        case Waiting::CLOSE: break;
+        NfsFile* beneath = inner;
+        int started = context.forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
+            return in.close_async(beneath, d, c);
+        });
+        // Once started the file is the close's, whatever it answers.
+        if (started == 0) {
+            context.files_.erase(this);
+            delete this;
         }
-        if (started != 0) delete call;
         return started;
     }
-    // The close of a file read by handle alone: nothing to tell the server.
-    context.files_.erase(this);
-    delete this;
-    w.cb(0, &context, nullptr, w.private_data);
-    return 0;
+    CachedFileCall* call = CachedFileCall::make(*this, w.cb, w.private_data);
+    if (call == nullptr) return -1;
+    int started = -1;
+    switch (w.kind) {
+    case Waiting::WRITE:
+        started = context.inner_->pwrite_async(inner, w.buffer, w.count, w.offset,
+                                               &CachedFileCall::on_done, call);
+        break;
+    case Waiting::FSYNC:
+        started = context.inner_->fsync_async(inner, &CachedFileCall::on_done, call);
+        break;
+    case Waiting::TRUNCATE:
+        started = context.inner_->ftruncate_async(inner, w.offset, &CachedFileCall::on_done, call);
+        break;
+    case Waiting::CLOSE: break;
+    }
+    if (started != 0) delete call;
+    return started;
 }
 
 void CachedFile::on_inner_open(int status, NfsContext*, void* data, void* private_data) {

@@ -132,7 +132,10 @@ class HandleCachingContext final : public NfsContext {
     int start_walk(HandleWalk* walk);
     // Opens a file read by handle by its path beneath, for what only the library's file can do.
     int open_beneath(CachedFile& file);
-    CachedFile* adopt_file(CachedFile* file);
+    // This context's records of an open file (by handle when inner is null) and of a listing
+    // (the one beneath, or listing's entries moved in); nullptr when memory ran out.
+    NfsFile* new_file(NfsFile* inner, const std::string& fh, const std::string& path, int flags);
+    NfsDir* new_dir(NfsDir* inner, NfsHandleListing* listing);
 
     std::unique_ptr<NfsContext> inner_;
     NfsHandleCalls& handles_;

@@ -117,7 +117,6 @@ struct RawCall {
     void* private_data;
     std::string fh; // the handle the call is on
     std::string name;
-    uint32_t rights = 0;
     void* buffer = nullptr;
     uint64_t count = 0;
     // A listing, page by page.
@@ -136,10 +135,12 @@ struct RawCall {
         ObservedSends caller_sends(nullptr);
         cb(status, context, data, private_data);
     }
-    void fail_nfs(const char* what, int nfs_status) {
-        char line[160];
-        std::snprintf(line, sizeof line, "NFS: %s failed with %s(%d)", what,
-                      nfsstat3_to_str(nfs_status), nfsstat3_to_errno(nfs_status));
+    // The server's refusal, told as the library tells it; `object` names what was asked for.
+    void fail_nfs(const char* what, int nfs_status, const char* object = "") {
+        char line[400];
+        std::snprintf(line, sizeof line, "NFS: %s%s%s failed with %s(%d)", what,
+                      object[0] ? " of " : "", object, nfsstat3_to_str(nfs_status),
+                      nfsstat3_to_errno(nfs_status));
         try {
             text = line;
         } catch (...) {
@@ -188,8 +189,7 @@ void RawCall::on_reply(rpc_context* rpc, int status, void* data, void* self) {
     case LOOKUP: {
         auto& res = *static_cast<LOOKUP3res*>(data);
         if (res.status != NFS3_OK) {
-            std::string what = "LOOKUP of " + call->name;
-            return call->fail_nfs(what.c_str(), res.status);
+            return call->fail_nfs("LOOKUP", res.status, call->name.c_str());
         }
         NfsLookupResult found;
         found.fh = bytes_of(res.LOOKUP3res_u.resok.object);
@@ -297,7 +297,6 @@ int LibnfsContext::lookup_async(const std::string& dir_fh, const char* name, Nfs
 int LibnfsContext::access_async(const std::string& fh, uint32_t rights, NfsCallback cb,
                                 void* private_data) {
     auto* call = new (std::nothrow) RawCall(this, RawCall::ACCESS, cb, private_data);
-    if (call) call->rights = rights;
     return start_raw(call, [&](rpc_context* rpc, rpc_cb done, void* record) {
         ACCESS3args args{};
         args.object = wire_fh(fh);
