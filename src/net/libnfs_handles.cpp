@@ -29,9 +29,11 @@ const char LISTING_LOOP[] =
     "NFS: the server repeats a position in a directory listing, the listing is abandoned";
 constexpr uint32_t BLOCK_SIZE = 4096; // what the library reports as every object's block size
 constexpr int NFS3_FHSIZE_MAX = 64;
-// READDIRPLUS page sizes: the names' share and the whole reply's.
+// READDIRPLUS page sizes: the names' share and the whole reply's. A page the server refuses
+// with NOENT is asked again at half the size, down to the smallest; see RawCall::on_page.
 constexpr uint32_t LISTING_DIRCOUNT = 65536;
 constexpr uint32_t LISTING_MAXCOUNT = 262144;
+constexpr uint32_t LISTING_MAXCOUNT_SMALLEST = 8192;
 
 uint32_t type_bits(ftype3 type) {
     switch (type) {
@@ -122,6 +124,7 @@ struct RawCall {
     // A listing, page by page.
     NfsHandleListing listing;
     uint64_t cookie = 0;
+    uint32_t maxcount = LISTING_MAXCOUNT;
     char verifier[NFS3_COOKIEVERFSIZE] = {};
     std::unordered_set<uint64_t> cookies;
     std::string text;
@@ -232,13 +235,22 @@ int RawCall::start_page() {
     args.dir = wire_fh(fh);
     args.cookie = cookie;
     std::memcpy(args.cookieverf, verifier, sizeof verifier);
-    args.dircount = LISTING_DIRCOUNT;
-    args.maxcount = LISTING_MAXCOUNT;
+    args.maxcount = maxcount;
+    args.dircount = maxcount / (LISTING_MAXCOUNT / LISTING_DIRCOUNT);
     return rpc_nfs3_readdirplus_async(nfs_get_rpc_context(context->nfs_), &RawCall::on_reply, &args,
                                       this);
 }
 
 void RawCall::on_page(READDIRPLUS3res& res) {
+    // A server that reads the names first and their attributes after refuses the whole page with
+    // NOENT when one of its entries is deleted in between (another client cleaning the
+    // directory). The page is asked again, smaller each time, so that it spans less of the
+    // deleting; the listing goes on at that size. The smallest page refused goes up: the
+    // directory itself may be gone, or the position was an entry that went.
+    if (res.status == NFS3ERR_NOENT && maxcount > LISTING_MAXCOUNT_SMALLEST) {
+        maxcount /= 2;
+        if (start_page() == 0) return;
+    }
     if (res.status != NFS3_OK) return fail_nfs("READDIRPLUS", res.status);
     READDIRPLUS3resok& ok = res.READDIRPLUS3res_u.resok;
     try {
