@@ -1,7 +1,9 @@
 #include "objects/read_ahead.h"
 
 #include "connection/mount.h"
+#include "connection/request.h"
 #include "core/reply.h"
+#include "net/nfs_status.h"
 #include "objects/open_files.h"
 #include "objects/transfers.h"
 
@@ -16,9 +18,10 @@ struct ReadAheadChunk {
     HandlerState* hs = nullptr;
     OpenFile* file = nullptr; // nullptr once the file has gone
     uint64_t offset = 0;
-    ULONG length = 0;      // asked for; once back, what came
-    size_t allocated = 0;  // counted against the caps until the record is freed
-    uint64_t asked_at = 0; // E-clock
+    ULONG length = 0;         // asked for; once back, what came
+    size_t allocated = 0;     // counted against the caps until the record is freed
+    uint64_t asked_at = 0;    // E-clock
+    int64_t asked_second = 0; // the coarse clock, which the time-out rule goes by
     WORD done = 0;
     std::unique_ptr<UBYTE[]> data;
 };
@@ -207,6 +210,7 @@ void top_up(HandlerState& hs, OpenFile& file) {
         chunk->length = length;
         chunk->allocated = length;
         chunk->asked_at = eclock_now(frequency);
+        chunk->asked_second = coarse_seconds();
         hs.read_ahead_bytes += length;
         ra.bytes += length;
         ra.chunks.push_back(chunk);
@@ -247,11 +251,24 @@ void read_ahead_on_chunk(int status, NfsContext*, void*, void* private_data) {
     }
     if (status < 0 || ULONG(status) > chunk->length) {
         // Not retried: the read that needs the data asks for it itself, and hears the error.
+        const int64_t asked_second = chunk->asked_second;
         ra.chunks.erase(live);
         free_chunk(chunk);
         forget(*file);
         ra.run = 0;
-        if (DosPacket* packet = take_waiting_read(ra)) serve_or_transfer(hs, packet, *file);
+        DosPacket* packet = take_waiting_read(ra);
+        if (packet == nullptr) return;
+        // The library gave up on the call the read was waiting for: the read fails as its own
+        // call would have, by the time-out rule from when the data was asked for, rather than
+        // waiting out a time-out of its own.
+        if (status == STATUS_INTERRUPTED && !hs.teardown) {
+            if (RequestPtr request = new_request(hs, packet)) {
+                request->started = asked_second;
+                fail_request(std::move(request), -1, status);
+            }
+            return;
+        }
+        serve_or_transfer(hs, packet, *file);
         return;
     }
     chunk->done = 1;

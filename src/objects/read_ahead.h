@@ -18,8 +18,10 @@
 //   read that goes on past it asks the server for the rest.
 // - A prefetch call belongs to no packet: it is neither parked nor retried. When one fails the
 //   read-ahead ends, and the read that needed its data asks the server itself, so its error
-//   reaches the program. A read whose data is on its way waits for it, keeping its file's turn;
-//   packets on other files go on meanwhile.
+//   reaches the program. A call the client library gave up on (the time-out) is the waiting
+//   read's own: the read fails, or under HARD is parked, as if its call had timed out, and
+//   does not wait out a second time-out. A read whose data is on its way waits for it, keeping its
+//   file's turn; packets on other files go on meanwhile.
 // - A handle is closed only once its prefetch calls are back (the client library's calls use the
 //   handle until they complete): ACTION_END waits for them.
 #pragma once

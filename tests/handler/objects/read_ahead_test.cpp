@@ -13,9 +13,9 @@ using Calls = std::vector<std::pair<uint64_t, uint64_t>>;
 class ReadAheadTest : public OpenFilesFixture {
   protected:
     // A handler with 1024-byte reads and the given PAR, and a file /f of 20000 bytes.
-    void start_with(int par) {
+    void start_with(int par, const std::string& more = "") {
         ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export RSIZE=1024 PAR=" + std::to_string(par) +
-                        " LOG=$LOG")
+                        " LOG=$LOG " + more)
                       .res1,
                   DOSTRUE);
         nfs().remove("/f");
@@ -160,6 +160,44 @@ TEST_F(ReadAheadTest, AFailedPrefetchLeavesTheReadToAskAndHearTheError) {
     settle();
     EXPECT_EQ(transfers(NfsOp::pread), (Calls{{3072, 1024}})) << "the read-ahead starts anew";
 }
+
+// The server stops answering while a read waits for the prefetch that holds its data: when the
+// library gives up on that call, the read is treated as timed out at once (answered 205, or
+// parked under HARD), not sent again to wait out a time-out of its own.
+class ReadAheadOutage : public ReadAheadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadAheadOutage, AReadWaitingForAPrefetchThatTimesOutIsTimedOutWithIt) {
+    const bool hard = GetParam();
+    start_with(1, std::string("TIMEOUT=2") + (hard ? " HARD=YES" : ""));
+    File f = read_in_sequence(1024); // one chunk read ahead: 2048 to 3072
+    nfs().hold_replies(true);
+    // From memory; the chunk after it is asked for and goes unanswered.
+    EXPECT_EQ(read_text(f, 1024), on_server("/f", 2048, 1024));
+    std::string buffer(1024, '\0');
+    AsyncPacket reading(port(), ACTION_READ,
+                        {f.arg(), reinterpret_cast<SIPTR>(buffer.data()), 1024});
+    settle();
+    nfs().reset_counts();
+    tick(2); // the prefetch's time-out
+    EXPECT_EQ(transfers(NfsOp::pread), Calls{}) << "the read asks nothing more";
+    if (!hard) {
+        ASSERT_TRUE(reading.answered());
+        PacketResult r = reading.wait();
+        EXPECT_EQ(r.res1, -1);
+        EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+        return;
+    }
+    EXPECT_TRUE(log_has("   82: connessione caduta, richiesta rifatta dopo il rimount"));
+    EXPECT_FALSE(reading.answered());
+    nfs().hold_replies(false);
+    tick(4);
+    PacketResult r = reading.wait();
+    EXPECT_EQ(r.res1, 1024) << "served after the remount";
+    EXPECT_EQ(buffer, on_server("/f", 3072, 1024));
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftAndHard, ReadAheadOutage, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hard" : "Soft"; });
 
 // A short answer marks the end: nothing past it is served from memory, and a read that goes on
 // past it asks the server for the rest, and reads ahead again from there.
