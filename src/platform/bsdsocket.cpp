@@ -11,11 +11,24 @@
 namespace {
 std::atomic<int> failing_waits{0};
 std::atomic<int> failing_errno{EINTR};
+std::atomic<int> interrupted_polls{0};
+
+// Takes one of the interruptions interrupt_next_polls asked for.
+bool poll_interrupted() {
+    for (int n = interrupted_polls.load(); n > 0;) {
+        if (interrupted_polls.compare_exchange_weak(n, n - 1)) return true;
+    }
+    return false;
+}
 } // namespace
 
 void fail_next_waits(int n, int error) {
     failing_errno.store(error);
     failing_waits.store(n);
+}
+
+void interrupt_next_polls(int n) {
+    interrupted_polls.store(n);
 }
 
 LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet* except_set,
@@ -53,12 +66,18 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
     // sockets is the dearer look, but dear only while there is nothing else to do. A timed wait
     // may last the spin longer than its time.
     bool may_spin = timeout_ms != 0;
+    // What is taken stays taken: a poll interrupted after the signals were taken goes round
+    // again with them.
+    ULONG got = 0;
     for (;;) {
         // Signals first: a signal that came before the wait ends it at once.
-        ULONG got = 0;
         task_drain_wakeup(me);
-        got = take_awaited_signals(me->tc_Priv, mask);
-        int rc = poll(fds.data(), fds.size(), got || may_spin ? 0 : timeout_ms);
+        got |= take_awaited_signals(me->tc_Priv, mask);
+        int rc = -1;
+        if (poll_interrupted())
+            errno = EINTR;
+        else
+            rc = poll(fds.data(), fds.size(), got || may_spin ? 0 : timeout_ms);
         if (rc < 0) {
             if (errno == EINTR) continue;
             if (signals) *signals = got;

@@ -36,3 +36,6 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
 // Host extension: the next n waits fail at once with the given errno, as a broken socket
 // library would make them.
 void fail_next_waits(int n, int error);
+// Host extension: the next n polls inside WaitSelect are interrupted (EINTR), as by a host
+// signal's handler, after the wait has looked at its signals.
+void interrupt_next_polls(int n);

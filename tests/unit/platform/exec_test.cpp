@@ -115,6 +115,27 @@ TEST(WaitSelect, ReturnsOnASignalOrOnAReadyDescriptor) {
     close(fds[1]);
 }
 
+// A host signal's handler may interrupt the poll after the wait has taken the awaited signals;
+// they are the wait's answer all the same, not lost.
+TEST(WaitSelect, SignalsTakenBeforeAnInterruptedPollAreKept) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Task* me = FindTask(nullptr);
+    const LONG bit = AllocSignal(-1);
+    Signal(me, 1UL << bit);
+    interrupt_next_polls(1);
+    SocketSet read_set;
+    socket_set_zero(&read_set);
+    ASSERT_TRUE(socket_set_add(&read_set, fds[0]));
+    timeval_amiga bound{1, 0}; // a wait whose signal went would end only here
+    ULONG mask = 1UL << bit;
+    EXPECT_EQ(WaitSelect(fds[0] + 1, &read_set, nullptr, nullptr, &bound, &mask), 0);
+    EXPECT_EQ(mask, 1UL << bit);
+    FreeSignal(bit);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 // A wait spins before it sleeps. With a spin that never ends, whatever comes while the waiter
 // spins must end the wait through the spin's own look (a spin blind to it never returns), and
 // the wait must report it as a sleeping wait would.
