@@ -219,6 +219,12 @@ void HandleCachingContext::drop(std::string_view path) {
     }
 }
 
+void HandleCachingContext::namespace_changed(std::string_view path, std::string_view also) {
+    generation_ += 1;
+    drop(path);
+    if (!also.empty()) drop(also);
+}
+
 bool HandleCachingContext::plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const {
     // Only reading, and only where the mode bits say so for our own identity: anything else
     // (writing on a read-only export, ACLs, a squashed root) is the server's to judge.
@@ -305,9 +311,7 @@ void ForwardedCall::on_done(int status, NfsContext*, void* data, void* private_d
     std::unique_ptr<ForwardedCall> call(static_cast<ForwardedCall*>(private_data));
     HandleCachingContext& self = *call->self;
     if (!call->drop_when_done.empty()) {
-        self.generation_ += 1;
-        self.drop(call->drop_when_done);
-        if (!call->drop_also.empty()) self.drop(call->drop_also);
+        self.namespace_changed(call->drop_when_done, call->drop_also);
         if (status == 0 && !call->renamed_to.empty())
             for (CachedFile* file : self.files_)
                 if (at_or_below(file->path, call->drop_when_done))
@@ -379,16 +383,14 @@ ForwardedCall* change_call(HandleCachingContext* self, NfsCallback cb, void* pri
 } // namespace
 
 int HandleCachingContext::rmdir_async(const char* path, NfsCallback cb, void* private_data) {
-    generation_ += 1;
-    drop(path);
+    namespace_changed(path);
     return forward(
         change_call(this, cb, private_data, path),
         [&](NfsContext& in, NfsCallback d, void* c) { return in.rmdir_async(path, d, c); });
 }
 
 int HandleCachingContext::unlink_async(const char* path, NfsCallback cb, void* private_data) {
-    generation_ += 1;
-    drop(path);
+    namespace_changed(path);
     return forward(
         change_call(this, cb, private_data, path),
         [&](NfsContext& in, NfsCallback d, void* c) { return in.unlink_async(path, d, c); });
@@ -396,9 +398,7 @@ int HandleCachingContext::unlink_async(const char* path, NfsCallback cb, void* p
 
 int HandleCachingContext::rename_async(const char* old_path, const char* new_path, NfsCallback cb,
                                        void* private_data) {
-    generation_ += 1;
-    drop(old_path);
-    drop(new_path);
+    namespace_changed(old_path, new_path);
     ForwardedCall* call = change_call(this, cb, private_data, old_path, new_path);
     if (call) {
         try {

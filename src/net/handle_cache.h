@@ -126,6 +126,9 @@ class HandleCachingContext final : public NfsContext {
                   uint64_t generation);
     // The entry of path and of everything below it.
     void drop(std::string_view path);
+    // A namespace change through here, at its start and again at its end: what it touches is
+    // dropped, and a look-up under way across it stores nothing.
+    void namespace_changed(std::string_view path, std::string_view also = {});
     void fetch_root();
     static void on_root_fh(int status, NfsContext*, void* data, void* private_data);
     bool plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const;
