@@ -841,26 +841,19 @@ void CachedFile::on_inner_open(int status, NfsContext*, void* data, void* privat
     std::vector<Waiting> calls = std::move(file->waiting);
     file->waiting.clear();
     for (const Waiting& w : calls) {
-        // A close is the last call on a file; the record may be gone after it.
-        if (status == 0 && w.kind != Waiting::CLOSE) {
+        if (status == 0) {
             if (file->start_waiting(w) != 0)
                 w.cb(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED), w.private_data);
-            continue;
-        }
-        if (w.kind == Waiting::CLOSE) {
+        } else if (w.kind == Waiting::CLOSE) {
             // Closing what the failed open did not give: nothing is left to close but the record.
-            if (status == 0) {
-                if (file->start_waiting(w) != 0)
-                    w.cb(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED),
-                         w.private_data);
-            } else {
-                context.files_.erase(file);
-                delete file;
-                w.cb(0, &context, nullptr, w.private_data);
-            }
-            return;
+            context.files_.erase(file);
+            delete file;
+            w.cb(0, &context, nullptr, w.private_data);
+        } else {
+            w.cb(status, &context, data, w.private_data);
         }
-        w.cb(status, &context, data, w.private_data);
+        // A close is the last call on a file; the record may be gone after it.
+        if (w.kind == Waiting::CLOSE) return;
     }
 }
 
