@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 FakeNfsServer::FakeNfsServer() : state_(std::make_shared<FakeServerState>()) {}
 
@@ -293,6 +294,14 @@ FakeContextConfig FakeNfsServer::context_config(int id) const {
         return {};
     }
     return state_->configs[size_t(id - 1)];
+}
+
+bool handle_cache_suite() {
+    static const bool on = [] {
+        const char* mode = std::getenv("CORVANE_HANDLE_CACHE");
+        return mode != nullptr && std::string(mode) == "1";
+    }();
+    return on;
 }
 
 std::unique_ptr<NfsContext> FakeNfsBackend::init_context() {

@@ -70,6 +70,7 @@ class FakeNfsServer {
     std::optional<std::string> read_link(const std::string& path) const;
     std::vector<std::string> list(const std::string& path) const;
 
+    // A fault armed for op applies to op's call by handle too (fault_applies).
     // The next call of op (times calls; negative: every one until clear_faults) fails with
     // status and the library-shaped text; the tree is left as it was.
     void fail_next(NfsOp op, int status, int times = 1);
@@ -89,9 +90,12 @@ class FakeNfsServer {
     void hold_replies(bool on);
     // Answers every call held so far, against the tree as it is now.
     void release_held();
-    // Every live context loses its connection: service() returns -1 and get_error() says
-    // "Socket failed with POLLHUP"; its calls, held or answered, wait for its destruction.
-    // Contexts made afterwards connect normally.
+    // Every live context loses its connection, as when the server dies: its next service()
+    // delivers the answers that had come, fails every other call with -14 (EFAULT) and
+    // "RPC ERROR: Failed to reconnect async" from inside, as libnfs does, and returns -1 with
+    // get_error() saying "connection closed by the server"; so does every service() after it.
+    // A call started while those calls are failed fails the test (libnfs asserts). Contexts
+    // made afterwards connect normally.
     void drop_connection();
     // The next init_context() answers nullptr, as when memory runs out.
     void refuse_next_context();
@@ -123,20 +127,25 @@ class FakeNfsServer {
     std::shared_ptr<FakeServerState> state_;
 };
 
+// The handler suite runs in two modes: the path calls alone, and (CORVANE_HANDLE_CACHE=1 in the
+// environment) with the file-handle cache over every context, as in every real mount. A test
+// that counts calls says what it expects in each.
+bool handle_cache_suite();
+
 // Makes contexts over one server. They share the server's state, so a context may outlive the
 // server object and the backend.
 class FakeNfsBackend final : public NfsBackend {
   public:
     explicit FakeNfsBackend(FakeNfsServer& server) : state_(server.state()) {}
     // With it on, contexts made from now on come with the file-handle cache over them
-    // (with_handle_cache), as the handler uses them over the real library. Off by default, so
-    // that the path calls a test counts are the handler's own.
+    // (with_handle_cache), as the handler uses them over the real library. The suite's mode
+    // (handle_cache_suite) decides until a test sets it.
     void set_handle_cache(bool on) { handle_cache_ = on; }
     std::unique_ptr<NfsContext> init_context() override;
 
   private:
     std::shared_ptr<FakeServerState> state_;
-    bool handle_cache_ = false;
+    bool handle_cache_ = handle_cache_suite();
 };
 
 // For tests that drive the objects layer on a context of their own, without a handler process:

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr uint64_t DEFAULT_TRANSFER = 1048576;
+// What libnfs 4.0 hands every call it fails when the connection is gone.
+constexpr const char* LOST_CONNECTION = "RPC ERROR: Failed to reconnect async";
 
 std::string text(const char* s) {
     return s ? s : "";
@@ -199,12 +201,10 @@ void FakeNfsContext::expire_held(int64_t now_us) {
 
 int FakeNfsContext::service(int revents) {
     std::vector<std::unique_ptr<FakePendingCall>> due;
+    bool dropped = false;
     {
         std::lock_guard held(server_->lock);
-        if (link_.dropped) {
-            error_ = "Socket failed with POLLHUP";
-            return -1;
-        }
+        dropped = link_.dropped;
         expire_held(platform_clock().monotonic_us());
         std::vector<std::unique_ptr<FakePendingCall>> kept;
         bool answers_left = false;
@@ -218,19 +218,40 @@ int FakeNfsContext::service(int revents) {
         }
         link_.pending.swap(kept);
         link_.drain();
-        if (answers_left) link_.wake();
+        if (answers_left || dropped) link_.wake();
     }
     for (auto& call : due)
         deliver(*call);
-    return 0;
+    if (dropped) fail_lost_calls();
+    return dropped ? -1 : 0;
+}
+
+// The library reads what the server sent before it went, then finds the connection closed and
+// fails every call still waiting, in the order they were made, from inside the service call.
+// A call started meanwhile trips its assertion: it would be queued on a connection being emptied.
+void FakeNfsContext::fail_lost_calls() {
+    std::vector<std::unique_ptr<FakePendingCall>> lost;
+    {
+        std::lock_guard held(server_->lock);
+        lost.swap(link_.pending);
+    }
+    failing_lost_calls_ = true;
+    for (auto& call : lost) {
+        call->outcome = FakeOutcome{nfs_status::fault, LOST_CONNECTION, {}};
+        deliver(*call);
+    }
+    failing_lost_calls_ = false;
+    error_ = "connection closed by the server";
 }
 
 bool FakeNfsContext::may_start(NfsOp op, const std::string& what, NfsCallback cb) {
-    const char* wrong = destroying_          ? "while the context is being destroyed"
-                        : !cb                ? "without a callback"
-                        : op == NfsOp::mount ? (mount_started_ ? "a second time" : nullptr)
-                        : !mounted_          ? "before the mount completed"
-                                             : nullptr;
+    const char* wrong = destroying_           ? "while the context is being destroyed"
+                        : failing_lost_calls_ ? "while the lost connection's calls were failed "
+                                                "(the library asserts)"
+                        : !cb                 ? "without a callback"
+                        : op == NfsOp::mount  ? (mount_started_ ? "a second time" : nullptr)
+                        : !mounted_           ? "before the mount completed"
+                                              : nullptr;
     if (!wrong) return true;
     ADD_FAILURE() << "fake NFS: " << what << " started " << wrong;
     error_ = "fake NFS: " + what + " started " + wrong;

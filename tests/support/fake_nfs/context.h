@@ -62,7 +62,8 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
     int get_fd() override;
     int which_events() override;
     // Runs the time-outs that are due; with NFS_POLLIN_EVENT also every answered call, in call
-    // order. -1 once the connection was dropped.
+    // order. Once the connection was dropped, then fails every other call with -14 (EFAULT) and
+    // the library's text, inside, and answers -1.
     int service(int revents) override;
     // The server's refusal (FakeNfsServer::refuse_no_delay) once the mount has started.
     const char* no_delay_error() override;
@@ -136,6 +137,7 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
     bool configurable(const char* what);
     template <class Change> void configure(const char* what, Change change);
     void expire_held(int64_t now_us);
+    void fail_lost_calls();
     void deliver(FakePendingCall& call);
     void* result_for(FakePendingCall& call);
 
@@ -149,6 +151,7 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
     std::string no_delay_error_; // what no_delay_error() last returned
     bool mounted_ = false;
     bool destroying_ = false;
+    bool failing_lost_calls_ = false;
     FakeMounted sizes_;
     std::string error_;
     std::map<NfsFile*, std::unique_ptr<NfsFile>> files_;

@@ -34,9 +34,20 @@ FakeServerState::FakeServerState() {
     statvfs.f_namemax = FakeTree::MAX_NAME;
 }
 
+bool fault_applies(NfsOp armed, NfsOp op) {
+    switch (op) {
+    case NfsOp::readdirplus: return armed == NfsOp::opendir || armed == op || armed == NfsOp::any;
+    case NfsOp::lookup:
+        return armed == NfsOp::stat64 || armed == NfsOp::lstat64 || armed == op ||
+               armed == NfsOp::any;
+    case NfsOp::access: return armed == NfsOp::open2 || armed == op || armed == NfsOp::any;
+    default: return armed == op || armed == NfsOp::any;
+    }
+}
+
 std::optional<FakeArmedFault> FakeServerState::take(FakeFault kind, NfsOp op) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->kind != kind || (it->op != op && it->op != NfsOp::any)) continue;
+        if (it->kind != kind || !fault_applies(it->op, op)) continue;
         FakeArmedFault found = *it;
         if (it->times > 0 && --it->times == 0) faults.erase(it);
         return found;

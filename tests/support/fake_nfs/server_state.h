@@ -43,6 +43,12 @@ struct FakeOutcome {
         payload;
 };
 
+// Whether a fault armed for one operation applies to a call: the same operation, or any, or
+// the call by handle that does the path call's work over the handle cache (a listing's
+// READDIRPLUS, a stat's LOOKUP, an open's ACCESS), so that a fault reaches the handler
+// whichever way it calls.
+bool fault_applies(NfsOp armed, NfsOp op);
+
 // The failure a server answers, with a text shaped like the client library's.
 FakeOutcome fake_failure(const std::string& what, int status);
 

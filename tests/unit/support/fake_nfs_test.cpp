@@ -288,26 +288,74 @@ TEST_F(FakeNfs, SomeCallbacksRunInsideTheStartingCall) {
     EXPECT_EQ(server.commits(), 1u);
 }
 
-TEST_F(FakeNfs, ADroppedConnectionFailsServiceWhileItsCallsWaitForDestruction) {
+// As libnfs 4.0 against a server killed with calls out: the answers that came are delivered,
+// every other call fails with -14 from inside the service call, which then fails, and a call
+// started from one of those callbacks is the library's assertion.
+TEST_F(FakeNfs, ADroppedConnectionFailsItsWaitingCallsInsideService) {
     NfsContext& old = mount();
-    Reply& answered = reply();
-    ASSERT_EQ(old.stat64_async("/", on_stat, &answered), 0);
+    int in_service = 0;
+    struct Seen {
+        Reply reply;
+        int* in_service;
+        bool inside = false;
+    };
+    auto on_seen = [](int status, NfsContext* c, void* data, void* private_data) {
+        Seen& seen = *static_cast<Seen*>(private_data);
+        seen.inside = *seen.in_service != 0;
+        on_stat(status, c, data, &seen.reply);
+    };
+    std::deque<Seen> seens;
+    auto seen = [&] { return &seens.emplace_back(Seen{reply(), &in_service}); };
+    Seen* answered = seen();
+    ASSERT_EQ(old.stat64_async("/", on_seen, answered), 0);
+    server.hold_replies(true);
+    Seen* first = seen();
+    Seen* second = seen();
+    ASSERT_EQ(old.stat64_async("/", on_seen, first), 0);
+    ASSERT_EQ(old.opendir_async("/", on_seen, second), 0);
     server.drop_connection();
+    Seen* after = seen(); // queued on the broken connection, failed with the rest
+    ASSERT_EQ(old.stat64_async("/", on_seen, after), 0);
     EXPECT_TRUE(readable(old)) << "the loop must wake to notice";
+    in_service = 1;
     EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1);
-    EXPECT_NE(std::string(old.get_error()).find("POLLHUP"), std::string::npos);
-    Reply& after = reply();
-    EXPECT_EQ(old.stat64_async("/", on_stat, &after), 0);
-    server.release_held();
-    EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1);
-    EXPECT_EQ(answered.completions + after.completions, 0);
+    in_service = 0;
+    EXPECT_EQ(std::string(old.get_error()), "connection closed by the server");
+    EXPECT_EQ(answered->reply.status, 0) << "an answer that had come is delivered";
+    for (Seen* s : {first, second, after}) {
+        EXPECT_EQ(s->reply.completions, 1);
+        EXPECT_EQ(s->reply.status, nfs_status::fault);
+        EXPECT_EQ(s->reply.error, "RPC ERROR: Failed to reconnect async");
+        EXPECT_TRUE(s->inside) << "called back from inside service()";
+    }
+    EXPECT_LT(first->reply.order, second->reply.order);
+    EXPECT_LT(second->reply.order, after->reply.order);
+    EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1) << "the connection stays broken";
+    server.hold_replies(false);
+
+    // A callback that starts a call while the lost calls are failed fails the test.
+    struct Again {
+        Reply reply;
+        NfsContext* context;
+        int started = 1;
+    };
+    auto start_again = [](int status, NfsContext* c, void* data, void* private_data) {
+        Again& again = *static_cast<Again*>(private_data);
+        on_done(status, c, data, &again.reply);
+        again.started = again.context->stat64_async("/", on_done, &again.reply);
+    };
+    Again again{reply(), &old};
+    ASSERT_EQ(old.stat64_async("/", start_again, &again), 0);
+    std::vector<std::string> failures = failures_of([&] { old.service(NFS_POLLIN_EVENT); });
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("while the lost connection's calls were failed"), std::string::npos)
+        << failures[0];
+    EXPECT_NE(again.started, 0) << "the call is refused";
+
     // A remount gets a connection of its own over the same tree.
     NfsContext& fresh = mount();
     server.add_dir("/made");
     EXPECT_EQ(stat(fresh, "/made").status, 0);
-    contexts.erase(contexts.begin());
-    EXPECT_EQ(answered.status, nfs_status::intr);
-    EXPECT_EQ(after.status, nfs_status::intr);
 }
 
 TEST_F(FakeNfs, InjectedStatusesOverrideTheAnswer) {
