@@ -108,6 +108,9 @@ class FakeNfsServer {
     // Calls of op made since the last reset_counts(), refused starts included (NfsOp::any: all).
     size_t count(NfsOp op) const;
     void reset_counts();
+    // The calls that read a directory: listings by path (opendir) and pages by handle
+    // (readdirplus), which the handle cache makes instead.
+    size_t listing_calls() const { return count(NfsOp::opendir) + count(NfsOp::readdirplus); }
     // Calls accepted and not yet called back, on all live contexts; held: not yet answered.
     size_t outstanding() const;
     size_t held() const;

@@ -8,6 +8,7 @@
 #include "platform/exec.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,29 @@ class ExamineFixture : public HandlerFixture {
         return std::string(fib.fib_Comment + 1, UBYTE(fib.fib_Comment[0]));
     }
 
-    // The metadata files the handler opened since the counts were reset.
+    // The metadata files the handler asked for since the counts were reset: each open by
+    // path, or over the handle cache each LOOKUP of one and each READ from the start by a
+    // handle a listing gave (a READ right after its LOOKUP is the same asking).
     std::vector<std::string> opened() {
+        auto metadata = [](const std::string& path) {
+            return path.ends_with(".uaem") || path.ends_with("/_UAEFSDB.___");
+        };
         std::vector<std::string> paths;
-        for (const FakeNfsCall& call : nfs().calls())
-            if (call.op == NfsOp::open2) paths.push_back(call.path);
+        std::set<std::string> open_by_path, looked_up;
+        for (const FakeNfsCall& call : nfs().calls()) {
+            if (call.op == NfsOp::open2) {
+                paths.push_back(call.path);
+                open_by_path.insert(call.path);
+            } else if (call.op == NfsOp::close) {
+                open_by_path.erase(call.path);
+            } else if (call.op == NfsOp::lookup && metadata(call.path)) {
+                paths.push_back(call.path);
+                looked_up.insert(call.path);
+            } else if (call.op == NfsOp::pread && call.offset == 0 &&
+                       !open_by_path.count(call.path) && !looked_up.erase(call.path)) {
+                paths.push_back(call.path);
+            }
+        }
         return paths;
     }
 

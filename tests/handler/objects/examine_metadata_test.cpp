@@ -193,7 +193,7 @@ TEST_F(ExamineMetadata, ASidecarWhoseReadFailedIsNotTakenForOneWithoutAttributes
     nfs().add_file("/d/a.uaem", sidecar("-s--rwed", "x"));
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     BPTR d = lock("d");
-    nfs().fail_next(NfsOp::open2, nfs_status::io);
+    nfs().fail_next(NfsOp::pread, nfs_status::io);
     EXPECT_EQ(listed(d)["a"].comment, "") << "the read failed: shown without attributes";
     // Neither the examine that follows nor the next listing of the unchanged directory
     // takes the failure for an answer.

@@ -63,7 +63,7 @@ TEST_F(Examine, LocksWalkOnTheirOwnAndOneLockKeepsOnePosition) {
     EXPECT_EQ(name_of(*other), "b");
     ASSERT_EQ(next(second, f2.get()).res1, DOSTRUE);
     EXPECT_EQ(name_of(*f2), "b");
-    EXPECT_EQ(nfs().count(NfsOp::opendir), 2u);
+    EXPECT_EQ(nfs().listing_calls(), 2u);
     // A lock freed in the middle of its walk takes its listing along; the other goes on.
     EXPECT_EQ(dos().UnLock(second).res1, DOSTRUE);
     held_.erase(std::find(held_.begin(), held_.end(), second));
@@ -89,7 +89,7 @@ TEST_F(Examine, WalksStartAgainAfterTheEndAndAfterAnExamineOfTheLock) {
         // The ended walk closed its listing; the next one asks the server again.
         nfs().add_file("/d/c");
         EXPECT_EQ(walk(d, packets.next), (std::vector<std::string>{"a", "b", "c"}));
-        EXPECT_EQ(nfs().count(NfsOp::opendir), 2u);
+        EXPECT_EQ(nfs().listing_calls(), 2u);
         nfs().remove("/d/c");
 
         Fib fib = new_fib();
@@ -176,7 +176,7 @@ TEST_F(Examine, AListingRefusedWithNoEntryIsReadAgainWhileTheDirectoryIsThere) {
     nfs().fail_next(NfsOp::opendir, nfs_status::noent);
     ASSERT_EQ(next(d, fib.get()).res1, DOSTRUE);
     EXPECT_EQ(name_of(*fib), "a");
-    EXPECT_EQ(nfs().count(NfsOp::opendir), 2u);
+    EXPECT_EQ(nfs().listing_calls(), 2u);
 
     // Cut in the middle and refused on the way back: it goes on after "a" all the same.
     nfs().drop_connection();
@@ -191,7 +191,7 @@ TEST_F(Examine, AListingRefusedWithNoEntryIsReadAgainWhileTheDirectoryIsThere) {
     nfs().clear_faults();
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
-    EXPECT_EQ(nfs().count(NfsOp::opendir), 4u);
+    EXPECT_EQ(nfs().listing_calls(), 4u);
 
     // The directory gone: not opened again.
     nfs().remove("/d");
@@ -199,7 +199,8 @@ TEST_F(Examine, AListingRefusedWithNoEntryIsReadAgainWhileTheDirectoryIsThere) {
     r = next(d, fib.get());
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
-    EXPECT_EQ(nfs().count(NfsOp::opendir), 1u);
+    // Over the handle cache the directory's stale handle is tried first, then its path.
+    EXPECT_EQ(nfs().listing_calls(), handle_cache_suite() ? 2u : 1u);
 }
 
 TEST_F(Examine, SymbolicLinksShowWhatTheyPointToOrThemselvesAsFiles) {
