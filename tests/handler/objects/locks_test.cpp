@@ -48,10 +48,12 @@ class Locks : public HandlerFixture {
             EXPECT_EQ(r.res2, c.error) << c.name;
         }
     }
+    // The paths stat was asked for: by path, or over the handle cache by the LOOKUP in the
+    // parent's handle that stands for it.
     std::vector<std::string> stats() {
         std::vector<std::string> paths;
         for (const FakeNfsCall& call : nfs().calls())
-            if (call.op == NfsOp::stat64) paths.push_back(call.path);
+            if (call.op == NfsOp::stat64 || call.op == NfsOp::lookup) paths.push_back(call.path);
         return paths;
     }
     const FileLock& file_lock(BPTR l) { return *BADDR<FileLock>(l); }

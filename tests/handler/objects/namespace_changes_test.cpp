@@ -156,7 +156,11 @@ TEST_F(NamespaceChanges, DeleteNeverReachesThroughALink) {
     for (const char* link : {"tree/link", "tree/file_link"}) {
         nfs().reset_counts();
         EXPECT_EQ(dos().DeleteFile(0, link).res1, DOSTRUE) << link;
-        EXPECT_EQ(nfs().count(NfsOp::lstat64), 2u) << link << ": one per component";
+        // Over the handle cache each lstat is a LOOKUP, and so are the stat that finds the link
+        // (then asked again by path) and the sidecar's and the database's asking.
+        EXPECT_EQ(nfs().count(NfsOp::lstat64) + nfs().count(NfsOp::lookup),
+                  handle_cache_suite() ? 5u : 2u)
+            << link << ": one per component";
     }
     EXPECT_FALSE(nfs().exists("/tree/link"));
     EXPECT_FALSE(nfs().exists("/tree/file_link"));

@@ -4,6 +4,8 @@
 
 #include "support/handler_fixture.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -62,11 +64,20 @@ class OpenFilesFixture : public HandlerFixture {
             if (call.op == op) out.emplace_back(call.offset, call.count);
         return out;
     }
+    // The flags of the opens by path made since the counts were reset.
     std::vector<int> open_flags() {
         std::vector<int> out;
         for (const FakeNfsCall& call : nfs().calls())
             if (call.op == NfsOp::open2) out.push_back(call.flags);
         return out;
+    }
+    // The opens by path that the handler's opens with these flags make: all of them, but over
+    // the handle cache an open that neither creates nor truncates goes by the handle a look-up
+    // gave (an ACCESS at most) and opens nothing by path until it first writes.
+    static std::vector<int> path_opens(std::vector<int> flags) {
+        if (handle_cache_suite())
+            std::erase_if(flags, [](int f) { return (f & (O_CREAT | O_TRUNC)) == 0; });
+        return flags;
     }
 
     void TearDown() override {

@@ -36,7 +36,7 @@ TEST_F(OpenFiles, EachModeOnAMissingAndAnExistingFile) {
         PacketResult r = open(c.mode, "f", &f);
         EXPECT_EQ(r.res1 != 0, c.res2 == 0) << c.what;
         EXPECT_EQ(r.res2, c.res2) << c.what;
-        EXPECT_EQ(open_flags(), c.flags) << c.what;
+        EXPECT_EQ(open_flags(), path_opens(c.flags)) << c.what;
         if (c.contents)
             EXPECT_EQ(nfs().read_file("/f"), std::string(c.contents)) << c.what;
         else
@@ -68,7 +68,7 @@ TEST_F(OpenFiles, ACreatedFileGetsTheIdentityModeAndSyncTheOptionsGive) {
     EXPECT_EQ(st->nfs_gid, 5678u);
     // Every open that may write asks for stable writes.
     EXPECT_EQ(open_flags(),
-              (std::vector<int>{O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC, O_RDWR | O_SYNC}));
+              path_opens({O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_SYNC, O_RDWR | O_SYNC}));
 }
 
 TEST_F(OpenFiles, RefusalsSayWhatWasRefused) {
@@ -106,7 +106,7 @@ TEST_F(OpenFiles, AnInputOpenOfAFileThatMayNotBeWrittenFallsBackToReadOnly) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/readable", "data", 0444);
     File f = opened(MODE_OLDFILE, "readable");
-    EXPECT_EQ(open_flags(), (std::vector<int>{O_RDWR, O_RDONLY}));
+    EXPECT_EQ(open_flags(), path_opens({O_RDWR, O_RDONLY}));
     EXPECT_EQ(read_text(f, 10), "data");
     // Opened read-only, it is not written to, though the server would let its owner do so.
     nfs().reset_counts();
@@ -169,6 +169,8 @@ TEST_F(OpenFiles, NamesResolveWithoutRegardToCase) {
     // Parent first: the listing of / is searched at once, and readme is replaced.
     opened(MODE_NEWFILE, "README");
     std::vector<FakeNfsCall> calls = nfs().calls();
+    // Over the handle cache the root's handle is asked for too.
+    std::erase_if(calls, [](const FakeNfsCall& c) { return c.op == NfsOp::root_fh; });
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0].op, NfsOp::mount);
     EXPECT_EQ(calls[1].op, NfsOp::stat64);
