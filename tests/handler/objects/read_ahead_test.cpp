@@ -225,11 +225,11 @@ TEST_F(ReadAheadTest, AShortPrefetchMarksTheEndOfWhatIsServed) {
 TEST_F(ReadAheadTest, MemoryStaysWithinTheCapsPerHandleAndInAll) {
     ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export RSIZE=1048576 PAR=16 LOG=$LOG").res1, DOSTRUE);
     const std::string big = pattern(size_t(5) << 20);
-    nfs().add_file("/big0", big);
     std::vector<File> files;
+    // Nine files of their own: a READ by handle names the inode, which links would share.
     for (int i = 0; i < 9; ++i) {
         const std::string name = "big" + std::to_string(i);
-        if (i > 0) nfs().add_hardlink("/big0", "/" + name);
+        nfs().add_file("/" + name, big);
         files.push_back(opened(MODE_OLDFILE, name));
     }
     constexpr LONG PIECE = 65536;
@@ -281,7 +281,8 @@ TEST_F(ReadAheadTest, ACloseWaitsForThePrefetchCallsInFlight) {
     EXPECT_EQ(nfs().count(NfsOp::close), 0u);
     nfs().hold_replies(false);
     EXPECT_EQ(closing.wait().res1, DOSTRUE);
-    EXPECT_EQ(nfs().count(NfsOp::close), 1u);
+    // Over the handle cache a file opened by handle and never written closes without a call.
+    EXPECT_EQ(nfs().count(NfsOp::close), handle_cache_suite() ? 0u : 1u);
 }
 
 } // namespace

@@ -62,6 +62,7 @@ TEST_F(Transfers, WithPar1EveryChunkWaitsForTheOneBefore) {
     nfs().hold_replies(true);
     AsyncPacket writing(port(), ACTION_WRITE,
                         {f.arg(), reinterpret_cast<SIPTR>(data.data()), LONG(data.size())});
+    answer_open_beneath();
     for (size_t answered = 0; answered < 3; ++answered) {
         settle();
         EXPECT_EQ(nfs().outstanding(), 1u);
@@ -274,6 +275,7 @@ TEST_F(Transfers, AFailingMiddleChunkFailsTheWriteAndLeavesThePosition) {
     nfs().hold_replies(true);
     AsyncPacket writing(port(), ACTION_WRITE,
                         {f.arg(), reinterpret_cast<SIPTR>(data.data()), LONG(data.size())});
+    answer_open_beneath();
     settle();
     ASSERT_EQ(nfs().count(NfsOp::pwrite), 4u);
     // The four out succeed; the fifth, issued when the first is back, fails.
@@ -356,17 +358,20 @@ TEST_F(Transfers, FlushCommitsOnlyWhatWasWritten) {
     EXPECT_EQ(failed.res2, ERROR_NOT_A_DOS_DISK);
     // Which file failed is not known: both are committed again.
     nfs().reset_counts();
+    // Over the handle cache the reader, opened by handle and never written through, has no
+    // open of its own to commit: its commit is answered without a call.
+    const size_t commits = handle_cache_suite() ? 1u : 2u;
     EXPECT_EQ(send(ACTION_FLUSH).res1, DOSTRUE);
-    EXPECT_EQ(nfs().count(NfsOp::fsync), 2u);
+    EXPECT_EQ(nfs().count(NfsOp::fsync), commits);
     EXPECT_EQ(send(ACTION_FLUSH).res1, DOSTRUE);
-    EXPECT_EQ(nfs().count(NfsOp::fsync), 2u) << "committed once is enough";
+    EXPECT_EQ(nfs().count(NfsOp::fsync), commits) << "committed once is enough";
 }
 
 TEST_F(Transfers, ReadOnlyVolumesRefuseWritesAndSizesAfterTheFileChecks) {
     ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export READONLY").res1, DOSTRUE);
     nfs().add_file("/f", "data");
     File f = opened(MODE_OLDFILE, "f");
-    EXPECT_EQ(open_flags(), std::vector<int>{O_RDONLY});
+    EXPECT_EQ(open_flags(), path_opens({O_RDONLY}));
     EXPECT_EQ(write(f, "x").res2, ERROR_DISK_WRITE_PROTECTED);
     EXPECT_EQ(dos().SetFileSize(f.file, 0, OFFSET_BEGINNING).res2, ERROR_DISK_WRITE_PROTECTED);
     EXPECT_EQ(read_text(f, 10), "data");
