@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -497,6 +498,68 @@ TEST_F(LibnfsBackendTest, DestructionCompletesEveryOutstandingCallWithMinus4) {
     }
     EXPECT_EQ(read.calls, 1);
     EXPECT_EQ(read.status, -4) << read.text;
+}
+
+// What the fake server copies (tests/support/fake_nfs.h): when the connection goes, the
+// library fails every waiting call with -14 (EFAULT, the same number in both numberings) from
+// inside the service call that finds it gone, and that call fails; so does every one after it.
+// The connection is cut on this side (shutdown of the socket), which the library cannot tell
+// from a server that died, so the one server of the run goes on serving the other tests.
+TEST_F(LibnfsBackendTest, ALostConnectionFailsEveryWaitingCallInsideService) {
+    write_local(local_ / "f", std::string(5000, 'f'));
+    fs::create_directory(local_ / "d");
+    fs::permissions(local_ / "d", fs::perms::all);
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "the library's context" : "under the handle cache");
+        context_ = configured(1048576, 1048576, plain);
+        ASSERT_TRUE(context_);
+        NfsContext& c = *context_;
+        mount(c);
+        ASSERT_FALSE(HasFatalFailure());
+        NfsFile* file = open(path("f"), O_RDONLY);
+        ASSERT_NE(file, nullptr);
+        Completion known =
+            run([&](Completion* d) { return c.stat64_async(path("d").c_str(), record_stat, d); });
+        ASSERT_EQ(known.status, 0) << known.text;
+
+        static bool in_service = false;
+        struct Seen {
+            Completion done;
+            bool inside = false;
+        };
+        auto seen = [](int status, NfsContext* context, void* data, void* private_data) {
+            auto* s = static_cast<Seen*>(private_data);
+            s->inside = in_service;
+            record(status, context, data, &s->done);
+        };
+        Seen stat_file, stat_below, read, listing;
+        char buffer[100];
+        ASSERT_EQ(c.stat64_async(path("f").c_str(), seen, &stat_file), 0);
+        ASSERT_EQ(c.stat64_async(path("d/missing").c_str(), seen, &stat_below), 0);
+        ASSERT_EQ(c.pread_async(file, buffer, sizeof buffer, 0, seen, &read), 0);
+        ASSERT_EQ(c.opendir_async(path("d").c_str(), seen, &listing), 0);
+        ASSERT_EQ(shutdown(c.get_fd(), SHUT_RDWR), 0) << std::strerror(errno);
+
+        int result = 0;
+        for (int turn = 0; turn < 50 && result >= 0; ++turn) {
+            pollfd p{c.get_fd(), POLLIN | POLLOUT, 0};
+            ASSERT_EQ(poll(&p, 1, 1000), 1);
+            in_service = true;
+            result = c.service(NFS_POLLIN_EVENT | NFS_POLLOUT_EVENT);
+            in_service = false;
+        }
+        EXPECT_EQ(result, -1) << "the service call fails";
+        for (Seen* s : {&stat_file, &stat_below, &read, &listing}) {
+            EXPECT_EQ(s->done.calls, 1);
+            EXPECT_EQ(s->done.status, -14) << s->done.text;
+            EXPECT_TRUE(s->inside) << "called back inside service()";
+            if (plain) {
+                EXPECT_EQ(s->done.text, "RPC ERROR: Failed to reconnect async");
+            }
+        }
+        EXPECT_EQ(c.service(NFS_POLLIN_EVENT), -1) << "and stays failed";
+        context_.reset();
+    }
 }
 
 TEST_F(LibnfsBackendTest, DestructionDuringTheMountCompletesIt) {
