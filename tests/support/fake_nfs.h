@@ -91,8 +91,9 @@ class FakeNfsServer {
     // Answers every call held so far, against the tree as it is now.
     void release_held();
     // Every live context loses its connection, as when the server dies: its next service()
-    // delivers the answers that had come, fails every other call with -14 (EFAULT) and
-    // "RPC ERROR: Failed to reconnect async" from inside, as libnfs does, and returns -1 with
+    // fails every call not yet called back (answers not yet read are lost with it) with -14
+    // (EFAULT) and "RPC ERROR: Failed to reconnect async" from inside, as libnfs does, and
+    // returns -1 with
     // get_error() saying "connection closed by the server"; so does every service() after it.
     // A call started while those calls are failed fails the test (libnfs asserts). Contexts
     // made afterwards connect normally.

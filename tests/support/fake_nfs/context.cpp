@@ -201,40 +201,44 @@ void FakeNfsContext::expire_held(int64_t now_us) {
 
 int FakeNfsContext::service(int revents) {
     std::vector<std::unique_ptr<FakePendingCall>> due;
-    bool dropped = false;
+    bool lost = false;
     {
         std::lock_guard held(server_->lock);
-        dropped = link_.dropped;
-        expire_held(platform_clock().monotonic_us());
-        std::vector<std::unique_ptr<FakePendingCall>> kept;
-        bool answers_left = false;
-        for (auto& call : link_.pending) {
-            if (call->ready && (call->timed_out || (revents & NFS_POLLIN_EVENT))) {
-                due.push_back(std::move(call));
-            } else {
-                answers_left = answers_left || call->ready;
-                kept.push_back(std::move(call));
+        lost = link_.dropped;
+        if (lost) {
+            // Every call not called back goes with the connection, answered or not.
+            due.swap(link_.pending);
+            link_.wake(); // the loop keeps seeing the closed connection
+        } else {
+            expire_held(platform_clock().monotonic_us());
+            std::vector<std::unique_ptr<FakePendingCall>> kept;
+            bool answers_left = false;
+            for (auto& call : link_.pending) {
+                if (call->ready && (call->timed_out || (revents & NFS_POLLIN_EVENT))) {
+                    due.push_back(std::move(call));
+                } else {
+                    answers_left = answers_left || call->ready;
+                    kept.push_back(std::move(call));
+                }
             }
+            link_.pending.swap(kept);
+            link_.drain();
+            if (answers_left) link_.wake();
         }
-        link_.pending.swap(kept);
-        link_.drain();
-        if (answers_left || dropped) link_.wake();
+    }
+    if (lost) {
+        fail_lost_calls(due);
+        return -1;
     }
     for (auto& call : due)
         deliver(*call);
-    if (dropped) fail_lost_calls();
-    return dropped ? -1 : 0;
+    return 0;
 }
 
-// The library reads what the server sent before it went, then finds the connection closed and
-// fails every call still waiting, in the order they were made, from inside the service call.
-// A call started meanwhile trips its assertion: it would be queued on a connection being emptied.
-void FakeNfsContext::fail_lost_calls() {
-    std::vector<std::unique_ptr<FakePendingCall>> lost;
-    {
-        std::lock_guard held(server_->lock);
-        lost.swap(link_.pending);
-    }
+// The library finds the connection closed and fails every call it has not called back, in the
+// order they were made, from inside the service call. A call started meanwhile trips its
+// assertion: it would be queued on a connection being emptied.
+void FakeNfsContext::fail_lost_calls(std::vector<std::unique_ptr<FakePendingCall>>& lost) {
     failing_lost_calls_ = true;
     for (auto& call : lost) {
         call->outcome = FakeOutcome{nfs_status::fault, LOST_CONNECTION, {}};

@@ -62,8 +62,8 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
     int get_fd() override;
     int which_events() override;
     // Runs the time-outs that are due; with NFS_POLLIN_EVENT also every answered call, in call
-    // order. Once the connection was dropped, then fails every other call with -14 (EFAULT) and
-    // the library's text, inside, and answers -1.
+    // order. Once the connection was dropped it fails instead every call not called back, with
+    // -14 (EFAULT) and the library's text, inside, and answers -1.
     int service(int revents) override;
     // The server's refusal (FakeNfsServer::refuse_no_delay) once the mount has started.
     const char* no_delay_error() override;
@@ -137,7 +137,7 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
     bool configurable(const char* what);
     template <class Change> void configure(const char* what, Change change);
     void expire_held(int64_t now_us);
-    void fail_lost_calls();
+    void fail_lost_calls(std::vector<std::unique_ptr<FakePendingCall>>& lost);
     void deliver(FakePendingCall& call);
     void* result_for(FakePendingCall& call);
 

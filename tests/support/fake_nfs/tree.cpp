@@ -107,6 +107,8 @@ int FakeTree::resolve(std::string_view path, bool follow_last, const FakeCaller&
             continue;
         }
         if (!allowed(dir, caller, MAY_SEARCH)) return acces;
+        // The server's LOOKUP refuses the name before it looks for it.
+        if (name.size() > MAX_NAME) return nametoolong;
         auto entry = dir.entries.find(name);
         if (entry == dir.entries.end()) return noent;
         const FakeNode& node = *find(entry->second.ino);
@@ -268,7 +270,9 @@ int FakeTree::open(std::string_view path, int flags, int mode, const FakeCaller&
     }
     if (int status = resolve(path, true, caller, ino); status != ok) return status;
     FakeNode& node = *find(ino);
-    if (node.is_dir() && (want & MAY_WRITE)) return isdir;
+    // An open is a LOOKUP and an ACCESS: a directory opens, even for writing, and fails what
+    // it is asked to do next; its truncation is refused at once.
+    if (node.is_dir() && (flags & O_TRUNC)) return inval; // NFS3ERR_BADTYPE
     if (!allowed(node, caller, want)) return acces;
     if ((flags & O_TRUNC) && (want & MAY_WRITE) && !node.data.empty()) {
         node.data.clear();
@@ -462,7 +466,8 @@ int FakeTree::rename(std::string_view from, std::string_view to, const FakeCalle
 int FakeTree::link(std::string_view existing, std::string_view path, const FakeCaller& caller) {
     uint64_t ino = 0;
     if (int status = resolve(existing, true, caller, ino); status != ok) return status;
-    if (find(ino)->is_dir()) return perm;
+    // NFS3ERR_BADTYPE, as a VFS server answers a LINK to a directory.
+    if (find(ino)->is_dir()) return inval;
     Split at;
     if (int status = split(path, caller, at); status != ok) return status;
     if (child(at)) return exist;

@@ -288,9 +288,9 @@ TEST_F(FakeNfs, SomeCallbacksRunInsideTheStartingCall) {
     EXPECT_EQ(server.commits(), 1u);
 }
 
-// As libnfs 4.0 against a server killed with calls out: the answers that came are delivered,
-// every other call fails with -14 from inside the service call, which then fails, and a call
-// started from one of those callbacks is the library's assertion.
+// As libnfs 4.0 against a server killed with calls out: every call not yet called back fails
+// with -14 from inside the service call, which then fails, and a call started from one of
+// those callbacks is the library's assertion.
 TEST_F(FakeNfs, ADroppedConnectionFailsItsWaitingCallsInsideService) {
     NfsContext& old = mount();
     int in_service = 0;
@@ -306,7 +306,7 @@ TEST_F(FakeNfs, ADroppedConnectionFailsItsWaitingCallsInsideService) {
     };
     std::deque<Seen> seens;
     auto seen = [&] { return &seens.emplace_back(Seen{reply(), &in_service}); };
-    Seen* answered = seen();
+    Seen* answered = seen(); // the answer is there, but not yet read
     ASSERT_EQ(old.stat64_async("/", on_seen, answered), 0);
     server.hold_replies(true);
     Seen* first = seen();
@@ -321,13 +321,13 @@ TEST_F(FakeNfs, ADroppedConnectionFailsItsWaitingCallsInsideService) {
     EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1);
     in_service = 0;
     EXPECT_EQ(std::string(old.get_error()), "connection closed by the server");
-    EXPECT_EQ(answered->reply.status, 0) << "an answer that had come is delivered";
-    for (Seen* s : {first, second, after}) {
+    for (Seen* s : {answered, first, second, after}) {
         EXPECT_EQ(s->reply.completions, 1);
         EXPECT_EQ(s->reply.status, nfs_status::fault);
         EXPECT_EQ(s->reply.error, "RPC ERROR: Failed to reconnect async");
         EXPECT_TRUE(s->inside) << "called back from inside service()";
     }
+    EXPECT_LT(answered->reply.order, first->reply.order);
     EXPECT_LT(first->reply.order, second->reply.order);
     EXPECT_LT(second->reply.order, after->reply.order);
     EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1) << "the connection stays broken";
@@ -483,88 +483,6 @@ TEST_F(FakeNfs, HardLinksShareOneInodeUntilTheLastNameGoes) {
     EXPECT_EQ(removed.status, 0);
     EXPECT_EQ(server.read_file("/sub/b"), "ONE");
     EXPECT_EQ(stat(c, "/sub/b").st.nfs_nlink, 1u);
-}
-
-TEST_F(FakeNfs, RenameFollowsUnixRules) {
-    struct Case {
-        const char* from;
-        const char* to;
-        int status;
-        std::vector<std::string> root_after; // the root's names, in listing order
-    };
-    const Case cases[] = {
-        {"/f", "/g", 0, {"d", "e", "h", "g"}},      // replaces the file /g
-        {"/f", "/h", 0, {"f", "g", "d", "e", "h"}}, // two names of one inode: nothing
-        {"/f", "/F", 0, {"g", "d", "e", "h", "F"}}, // names differ in case
-        {"/f", "/e", nfs_status::isdir, {"f", "g", "d", "e", "h"}},
-        {"/d", "/e", 0, {"f", "g", "h", "e"}}, // replaces the empty directory
-        {"/e", "/d", nfs_status::notempty, {"f", "g", "d", "e", "h"}},
-        {"/d", "/f", nfs_status::notdir, {"f", "g", "d", "e", "h"}},
-        {"/d", "/d/x/in", nfs_status::inval, {"f", "g", "d", "e", "h"}},
-        {"/none", "/g", nfs_status::noent, {"f", "g", "d", "e", "h"}},
-        {"/f", "/none/f", nfs_status::noent, {"f", "g", "d", "e", "h"}},
-    };
-    for (const Case& t : cases) {
-        SCOPED_TRACE(std::string(t.from) + " -> " + t.to);
-        FakeNfsServer fresh;
-        fresh.add_file("/f", "F");
-        fresh.add_file("/g", "G");
-        fresh.add_dir("/d/x");
-        fresh.add_dir("/e");
-        fresh.add_hardlink("/f", "/h");
-        FakeNfsBackend fresh_backend(fresh);
-        auto c = fresh_backend.init_context();
-        Reply& mounted = reply();
-        c->mount_async("127.0.0.1", "/export", on_done, &mounted);
-        turn(*c);
-        Reply& r = reply();
-        ASSERT_EQ(c->rename_async(t.from, t.to, on_done, &r), 0);
-        turn(*c);
-        EXPECT_EQ(r.status, t.status);
-        EXPECT_EQ(fresh.list("/"), t.root_after);
-    }
-}
-
-TEST_F(FakeNfs, CommonMistakesGetTheServersStatuses) {
-    server.add_file("/d/x");
-    server.add_file("/f", "F");
-    server.add_file("/theirs", "T", 0444);
-    server.set_owner("/theirs", 1000, 1000);
-    NfsContext& c = mount();
-    using Start = std::function<int(NfsContext&, Reply&)>;
-    const std::pair<Start, int> cases[] = {
-        {[](NfsContext& c, Reply& r) { return c.mkdir2_async("/d", 0755, on_done, &r); },
-         nfs_status::exist},
-        {[](NfsContext& c, Reply& r) { return c.rmdir_async("/d", on_done, &r); },
-         nfs_status::notempty},
-        {[](NfsContext& c, Reply& r) { return c.rmdir_async("/f", on_done, &r); },
-         nfs_status::notdir},
-        {[](NfsContext& c, Reply& r) { return c.unlink_async("/d", on_done, &r); },
-         nfs_status::isdir},
-        {[](NfsContext& c, Reply& r) { return c.stat64_async("/F", on_done, &r); },
-         nfs_status::noent},
-        {[](NfsContext& c, Reply& r) { return c.open2_async("/d", O_RDWR, 0, on_done, &r); },
-         nfs_status::isdir},
-        {[](NfsContext& c, Reply& r) {
-             return c.open2_async("/f", O_CREAT | O_EXCL | O_WRONLY, 0644, on_done, &r);
-         },
-         nfs_status::exist},
-        {[](NfsContext& c, Reply& r) { return c.open2_async("/theirs", O_WRONLY, 0, on_done, &r); },
-         nfs_status::acces},
-        {[](NfsContext& c, Reply& r) { return c.chmod_async("/theirs", 0666, on_done, &r); },
-         nfs_status::perm},
-        {[](NfsContext& c, Reply& r) { return c.link_async("/d", "/d2", on_done, &r); },
-         nfs_status::perm},
-        {[](NfsContext& c, Reply& r) { return c.symlink_async("x", "/f", on_done, &r); },
-         nfs_status::exist},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        Reply& r = reply();
-        ASSERT_EQ(cases[i].first(c, r), 0);
-        turn(c);
-        EXPECT_EQ(r.status, cases[i].second) << r.error;
-    }
 }
 
 // What a call by handle answered, copied out of its record.

@@ -1,0 +1,401 @@
+// The cases of the NFS contract (contract/nfs_contract.h): what each refused call answers, the
+// rename rules, how calls end when the context is destroyed or the connection goes, the calls
+// that answer inside their start, the calls by handle, and a listing that gives every entry.
+#include "contract/nfs_contract.h"
+
+#include "net/nfs_handles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using Start = std::function<int(NfsContext&, ContractReply*)>;
+
+// Statuses as the seam gives them: minus the errno value in BSD numbering.
+constexpr int PERM = -1, NOENT = -2, INTR = -4, FAULT = -14, EXIST = -17, NOTDIR = -20,
+              ISDIR = -21, INVAL = -22, ACCES = -13, NAMETOOLONG = -63, NOTEMPTY = -66,
+              STALE = -70;
+
+TEST_P(NfsContract, RefusedCallsGetTheServersStatuses) {
+    server().add_dir("/d");
+    server().add_file("/d/x");
+    server().add_file("/f", "F");
+    server().add_file("/theirs", "T", 0444);
+    server().set_owner("/theirs", 1000, 1000);
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string d = at("/d"), f = at("/f"), theirs = at("/theirs");
+    const std::string long_name = at("/" + std::string(300, 'n'));
+    struct Case {
+        const char* what;
+        Start start;
+        int status;
+    } cases[] = {
+        {"mkdir of an existing directory",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.mkdir2_async(d.c_str(), 0755, on_reply, r);
+         },
+         EXIST},
+        {"rmdir of a directory that is not empty",
+         [&](NfsContext& c, ContractReply* r) { return c.rmdir_async(d.c_str(), on_reply, r); },
+         NOTEMPTY},
+        {"rmdir of a file",
+         [&](NfsContext& c, ContractReply* r) { return c.rmdir_async(f.c_str(), on_reply, r); },
+         NOTDIR},
+        {"stat of a name in another case",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.stat64_async(at("/F").c_str(), on_reply, r);
+         },
+         NOENT},
+        {"stat of a name that is too long",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.stat64_async(long_name.c_str(), on_reply, r);
+         },
+         NAMETOOLONG},
+        {"stat below a file",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.stat64_async(at("/f/x").c_str(), on_reply, r);
+         },
+         NOTDIR},
+        {"exclusive create of an existing file",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.open2_async(f.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644, on_reply, r);
+         },
+         EXIST},
+        {"open for writing of another user's read-only file",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.open2_async(theirs.c_str(), O_WRONLY, 0, on_reply, r);
+         },
+         ACCES},
+        {"chmod of another user's file",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.chmod_async(theirs.c_str(), 0666, on_reply, r);
+         },
+         PERM},
+        {"hard link to a directory (NFS3ERR_BADTYPE)",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.link_async(d.c_str(), at("/d2").c_str(), on_reply, r);
+         },
+         INVAL},
+        {"unlink of a directory",
+         [&](NfsContext& c, ContractReply* r) { return c.unlink_async(d.c_str(), on_reply, r); },
+         ISDIR},
+        {"truncating open of a directory (NFS3ERR_BADTYPE)",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.open2_async(d.c_str(), O_RDWR | O_TRUNC, 0, on_reply, r);
+         },
+         INVAL},
+        {"symbolic link onto an existing name",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.symlink_async("x", f.c_str(), on_reply, r);
+         },
+         EXIST},
+        {"unlink of a missing name",
+         [&](NfsContext& c, ContractReply* r) {
+             return c.unlink_async(at("/none").c_str(), on_reply, r);
+         },
+         NOENT},
+    };
+    for (const Case& k : cases) {
+        ContractReply r = run(c, [&](ContractReply* reply) { return k.start(c, reply); });
+        EXPECT_EQ(r.status, k.status) << k.what << ": " << r.text;
+        EXPECT_FALSE(r.text.empty()) << k.what << ": a refusal has a text";
+    }
+    EXPECT_EQ(server().names("/"), (std::vector<std::string>{"d", "f", "theirs"}));
+}
+
+TEST_P(NfsContract, RenameFollowsUnixRules) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int status;
+        std::vector<std::string> after; // the case directory's names, sorted
+    } cases[] = {
+        {"f", "g", 0, {"d", "e", "g", "h"}},          // replaces the file g
+        {"f", "h", 0, {"d", "e", "f", "g", "h"}},     // two names of one inode: nothing
+        {"f", "F", 0, {"F", "d", "e", "g", "h"}},     // names differ in case
+        {"f", "e", ISDIR, {"d", "e", "f", "g", "h"}}, // a file onto a directory
+        {"d", "e", 0, {"e", "f", "g", "h"}},          // replaces the empty directory
+        {"e", "d", NOTEMPTY, {"d", "e", "f", "g", "h"}},
+        {"d", "f", NOTDIR, {"d", "e", "f", "g", "h"}},
+        {"d", "d/x/in", INVAL, {"d", "e", "f", "g", "h"}},
+        {"none", "g", NOENT, {"d", "e", "f", "g", "h"}},
+        {"f", "none/f", NOENT, {"d", "e", "f", "g", "h"}},
+    };
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    int n = 0;
+    for (const Case& k : cases) {
+        const std::string dir = "/case" + std::to_string(n++);
+        SCOPED_TRACE(std::string(k.from) + " -> " + k.to);
+        server().add_dir(dir, 0777);
+        server().add_file(dir + "/f", "F");
+        server().add_file(dir + "/g", "G");
+        server().add_dir(dir + "/d");
+        server().add_dir(dir + "/d/x");
+        server().add_dir(dir + "/e");
+        server().add_hardlink(dir + "/f", dir + "/h");
+        const std::string from = at(dir + "/" + k.from), to = at(dir + "/" + k.to);
+        ContractReply r = run(
+            [&](ContractReply* reply) { return c.rename_async(from.c_str(), to.c_str(), on_reply, reply); });
+        EXPECT_EQ(r.status, k.status) << r.text;
+        EXPECT_EQ(server().names(dir), k.after);
+    }
+}
+
+// The destruction of a context calls every outstanding call back, inside, with -4 and the
+// library's text; a call never serviced is outstanding too.
+TEST_P(NfsContract, DestructionCompletesEveryOutstandingCallWithMinus4) {
+    server().add_file("/f", std::string(5000, 'f'));
+    std::unique_ptr<NfsContext> c = server().mount();
+    ASSERT_TRUE(c);
+    ContractReply opened;
+    ASSERT_EQ(c->open2_async(at("/f").c_str(), O_RDONLY, 0, on_reply, &opened), 0);
+    ASSERT_TRUE(server().serve(*c, [&] { return opened.calls > 0; }));
+    ASSERT_EQ(opened.status, 0) << opened.text;
+    ContractReply stats[3], read;
+    for (ContractReply& s : stats)
+        ASSERT_EQ(c->stat64_async(at("/f").c_str(), on_reply, &s), 0);
+    char buffer[100];
+    ASSERT_EQ(c->pread_async(static_cast<NfsFile*>(opened.result), buffer, sizeof buffer, 0,
+                             on_reply, &read),
+              0);
+    c.reset();
+    for (const ContractReply* r : {&stats[0], &stats[1], &stats[2], &read}) {
+        EXPECT_EQ(r->calls, 1);
+        EXPECT_EQ(r->status, INTR) << r->text;
+        EXPECT_EQ(r->text, "Command was cancelled");
+    }
+}
+
+// When the connection goes, every waiting call fails with -14 from inside the service call
+// that finds it gone, and that call and every later one fails.
+TEST_P(NfsContract, ALostConnectionFailsEveryWaitingCallInsideService) {
+    server().add_dir("/d");
+    server().add_file("/f", "contents");
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    static bool in_service = false;
+    struct Seen {
+        ContractReply reply;
+        bool inside = false;
+    };
+    auto seen = [](int status, NfsContext* context, void* data, void* private_data) {
+        auto* s = static_cast<Seen*>(private_data);
+        s->inside = in_service;
+        on_reply(status, context, data, &s->reply);
+    };
+    Seen stat_file, stat_below, listing;
+    ASSERT_EQ(c.stat64_async(at("/f").c_str(), seen, &stat_file), 0);
+    ASSERT_EQ(c.stat64_async(at("/d/none").c_str(), seen, &stat_below), 0);
+    ASSERT_EQ(c.opendir_async(at("/d").c_str(), seen, &listing), 0);
+    server().cut_connection(c);
+    int result = 0;
+    in_service = true;
+    bool served = server().serve(c, [&] { return stat_file.reply.calls && stat_below.reply.calls &&
+                                                 listing.reply.calls; });
+    in_service = false;
+    EXPECT_TRUE(served);
+    for (Seen* s : {&stat_file, &stat_below, &listing}) {
+        EXPECT_EQ(s->reply.calls, 1);
+        EXPECT_EQ(s->reply.status, FAULT) << s->reply.text;
+        EXPECT_EQ(s->reply.text, "RPC ERROR: Failed to reconnect async");
+        EXPECT_TRUE(s->inside) << "called back inside service()";
+    }
+    result = c.service(NFS_POLLIN_EVENT);
+    EXPECT_EQ(result, -1) << "the connection stays failed";
+}
+
+// A handle that was never written is closed by the client alone, its callback inside the call;
+// a written one commits first and answers later.
+TEST_P(NfsContract, SomeCallbacksRunInsideTheStartingCall) {
+    server().add_file("/f", "contents", 0666);
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    auto open = [&](int flags) {
+        ContractReply r =
+            run([&](ContractReply* reply) { return c.open2_async(at("/f").c_str(), flags, 0, on_reply, reply); });
+        EXPECT_EQ(r.status, 0) << r.text;
+        return static_cast<NfsFile*>(r.result);
+    };
+    NfsFile* clean = open(O_RDONLY);
+    NfsFile* dirty = open(O_RDWR);
+    ASSERT_TRUE(clean && dirty);
+    ContractReply wrote = run([&](ContractReply* r) { return c.pwrite_async(dirty, "x", 1, 0, on_reply, r); });
+    EXPECT_EQ(wrote.status, 1);
+    ContractReply clean_closed, dirty_closed;
+    ASSERT_EQ(c.close_async(clean, on_reply, &clean_closed), 0);
+    EXPECT_EQ(clean_closed.calls, 1) << "answered inside the call";
+    EXPECT_EQ(clean_closed.status, 0);
+    ASSERT_EQ(c.close_async(dirty, on_reply, &dirty_closed), 0);
+    EXPECT_EQ(dirty_closed.calls, 0) << "a written handle commits first";
+    EXPECT_TRUE(server().serve(c, [&] { return dirty_closed.calls > 0; }));
+    EXPECT_EQ(dirty_closed.status, 0) << dirty_closed.text;
+}
+
+// What a call by handle answered, copied out of its record.
+struct HandleReply {
+    ContractReply reply;
+    std::string fh;
+    nfs_stat_64 attrs{};
+    uint32_t granted = 0;
+    std::vector<NfsHandleEntry> entries;
+};
+
+void on_root(int status, NfsContext* c, void* data, void* private_data) {
+    auto* h = static_cast<HandleReply*>(private_data);
+    NfsContract::on_reply(status, c, data, &h->reply);
+    if (status >= 0) h->fh = *static_cast<std::string*>(data);
+}
+void on_lookup(int status, NfsContext* c, void* data, void* private_data) {
+    auto* h = static_cast<HandleReply*>(private_data);
+    NfsContract::on_reply(status, c, data, &h->reply);
+    if (status < 0) return;
+    auto& found = *static_cast<NfsLookupResult*>(data);
+    h->fh = found.fh;
+    h->attrs = found.attrs;
+}
+void on_access(int status, NfsContext* c, void* data, void* private_data) {
+    auto* h = static_cast<HandleReply*>(private_data);
+    NfsContract::on_reply(status, c, data, &h->reply);
+    if (status < 0) return;
+    auto& access = *static_cast<NfsAccessResult*>(data);
+    h->granted = access.granted;
+    h->attrs = access.attrs;
+}
+void on_listing(int status, NfsContext* c, void* data, void* private_data) {
+    auto* h = static_cast<HandleReply*>(private_data);
+    NfsContract::on_reply(status, c, data, &h->reply);
+    if (status >= 0) h->entries = std::move(static_cast<NfsHandleListing*>(data)->entries);
+}
+
+TEST_P(NfsContract, CallsByHandleWalkGrantAndListAndAGoneObjectIsStale) {
+    server().add_dir("/d", 0755);
+    server().add_file("/d/mine", "12345", 0600);
+    server().add_file("/d/theirs", "T", 0640);
+    server().set_owner("/d/theirs", 1000, 1000);
+    server().add_dir("/gone");
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    auto* calls = dynamic_cast<NfsHandleCalls*>(&c);
+    if (!calls) GTEST_SKIP() << "the handle cache keeps the calls by handle beneath it";
+    auto serve = [&](HandleReply& h) {
+        EXPECT_TRUE(server().serve(c, [&] { return h.reply.calls > 0; }));
+        EXPECT_EQ(h.reply.calls, 1);
+    };
+    HandleReply root;
+    ASSERT_EQ(calls->root_fh_async(on_root, &root), 0);
+    serve(root);
+    ASSERT_EQ(root.reply.status, 0) << root.reply.text;
+    ASSERT_FALSE(root.fh.empty());
+
+    // Down to the test's directory, a component at a time.
+    std::string top = root.fh;
+    std::string below = at("/");
+    size_t from = 1;
+    while (from < below.size()) {
+        size_t end = below.find('/', from);
+        if (end == std::string::npos) end = below.size();
+        HandleReply step;
+        std::string name = below.substr(from, end - from);
+        ASSERT_EQ(calls->lookup_async(top, name.c_str(), on_lookup, &step), 0);
+        serve(step);
+        ASSERT_EQ(step.reply.status, 0) << name << ": " << step.reply.text;
+        top = step.fh;
+        from = end + 1;
+    }
+    HandleReply d, mine, missing, gone;
+    ASSERT_EQ(calls->lookup_async(top, "d", on_lookup, &d), 0);
+    serve(d);
+    ASSERT_EQ(d.reply.status, 0) << d.reply.text;
+    EXPECT_TRUE(S_ISDIR(d.attrs.nfs_mode));
+    ASSERT_EQ(calls->lookup_async(d.fh, "mine", on_lookup, &mine), 0);
+    serve(mine);
+    ASSERT_EQ(mine.reply.status, 0) << mine.reply.text;
+    EXPECT_EQ(mine.attrs.nfs_size, 5u);
+    EXPECT_EQ(mine.attrs.nfs_mode & 07777, 0600u);
+    EXPECT_EQ(mine.attrs.nfs_uid, uint64_t(ContractServer::UID));
+    ASSERT_EQ(calls->lookup_async(d.fh, "Mine", on_lookup, &missing), 0);
+    serve(missing);
+    EXPECT_EQ(missing.reply.status, NOENT) << missing.reply.text;
+
+    // ACCESS grants what the mode bits give this identity.
+    HandleReply mine_rights, their_rights;
+    ASSERT_EQ(calls->access_async(mine.fh, NFS_ACCESS_READ | NFS_ACCESS_MODIFY, on_access,
+                                  &mine_rights),
+              0);
+    serve(mine_rights);
+    EXPECT_EQ(mine_rights.reply.status, 0) << mine_rights.reply.text;
+    EXPECT_EQ(mine_rights.granted, NFS_ACCESS_READ | NFS_ACCESS_MODIFY);
+    HandleReply theirs;
+    ASSERT_EQ(calls->lookup_async(d.fh, "theirs", on_lookup, &theirs), 0);
+    serve(theirs);
+    ASSERT_EQ(calls->access_async(theirs.fh, NFS_ACCESS_READ | NFS_ACCESS_MODIFY, on_access,
+                                  &their_rights),
+              0);
+    serve(their_rights);
+    EXPECT_EQ(their_rights.reply.status, 0) << their_rights.reply.text;
+    EXPECT_EQ(their_rights.granted, 0u) << "neither group nor others may read";
+
+    // A READ by handle reads the file.
+    char buffer[16] = {};
+    ContractReply read;
+    ASSERT_EQ(calls->read_fh_async(mine.fh, buffer, sizeof buffer, 1, on_reply, &read), 0);
+    EXPECT_TRUE(server().serve(c, [&] { return read.calls > 0; }));
+    EXPECT_EQ(read.status, 4) << read.text;
+    EXPECT_EQ(std::string(buffer, 4), "2345");
+
+    // READDIRPLUS lists every entry with its handle, "." and ".." among them.
+    HandleReply listed;
+    ASSERT_EQ(calls->readdirplus_async(d.fh, on_listing, &listed), 0);
+    serve(listed);
+    ASSERT_EQ(listed.reply.status, 0) << listed.reply.text;
+    std::set<std::string> names;
+    for (const NfsHandleEntry& e : listed.entries) {
+        names.insert(e.name);
+        if (e.name == "mine") {
+            EXPECT_EQ(e.fh, mine.fh);
+            EXPECT_EQ(e.attrs.size, 5u);
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "mine", "theirs"}));
+
+    // The handle of an object another client removed answers ESTALE.
+    ASSERT_EQ(calls->lookup_async(top, "gone", on_lookup, &gone), 0);
+    serve(gone);
+    ASSERT_EQ(gone.reply.status, 0) << gone.reply.text;
+    server().remove("/gone");
+    HandleReply stale;
+    ASSERT_EQ(calls->lookup_async(gone.fh, "x", on_lookup, &stale), 0);
+    serve(stale);
+    EXPECT_EQ(stale.reply.status, STALE) << stale.reply.text;
+}
+
+// A listing by path gives every entry once, "." and ".." among them, whatever its length.
+TEST_P(NfsContract, AListingGivesEveryEntryOnce) {
+    server().add_dir("/d");
+    std::set<std::string> made{".", ".."};
+    for (int i = 0; i < 600; ++i) {
+        std::string name = "entry-with-a-longer-name-" + std::to_string(i);
+        server().add_file("/d/" + name);
+        made.insert(name);
+    }
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    ContractReply opened =
+        run([&](ContractReply* r) { return c.opendir_async(at("/d").c_str(), on_reply, r); });
+    ASSERT_EQ(opened.status, 0) << opened.text;
+    auto* dir = static_cast<NfsDir*>(opened.result);
+    std::multiset<std::string> seen;
+    while (nfsdirent* e = c.readdir(dir))
+        seen.insert(e->name);
+    c.closedir(dir);
+    EXPECT_EQ(seen.size(), made.size()) << "no entry twice, none left out";
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), made);
+}
+
+} // namespace
