@@ -30,6 +30,7 @@ class ContractServer {
     virtual void add_dir(const std::string& path, uint32_t mode = 0755) = 0;
     virtual void add_hardlink(const std::string& existing, const std::string& path) = 0;
     virtual void set_owner(const std::string& path, uint32_t uid, uint32_t gid) = 0;
+    virtual void set_mode(const std::string& path, uint32_t permission_bits) = 0;
     // Another client's removal, of the name and all below it.
     virtual void remove(const std::string& path) = 0;
     // The directory's names, sorted, without "." and "..".

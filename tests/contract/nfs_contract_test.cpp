@@ -16,9 +16,8 @@ namespace {
 using Start = std::function<int(NfsContext&, ContractReply*)>;
 
 // Statuses as the seam gives them: minus the errno value in BSD numbering.
-constexpr int PERM = -1, NOENT = -2, INTR = -4, FAULT = -14, EXIST = -17, NOTDIR = -20,
-              ISDIR = -21, INVAL = -22, ACCES = -13, NAMETOOLONG = -63, NOTEMPTY = -66,
-              STALE = -70;
+constexpr int PERM = -1, NOENT = -2, INTR = -4, FAULT = -14, EXIST = -17, NOTDIR = -20, ISDIR = -21,
+              INVAL = -22, ACCES = -13, NAMETOOLONG = -63, NOTEMPTY = -66, STALE = -70;
 
 TEST_P(NfsContract, RefusedCallsGetTheServersStatuses) {
     server().add_dir("/d");
@@ -140,8 +139,9 @@ TEST_P(NfsContract, RenameFollowsUnixRules) {
         server().add_dir(dir + "/e");
         server().add_hardlink(dir + "/f", dir + "/h");
         const std::string from = at(dir + "/" + k.from), to = at(dir + "/" + k.to);
-        ContractReply r = run(
-            [&](ContractReply* reply) { return c.rename_async(from.c_str(), to.c_str(), on_reply, reply); });
+        ContractReply r = run([&](ContractReply* reply) {
+            return c.rename_async(from.c_str(), to.c_str(), on_reply, reply);
+        });
         EXPECT_EQ(r.status, k.status) << r.text;
         EXPECT_EQ(server().names(dir), k.after);
     }
@@ -196,8 +196,8 @@ TEST_P(NfsContract, ALostConnectionFailsEveryWaitingCallInsideService) {
     server().cut_connection(c);
     int result = 0;
     in_service = true;
-    bool served = server().serve(c, [&] { return stat_file.reply.calls && stat_below.reply.calls &&
-                                                 listing.reply.calls; });
+    bool served = server().serve(
+        c, [&] { return stat_file.reply.calls && stat_below.reply.calls && listing.reply.calls; });
     in_service = false;
     EXPECT_TRUE(served);
     for (Seen* s : {&stat_file, &stat_below, &listing}) {
@@ -217,15 +217,17 @@ TEST_P(NfsContract, SomeCallbacksRunInsideTheStartingCall) {
     NfsContext& c = context();
     ASSERT_FALSE(HasFatalFailure());
     auto open = [&](int flags) {
-        ContractReply r =
-            run([&](ContractReply* reply) { return c.open2_async(at("/f").c_str(), flags, 0, on_reply, reply); });
+        ContractReply r = run([&](ContractReply* reply) {
+            return c.open2_async(at("/f").c_str(), flags, 0, on_reply, reply);
+        });
         EXPECT_EQ(r.status, 0) << r.text;
         return static_cast<NfsFile*>(r.result);
     };
     NfsFile* clean = open(O_RDONLY);
     NfsFile* dirty = open(O_RDWR);
     ASSERT_TRUE(clean && dirty);
-    ContractReply wrote = run([&](ContractReply* r) { return c.pwrite_async(dirty, "x", 1, 0, on_reply, r); });
+    ContractReply wrote =
+        run([&](ContractReply* r) { return c.pwrite_async(dirty, "x", 1, 0, on_reply, r); });
     EXPECT_EQ(wrote.status, 1);
     ContractReply clean_closed, dirty_closed;
     ASSERT_EQ(c.close_async(clean, on_reply, &clean_closed), 0);
@@ -235,6 +237,38 @@ TEST_P(NfsContract, SomeCallbacksRunInsideTheStartingCall) {
     EXPECT_EQ(dirty_closed.calls, 0) << "a written handle commits first";
     EXPECT_TRUE(server().serve(c, [&] { return dirty_closed.calls > 0; }));
     EXPECT_EQ(dirty_closed.status, 0) << dirty_closed.text;
+}
+
+// A READ or WRITE the server refuses on a file the library opened (here: another user's file
+// whose mode was taken away after the open) comes back as -14 (EFAULT), the code of a lost
+// connection, with the raw result record for its text. A READ by handle, which the handle
+// cache makes of a file it opened by handle, carries the server's status.
+TEST_P(NfsContract, AReadOrWriteTheServerRefusesOnAnOpenFileIsMinus14) {
+    server().add_file("/f", "contents", 0666);
+    server().set_owner("/f", 1000, 1000);
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    // Under the handle cache a file just looked up is opened, and read, by its handle.
+    const bool by_handle = dynamic_cast<NfsHandleCalls*>(&c) == nullptr;
+    ContractReply looked_up =
+        run([&](ContractReply* r) { return c.stat64_async(at("/f").c_str(), on_stat, r); });
+    ASSERT_EQ(looked_up.status, 0) << looked_up.text;
+    ContractReply opened = run(
+        [&](ContractReply* r) { return c.open2_async(at("/f").c_str(), O_RDWR, 0, on_reply, r); });
+    ASSERT_EQ(opened.status, 0) << opened.text;
+    auto* file = static_cast<NfsFile*>(opened.result);
+    server().set_mode("/f", 0);
+    char buffer[8];
+    ContractReply read = run([&](ContractReply* r) {
+        return c.pread_async(file, buffer, sizeof buffer, 0, on_reply, r);
+    });
+    EXPECT_EQ(read.status, by_handle ? ACCES : FAULT);
+    ContractReply wrote =
+        run([&](ContractReply* r) { return c.pwrite_async(file, "x", 1, 0, on_reply, r); });
+    // Under the handle cache the first write opens the file by path beneath, which is refused.
+    EXPECT_EQ(wrote.status, by_handle ? ACCES : FAULT);
+    ContractReply closed = run([&](ContractReply* r) { return c.close_async(file, on_reply, r); });
+    EXPECT_LE(closed.status, 0);
 }
 
 // What a call by handle answered, copied out of its record.
@@ -325,9 +359,9 @@ TEST_P(NfsContract, CallsByHandleWalkGrantAndListAndAGoneObjectIsStale) {
 
     // ACCESS grants what the mode bits give this identity.
     HandleReply mine_rights, their_rights;
-    ASSERT_EQ(calls->access_async(mine.fh, NFS_ACCESS_READ | NFS_ACCESS_MODIFY, on_access,
-                                  &mine_rights),
-              0);
+    ASSERT_EQ(
+        calls->access_async(mine.fh, NFS_ACCESS_READ | NFS_ACCESS_MODIFY, on_access, &mine_rights),
+        0);
     serve(mine_rights);
     EXPECT_EQ(mine_rights.reply.status, 0) << mine_rights.reply.text;
     EXPECT_EQ(mine_rights.granted, NFS_ACCESS_READ | NFS_ACCESS_MODIFY);

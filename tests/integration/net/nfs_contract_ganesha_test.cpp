@@ -50,6 +50,9 @@ class GaneshaContractServer final : public ContractServer {
     void set_owner(const std::string& path, uint32_t uid, uint32_t gid) override {
         EXPECT_EQ(::lchown(local(path).c_str(), uid, gid), 0) << path;
     }
+    void set_mode(const std::string& path, uint32_t permission_bits) override {
+        fs::permissions(local(path), fs::perms(permission_bits & 07777));
+    }
     void remove(const std::string& path) override { fs::remove_all(local(path)); }
     std::vector<std::string> names(const std::string& dir) override {
         std::vector<std::string> out;

@@ -364,6 +364,11 @@ void FakeNfsContext::deliver(FakePendingCall& call) {
     ledger_.complete(call.id, call.what);
     FakeOutcome& out = call.outcome;
     void* data = nullptr;
+    // libnfs 4.0 tells a READ or WRITE on an open file that the server refused as it tells a
+    // lost connection, with -14 (EFAULT); a READ by handle carries the status plainly.
+    bool on_open_file = (call.op == NfsOp::pread && call.file) || call.op == NfsOp::pwrite;
+    if (on_open_file && out.status < 0 && out.status != nfs_status::intr)
+        out.status = nfs_status::fault;
     if (out.status < 0) {
         error_ = out.text;
         data = out.text.data();

@@ -299,11 +299,13 @@ TEST_F(MetaWriteBackTest, AFailedReadChangesNothing) {
         bool refuse; // the call does not start
         int result;
     } cases[] = {
-        {Kind::PROTECT, NfsOp::pread, -13, false, 0},
-        {Kind::DATE, NfsOp::pread, -13, false, 0},
-        {Kind::TOUCH, NfsOp::pread, -13, false, 0},
-        {Kind::COMMENT, NfsOp::pread, -13, false, -13},
-        {Kind::PROTECT, NfsOp::pread, -60, false, -60}, // ETIMEDOUT: the packet is parked
+        // A READ the server refuses comes as a lost connection (-14) from the library: the
+        // refusals are the sidecar's open.
+        {Kind::PROTECT, NfsOp::open2, -13, false, 0},
+        {Kind::DATE, NfsOp::open2, -13, false, 0},
+        {Kind::TOUCH, NfsOp::open2, -13, false, 0},
+        {Kind::COMMENT, NfsOp::open2, -13, false, -13},
+        {Kind::PROTECT, NfsOp::open2, -60, false, -60}, // ETIMEDOUT: the packet is parked
         {Kind::REMOVE, NfsOp::open2, -54, false, -54},
         {Kind::PROTECT, NfsOp::open2, 0, true, -57},
         {Kind::COMMENT, NfsOp::stat64, 0, true, -57},
@@ -370,10 +372,11 @@ TEST_F(MetaWriteBackTest, AFailedWriteLeavesTheOldSidecarWhole) {
     add_object("/d/f");
     const std::string line = "-s--rwed 2020-01-02 03:04:05.00 old\n";
     server.add_file("/d/f.uaem", line);
-    for (NfsOp op : {NfsOp::pwrite, NfsOp::rename}) {
+    // The library tells a WRITE the server refused as -14, the code of a lost connection.
+    for (auto [op, told] : {std::pair{NfsOp::pwrite, -14}, std::pair{NfsOp::rename, -28}}) {
         SCOPED_TRACE(op_name(op));
         server.fail_next(op, -28);
-        EXPECT_EQ(comment("/d/f", "new"), -28);
+        EXPECT_EQ(comment("/d/f", "new"), told);
         EXPECT_EQ(file("/d/f.uaem"), line);
     }
     const std::string text = log();

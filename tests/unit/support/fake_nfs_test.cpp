@@ -424,12 +424,16 @@ TEST_F(FakeNfs, OpenFilesReadWriteTruncateCommitAndGoStale) {
     EXPECT_EQ(server.read_file("/f"), "ab");
     EXPECT_EQ(server.commits(), 1u);
 
-    // Without its last name the inode is gone: the handle is stale.
+    // Without its last name the inode is gone: the handle is stale, which the server says and
+    // the library, as for every READ or WRITE refused, tells as -14; a truncation says it.
     server.remove("/f");
     Reply& stale = reply();
+    Reply& stale_truncation = reply();
     ASSERT_EQ(c.pread_async(file, buffer, 4, 0, on_done, &stale), 0);
+    ASSERT_EQ(c.ftruncate_async(file, 0, on_done, &stale_truncation), 0);
     turn(c);
-    EXPECT_EQ(stale.status, nfs_status::stale);
+    EXPECT_EQ(stale.status, nfs_status::fault);
+    EXPECT_EQ(stale_truncation.status, nfs_status::stale);
 }
 
 TEST_F(FakeNfs, StatFollowsLinksWhileTheListingShowsEachEntryItself) {

@@ -29,6 +29,9 @@ class FakeContractServer final : public ContractServer {
     void set_owner(const std::string& path, uint32_t uid, uint32_t gid) override {
         fake_.set_owner(TOP + path, uid, gid);
     }
+    void set_mode(const std::string& path, uint32_t permission_bits) override {
+        fake_.set_mode(TOP + path, permission_bits);
+    }
     void remove(const std::string& path) override { fake_.remove(TOP + path); }
     std::vector<std::string> names(const std::string& dir) override {
         std::vector<std::string> listed = fake_.list(dir == "/" ? TOP : TOP + dir);
@@ -72,13 +75,14 @@ class FakeContractServer final : public ContractServer {
 
 INSTANTIATE_TEST_SUITE_P(
     Fake, NfsContract,
-    ::testing::Values(
-        ContractBackend{"fake", [](const std::string&) {
-                            return std::make_unique<FakeContractServer>(false);
-                        }},
-        ContractBackend{"fake_cached", [](const std::string&) {
-                            return std::make_unique<FakeContractServer>(true);
-                        }}),
+    ::testing::Values(ContractBackend{"fake",
+                                      [](const std::string&) {
+                                          return std::make_unique<FakeContractServer>(false);
+                                      }},
+                      ContractBackend{"fake_cached",
+                                      [](const std::string&) {
+                                          return std::make_unique<FakeContractServer>(true);
+                                      }}),
     contract_backend_name);
 
 } // namespace
