@@ -9,6 +9,8 @@ void NfsContract::SetUp() {
         if (ch == '/') ch = '_';
     server_ = GetParam().make(test);
     if (!server_) GTEST_SKIP() << "no server for " << GetParam().name;
+    if (std::string why = server_->cannot_hold(info->name()); !why.empty())
+        GTEST_SKIP() << GetParam().name << ": " << why;
 }
 
 void NfsContract::TearDown() {

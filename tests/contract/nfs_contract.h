@@ -46,6 +46,14 @@ class ContractServer {
     virtual bool serve(NfsContext& context, const std::function<bool()>& done) = 0;
     // The connection goes as when the server dies, without disturbing the server for others.
     virtual void cut_connection(NfsContext& context) = 0;
+    // The uid the server takes a caller's uid for: itself, or the anonymous 65534 where the
+    // export squashes it.
+    virtual uint32_t seen_uid(uint32_t uid) const { return uid; }
+    // Why the case cannot hold against this server (its personality), or nothing when it can.
+    virtual std::string cannot_hold(const std::string& test) const {
+        (void)test;
+        return {};
+    }
 };
 
 struct ContractBackend {

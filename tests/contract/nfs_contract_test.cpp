@@ -239,6 +239,37 @@ TEST_P(NfsContract, SomeCallbacksRunInsideTheStartingCall) {
     EXPECT_EQ(dirty_closed.status, 0) << dirty_closed.text;
 }
 
+// The server judges a call by the identity it takes the caller for, and gives it the files the
+// caller makes: root may change another user's file, and a user its own, unless squashed.
+TEST_P(NfsContract, TheServerJudgesByTheIdentityItTakesTheCallerFor) {
+    constexpr uint32_t USER = 1000;
+    server().add_file("/theirs", "T", 0644);
+    server().set_owner("/theirs", USER, USER);
+    for (uint32_t uid : {0u, USER}) {
+        SCOPED_TRACE("uid " + std::to_string(uid));
+        std::unique_ptr<NfsContext> c = server().mount(int(uid), int(uid));
+        ASSERT_TRUE(c);
+        const uint32_t seen = server().seen_uid(uid);
+        ContractReply changed = run(*c, [&](ContractReply* r) {
+            return c->chmod_async(at("/theirs").c_str(), 0640, on_reply, r);
+        });
+        EXPECT_EQ(changed.status, seen == 0 || seen == USER ? 0 : PERM) << changed.text;
+        const std::string made = at("/made" + std::to_string(uid));
+        ContractReply created = run(*c, [&](ContractReply* r) {
+            return c->open2_async(made.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644, on_reply, r);
+        });
+        ASSERT_EQ(created.status, 0) << created.text;
+        ContractReply closed = run(*c, [&](ContractReply* r) {
+            return c->close_async(static_cast<NfsFile*>(created.result), on_reply, r);
+        });
+        EXPECT_EQ(closed.status, 0) << closed.text;
+        ContractReply st = run(*c, [&](ContractReply* r) {
+            return c->stat64_async(made.c_str(), on_stat, r);
+        });
+        EXPECT_EQ(st.st.nfs_uid, uint64_t(seen));
+    }
+}
+
 // A READ or WRITE the server refuses on a file the library opened (here: another user's file
 // whose mode was taken away after the open) comes back as -14 (EFAULT), the code of a lost
 // connection, with the raw result record for its text. A READ by handle, which the handle

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The NFS contract (tests/contract/) against ganesha in each of its other personalities
+# (scripts/nfs-server --personality): root squashing, all squashing, and the in-memory back end.
+# Restarts the run's one server in each, under the server lock, and leaves it as it was found,
+# on the VFS back end without squashing; the cases that cannot hold on a personality say why and
+# are skipped.
+# Usage: contract_personalities_test.sh INTEGRATION_TESTS
+set -u
+tests=${1:?usage: contract_personalities_test.sh INTEGRATION_TESTS}
+if [ -e "$CORVANE_NFS_SKIP_MARKER" ]; then
+  echo "skipped: no NFS server: $(cat "$CORVANE_NFS_SKIP_MARKER")"
+  exit 77
+fi
+nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
+exec {server_lock}>"$CORVANE_NFS_EXPORT.lock" && flock -x "$server_lock" || exit 1
+restore() { "$nfs_server" start "$CORVANE_NFS_EXPORT" >/dev/null || echo "FAIL: the server was not restored"; }
+trap restore EXIT
+
+failures=0
+for personality in root_squash all_squash mem; do
+  echo "== $personality"
+  if ! "$nfs_server" start --personality "$personality" "$CORVANE_NFS_EXPORT" >/dev/null; then
+    echo "FAIL: the server does not start as $personality"
+    failures=$((failures + 1))
+    continue
+  fi
+  if ! CORVANE_NFS_PERSONALITY=$personality "$tests" --gtest_filter='Ganesha/NfsContract.*' \
+    --gtest_brief=1; then
+    echo "FAIL: the contract on $personality"
+    failures=$((failures + 1))
+  fi
+done
+exit $((failures != 0))
