@@ -263,9 +263,8 @@ TEST_P(NfsContract, TheServerJudgesByTheIdentityItTakesTheCallerFor) {
             return c->close_async(static_cast<NfsFile*>(created.result), on_reply, r);
         });
         EXPECT_EQ(closed.status, 0) << closed.text;
-        ContractReply st = run(*c, [&](ContractReply* r) {
-            return c->stat64_async(made.c_str(), on_stat, r);
-        });
+        ContractReply st =
+            run(*c, [&](ContractReply* r) { return c->stat64_async(made.c_str(), on_stat, r); });
         EXPECT_EQ(st.st.nfs_uid, uint64_t(seen));
     }
 }

@@ -161,8 +161,8 @@ class OverNfsContractServer final : public GaneshaContractServer {
         check(nfs_mkdir2(root_, at("/").c_str(), 0777), "mkdir /");
         check(nfs_chmod(root_, at("/").c_str(), 0777), "chmod /");
     }
-    // What the test made stays in the server's memory until it ends: removing it would need a
-    // listing, which libnfs 4.0 cannot read from this back end.
+    // What the test made stays in the server's memory, under a name of this run's own, until
+    // the server ends.
     ~OverNfsContractServer() override { nfs_destroy_context(root_); }
 
     void add_file(const std::string& path, const std::string& contents, uint32_t mode) override {
@@ -207,18 +207,14 @@ class OverNfsContractServer final : public GaneshaContractServer {
         return out;
     }
 
-    // What the in-memory back end showed, with libnfs 4.0.
+    // What the in-memory back end answers otherwise than a server on a disk.
     std::string cannot_hold(const std::string& test) const override {
-        static const char* const LISTING =
-            "libnfs 4.0 cannot decode this back end's READDIRPLUS replies (\"failed to decode "
-            "ACCEPTED\", \"Message rejected by server\"): no directory lists";
-        if (test.starts_with("CallsByHandle") || test.starts_with("AListing")) return LISTING;
         if (test.starts_with("RefusedCalls"))
-            return "a name longer than 255 bytes is looked for (NFS3ERR_NOENT, not "
-                   "NFS3ERR_NAMETOOLONG), and the check of the names needs a listing";
+            return "a name longer than 255 bytes is looked for: NFS3ERR_NOENT, not "
+                   "NFS3ERR_NAMETOOLONG";
         if (test.starts_with("RenameFollows"))
-            return "a rename onto an existing file fails with NFS3ERR_IO, and the check of the "
-                   "names needs a listing";
+            return "a rename never replaces its target: onto a file NFS3ERR_IO, onto a "
+                   "directory or a directory onto a file NFS3ERR_EXIST";
         return {};
     }
 
