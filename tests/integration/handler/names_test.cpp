@@ -18,21 +18,19 @@ namespace {
 
 class RealServerNames : public RealServerHandler {
   protected:
-    static void make_file(const fs::path& p) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << "x";
-    }
-    static LONG inode(const fs::path& p) {
-        struct stat st {};
-        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-        return static_cast<LONG>(static_cast<ULONG>(st.st_ino));
+    void make_file(const std::string& path) { tree().write_file(path, "x"); }
+    // The key a lock shows: the low 32 bits of the server's file id.
+    LONG inode(const std::string& path) {
+        uint64_t ino = tree().inode(path);
+        EXPECT_NE(ino, 0u) << path;
+        return static_cast<LONG>(static_cast<ULONG>(ino));
     }
     static LONG key(BPTR l) { return BADDR<FileLock>(l)->fl_Key; }
     SIPTR same(BPTR one, BPTR other) { return dos().SameLock(one, other).res1; }
 };
 
 TEST_F(RealServerNames, MountsAndResolvesADeepPathInTheWrongCase) {
-    make_file(local("Alpha/Beta/Gamma/file.TXT"));
+    make_file("Alpha/Beta/Gamma/file.TXT");
     ASSERT_EQ(start().res1, DOSTRUE);
     BPTR root = lock(0, "");
     BPTR file = lock(0, remote("alpha/BETA/gamma/FILE.txt"));
@@ -50,7 +48,7 @@ TEST_F(RealServerNames, MountsAndResolvesADeepPathInTheWrongCase) {
           "   case: \"gamma\" -> \"Gamma\"", "   case: \"FILE.txt\" -> \"file.TXT\""})
         EXPECT_TRUE(log_has(resolved)) << resolved;
 
-    EXPECT_EQ(key(file), inode(local("Alpha/Beta/Gamma/file.TXT")));
+    EXPECT_EQ(key(file), inode("Alpha/Beta/Gamma/file.TXT"));
     BPTR exact = lock(0, remote("Alpha/Beta/Gamma/file.TXT"));
     EXPECT_EQ(same(file, exact), DOSTRUE);
     BPTR gamma = lock(0, remote("Alpha/Beta/Gamma"));
@@ -75,7 +73,7 @@ TEST_F(RealServerNames, UnicodeNamesAreReachedThroughLatin1AndEscapes) {
                              "uro",
                       colon = "a:b";
     for (const std::string& n : {cafe, euro, colon})
-        make_file(local(n));
+        make_file(n);
     ASSERT_EQ(start().res1, DOSTRUE);
     BPTR dir = lock(0, remote());
     ASSERT_NE(dir, 0);
@@ -93,7 +91,7 @@ TEST_F(RealServerNames, UnicodeNamesAreReachedThroughLatin1AndEscapes) {
     for (const Case& c : cases) {
         BPTR l = lock(c.from, c.name);
         if (l) {
-            EXPECT_EQ(key(l), inode(local(c.on_disk))) << c.what;
+            EXPECT_EQ(key(l), inode(c.on_disk)) << c.what;
         }
     }
     EXPECT_TRUE(log_has("   case: \"CAF\xC3\x89\" -> \"caf\xC3\xA9\""))

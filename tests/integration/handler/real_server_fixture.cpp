@@ -161,13 +161,17 @@ void RealServerHandler::SetUp() {
     export_ = env("CORVANE_NFS_EXPORT");
     ASSERT_FALSE(server_.empty() || export_.empty()) << "run through ctest";
 
-    server_lock_ = open((export_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    ASSERT_GE(server_lock_, 0) << export_ << ".lock: " << std::strerror(errno);
-    int taken;
-    while ((taken = flock(server_lock_, disturbs_server() ? LOCK_EX : LOCK_SH)) != 0 &&
-           errno == EINTR) {
+    // A script that restarted the server for the test holds the lock for it
+    // (tests/integration/net/contract_personalities_test.sh).
+    if (env("CORVANE_NFS_LOCK_HELD").empty()) {
+        server_lock_ = open((export_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        ASSERT_GE(server_lock_, 0) << export_ << ".lock: " << std::strerror(errno);
+        int taken;
+        while ((taken = flock(server_lock_, disturbs_server() ? LOCK_EX : LOCK_SH)) != 0 &&
+               errno == EINTR) {
+        }
+        ASSERT_EQ(taken, 0) << std::strerror(errno);
     }
-    ASSERT_EQ(taken, 0) << std::strerror(errno);
     // A test process that died with the server stopped would leave it so for the rest of the run.
     if (pid_t p = nfs_server::pid()) kill(p, SIGCONT);
 
@@ -179,9 +183,7 @@ void RealServerHandler::SetUp() {
     dir_name_ = std::string("handler_") + info->name();
     for (char& c : dir_name_)
         if (c == '/') c = '_';
-    fs::remove_all(local());
-    fs::create_directory(local());
-    fs::permissions(local(), fs::perms::all);
+    tree_ = server_tree(server_, export_, dir_name_);
     folder_ = fs::temp_directory_path() / ("corvane-" + std::string(info->test_suite_name()) + "-" +
                                            info->name() + "-" + std::to_string(getpid()));
     fs::remove_all(folder_);
@@ -214,7 +216,7 @@ void RealServerHandler::TearDown() {
         std::cout << "---- handler log ----\n" << in.rdbuf() << "---------------------\n";
     }
     if (!folder_.empty()) fs::remove_all(folder_);
-    if (!dir_name_.empty()) fs::remove_all(local());
+    tree_.reset();
     if (server_lock_ >= 0) close(server_lock_);
 }
 

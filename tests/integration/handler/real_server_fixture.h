@@ -8,6 +8,8 @@
 // says it disturbs the server, so no test sees another one's outage.
 #pragma once
 
+#include "integration/support/server_tree.h"
+
 #include "platform/dos_client.h"
 #include "platform/host_dos.h"
 
@@ -103,9 +105,12 @@ class RealServerHandler : public ::testing::Test {
     // Frees the locks, expects ACTION_DIE accepted and the log ended by it.
     void end_handler();
 
-    // The test's directory: as a name for the handler and on the export's disk.
+    // The test's directory: as a name for the handler, on the export's disk, and as another
+    // client makes and sees it whatever the server's personality (the one way for the tests
+    // that run on the in-memory back end too).
     std::string remote(const std::string& below = "") const;
     std::filesystem::path local(const std::string& below = "") const;
+    ServerTree& tree() { return *tree_; }
     const std::string& server() const { return server_; }
     const std::string& export_dir() const { return export_; }
 
@@ -123,6 +128,7 @@ class RealServerHandler : public ::testing::Test {
     std::string server_;
     std::string export_;
     std::string dir_name_;
+    std::unique_ptr<ServerTree> tree_;
     std::filesystem::path folder_;
     int server_lock_ = -1;
     StartedHandler handler_;

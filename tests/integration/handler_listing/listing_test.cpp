@@ -51,9 +51,6 @@ class HandlerListing : public RealServerHandler {
             shown[name] = entry;
         return shown;
     }
-    static void write_local(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     // The RPCs the per-request lines of the log give packets of this type.
     unsigned long rpc_of(long type) const {
         unsigned long sum = 0;
@@ -66,21 +63,21 @@ class HandlerListing : public RealServerHandler {
     }
 };
 
-TEST_F(HandlerListing, AttributesWrittenOnTheDiskAreListed) {
-    fs::create_directories(local("d/sub"));
+TEST_F(HandlerListing, AttributesWrittenBehindTheServerAreListed) {
+    tree().make_dirs("d/sub");
     for (const char* name : {"a", "b", "c"})
-        write_local(local("d") / name, "data");
+        tree().write_file(std::string("d/") + name, "data");
     MetaRecord meta;
     meta.flags = META_PROTECTION | META_DATE | META_COMMENT;
     meta.protection = 0x40;
     meta.date = DateStamp{LONG(days_from_civil_1978(2024, 3, 5)), 14 * 60 + 7, 9 * 50 + 25};
     set_meta_comment(meta, "from the sidecar");
-    write_local(local("d/a.uaem"), uaem_format(meta));
+    tree().write_file("d/a.uaem", uaem_format(meta));
     FsdbRecord b = fsdb_build_record(true, 0x30, "b", "b", "from the database");
     FsdbRecord a = fsdb_build_record(true, 0x80, "a", "a", "loses to the sidecar");
-    write_local(local("d/_UAEFSDB.___"),
-                std::string(reinterpret_cast<const char*>(a.data()), a.size()) +
-                    std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+    tree().write_file("d/_UAEFSDB.___",
+                      std::string(reinterpret_cast<const char*>(a.data()), a.size()) +
+                          std::string(reinterpret_cast<const char*>(b.data()), b.size()));
     ASSERT_EQ(start().res1, DOSTRUE);
     std::map<std::string, Shown> shown = walk(keep(locate(0, remote("d"))));
     EXPECT_EQ(shown.size(), 4u) << "a, b, c and sub; the metadata files are hidden";
@@ -99,11 +96,11 @@ TEST_F(HandlerListing, AttributesWrittenOnTheDiskAreListed) {
 
 TEST_F(HandlerListing, TenThousandEntriesWithoutACallPerEntry) {
     constexpr int ENTRIES = 10000;
-    fs::create_directories(local("big"));
+    tree().make_dirs("big");
     char name[32];
     for (int i = 0; i < ENTRIES; ++i) {
         std::snprintf(name, sizeof name, "file%05d", i);
-        write_local(local("big") / name, "");
+        tree().write_file(std::string("big/") + name, "");
     }
     ASSERT_EQ(start().res1, DOSTRUE);
     std::map<std::string, Shown> shown = walk(keep(locate(0, remote("big"))));
@@ -117,7 +114,7 @@ TEST_F(HandlerListing, TenThousandEntriesWithoutACallPerEntry) {
 }
 
 // The server refuses a page of a listing with NOENT when entries it was to go on from were
-// deleted meanwhile. Here the deleting client works on the export's disk while the first
+// deleted meanwhile. Here the deleting client works behind the server's back while the first
 // packet reads the listing; the files it leaves must all be shown, and nothing twice. The race
 // is between the deleting client and the listing alone: other tests' load on the server would
 // stretch the deletions over every reading of the listing the handler makes.
@@ -137,14 +134,14 @@ TEST_F(HandlerListingWhileCleaned, ADirectoryBeingCleanedListsWithoutFailureOrRe
     ASSERT_EQ(start().res1, DOSTRUE);
     for (int round = 0; round < ROUNDS; ++round) {
         const std::string dir = "clean" + std::to_string(round);
-        fs::create_directories(local(dir));
+        tree().make_dirs(dir);
         for (int i = 0; i < FILES; ++i)
-            write_local(local(dir) / file(i), "");
+            tree().write_file(dir + "/" + file(i), "");
         BPTR d = keep(locate(0, remote(dir)));
         // Every tenth file goes, the others stay.
         std::thread cleaner([&] {
             for (int i = 0; i < FILES; i += 10)
-                fs::remove(local(dir) / file(i));
+                tree().remove_all(dir + "/" + file(i));
         });
         std::vector<std::pair<std::string, Shown>> shown = walk_in_order(d);
         cleaner.join();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The NFS contract (tests/contract/) against ganesha in each of its other personalities
-# (scripts/nfs-server --personality): root squashing, all squashing, and the in-memory back end.
+# (scripts/nfs-server --personality): root squashing, all squashing, and the in-memory back end,
+# where the listing and name tests of the handler run too.
 # Restarts the run's one server in each, under the server lock, and leaves it as it was found,
 # on the VFS back end without squashing; the cases that cannot hold on a personality say why and
 # are skipped.
@@ -24,9 +25,14 @@ for personality in root_squash all_squash mem; do
     failures=$((failures + 1))
     continue
   fi
-  if ! CORVANE_NFS_PERSONALITY=$personality "$tests" --gtest_filter='Ganesha/NfsContract.*' \
-    --gtest_brief=1; then
-    echo "FAIL: the contract on $personality"
+  filter='Ganesha/NfsContract.*'
+  # The listings and names run on the back end with other cookies and file ids too. (The
+  # listing raced by another client's deletes, HandlerListingWhileCleaned, passes there as well,
+  # but its 15,000 files made over NFS take a minute.)
+  [ "$personality" = mem ] && filter+=':HandlerListing.*:RealServerNames.*'
+  if ! CORVANE_NFS_PERSONALITY=$personality CORVANE_NFS_LOCK_HELD=1 "$tests" \
+    --gtest_filter="$filter" --gtest_brief=1; then
+    echo "FAIL: $filter on $personality"
     failures=$((failures + 1))
   fi
 done
