@@ -6,6 +6,16 @@
 # before_unmount (e.g. to let a stopped server go on, or the unmount would wait for it) and
 # cleanup (after the unmounts).
 
+# Every mount these scripts make lives in a mount namespace of the script's own, entered here by
+# running the script again inside it: a process elsewhere that makes a mount namespace (a
+# container, unshare -m, a sandboxed build) copies every mount it can see, and such a copy keeps
+# the FUSE connection alive past fusermount3 -u, so the program would not end.
+if [ "${CORVANE_PRIVATE_MOUNTS:-}" != "$$" ] && [ "$(id -u)" -eq 0 ] \
+  && unshare --mount --propagation private true 2>/dev/null; then
+  export CORVANE_PRIVATE_MOUNTS=$$
+  exec unshare --mount --propagation private -- "$BASH" "$0" "$@"
+fi
+
 mount_points=()
 mount_pids=()
 trap 'run_if_defined before_unmount; unmount_all; run_if_defined cleanup; stop_started_server' EXIT

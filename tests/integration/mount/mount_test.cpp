@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -93,6 +95,12 @@ class Mount : public ::testing::Test {
             if (ci) FAIL() << missing;
             GTEST_SKIP() << missing;
         }
+        // The mount lives in a mount namespace of this thread's own, which the program forked
+        // from it shares: another process's new mount namespace copies every mount it can see,
+        // and such a copy keeps the FUSE connection alive past fusermount3 -u.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            FAIL() << "no private mount namespace: " << std::strerror(errno);
         export_ = env("CORVANE_NFS_EXPORT");
         ASSERT_FALSE(export_.empty()) << "run through ctest";
         // Beside the handler tests, which take it exclusively when they stop the server.
