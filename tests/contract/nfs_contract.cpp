@@ -52,6 +52,15 @@ void NfsContract::on_stat(int status, NfsContext* c, void* data, void* private_d
         std::memcpy(&static_cast<ContractReply*>(private_data)->st, data, sizeof(nfs_stat_64));
 }
 
+void configure_as_handler(NfsContext& c, int uid, int gid) {
+    c.set_version(3);
+    c.set_uid(uid);
+    c.set_gid(gid);
+    c.set_timeout(10000);
+    c.set_retrans(0);
+    c.set_autoreconnect(0);
+}
+
 std::string contract_backend_name(const ::testing::TestParamInfo<ContractBackend>& info) {
     return info.param.name;
 }

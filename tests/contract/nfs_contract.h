@@ -98,5 +98,9 @@ class NfsContract : public ::testing::TestWithParam<ContractBackend> {
     std::unique_ptr<NfsContext> context_;
 };
 
+// Configures a context as the handler configures one: NFSv3, the identity, a time-out, no
+// retransmission and no reconnection.
+void configure_as_handler(NfsContext& context, int uid, int gid);
+
 // The name gtest gives each backend's cases.
 std::string contract_backend_name(const ::testing::TestParamInfo<ContractBackend>& info);

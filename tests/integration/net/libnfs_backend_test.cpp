@@ -1,6 +1,7 @@
 // The libnfs backend against the real server: the results the handler relies on, in the
 // numbering and shapes the seam promises. Each test works in a directory of its own below the
 // export, which is also a local directory, so files are made and checked on the disk directly.
+#include "integration/support/service_until.h"
 #include "net/handle_cache.h"
 #include "net/libnfs_backend.h"
 #include "net/socket_library.h"
@@ -11,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -127,23 +127,7 @@ class LibnfsBackendTest : public ::testing::Test {
     // Services the context until the completion has come, waiting on its socket with a
     // deadline; false when the deadline passes or the connection fails first.
     static bool wait_for(NfsContext& c, const Completion& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (done.calls == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            int revents = 0;
-            if (int fd = c.get_fd(); fd >= 0) {
-                int wanted = c.which_events();
-                pollfd p{fd,
-                         short((wanted & NFS_POLLIN_EVENT ? POLLIN : 0) |
-                               (wanted & NFS_POLLOUT_EVENT ? POLLOUT : 0)),
-                         0};
-                if (poll(&p, 1, 100) > 0)
-                    revents = (p.revents & (POLLIN | POLLHUP | POLLERR) ? NFS_POLLIN_EVENT : 0) |
-                              (p.revents & POLLOUT ? NFS_POLLOUT_EVENT : 0);
-            }
-            if (c.service(revents) < 0) return done.calls != 0;
-        }
-        return true;
+        return service_until(c, [&] { return done.calls != 0; });
     }
 
     void mount(NfsContext& c) {
@@ -498,68 +482,6 @@ TEST_F(LibnfsBackendTest, DestructionCompletesEveryOutstandingCallWithMinus4) {
     }
     EXPECT_EQ(read.calls, 1);
     EXPECT_EQ(read.status, -4) << read.text;
-}
-
-// What the fake server copies (tests/support/fake_nfs.h): when the connection goes, the
-// library fails every waiting call with -14 (EFAULT, the same number in both numberings) from
-// inside the service call that finds it gone, and that call fails; so does every one after it.
-// The connection is cut on this side (shutdown of the socket), which the library cannot tell
-// from a server that died, so the one server of the run goes on serving the other tests.
-TEST_F(LibnfsBackendTest, ALostConnectionFailsEveryWaitingCallInsideService) {
-    write_local(local_ / "f", std::string(5000, 'f'));
-    fs::create_directory(local_ / "d");
-    fs::permissions(local_ / "d", fs::perms::all);
-    for (bool plain : {true, false}) {
-        SCOPED_TRACE(plain ? "the library's context" : "under the handle cache");
-        context_ = configured(1048576, 1048576, plain);
-        ASSERT_TRUE(context_);
-        NfsContext& c = *context_;
-        mount(c);
-        ASSERT_FALSE(HasFatalFailure());
-        NfsFile* file = open(path("f"), O_RDONLY);
-        ASSERT_NE(file, nullptr);
-        Completion known =
-            run([&](Completion* d) { return c.stat64_async(path("d").c_str(), record_stat, d); });
-        ASSERT_EQ(known.status, 0) << known.text;
-
-        static bool in_service = false;
-        struct Seen {
-            Completion done;
-            bool inside = false;
-        };
-        auto seen = [](int status, NfsContext* context, void* data, void* private_data) {
-            auto* s = static_cast<Seen*>(private_data);
-            s->inside = in_service;
-            record(status, context, data, &s->done);
-        };
-        Seen stat_file, stat_below, read, listing;
-        char buffer[100];
-        ASSERT_EQ(c.stat64_async(path("f").c_str(), seen, &stat_file), 0);
-        ASSERT_EQ(c.stat64_async(path("d/missing").c_str(), seen, &stat_below), 0);
-        ASSERT_EQ(c.pread_async(file, buffer, sizeof buffer, 0, seen, &read), 0);
-        ASSERT_EQ(c.opendir_async(path("d").c_str(), seen, &listing), 0);
-        ASSERT_EQ(shutdown(c.get_fd(), SHUT_RDWR), 0) << std::strerror(errno);
-
-        int result = 0;
-        for (int turn = 0; turn < 50 && result >= 0; ++turn) {
-            pollfd p{c.get_fd(), POLLIN | POLLOUT, 0};
-            ASSERT_EQ(poll(&p, 1, 1000), 1);
-            in_service = true;
-            result = c.service(NFS_POLLIN_EVENT | NFS_POLLOUT_EVENT);
-            in_service = false;
-        }
-        EXPECT_EQ(result, -1) << "the service call fails";
-        for (Seen* s : {&stat_file, &stat_below, &read, &listing}) {
-            EXPECT_EQ(s->done.calls, 1);
-            EXPECT_EQ(s->done.status, -14) << s->done.text;
-            EXPECT_TRUE(s->inside) << "called back inside service()";
-            if (plain) {
-                EXPECT_EQ(s->done.text, "RPC ERROR: Failed to reconnect async");
-            }
-        }
-        EXPECT_EQ(c.service(NFS_POLLIN_EVENT), -1) << "and stays failed";
-        context_.reset();
-    }
 }
 
 TEST_F(LibnfsBackendTest, DestructionDuringTheMountCompletesIt) {

@@ -5,6 +5,7 @@
 #include "contract/nfs_contract.h"
 
 #include "integration/support/server_tree.h"
+#include "integration/support/service_until.h"
 #include "net/libnfs_backend.h"
 
 #include <nfsc/libnfs.h>
@@ -34,17 +35,18 @@ std::string env(const char* name) {
 // The client side, whatever builds the tree.
 class GaneshaContractServer : public ContractServer {
   public:
-    GaneshaContractServer(std::string server, std::string export_dir, std::string test)
-        : server_(std::move(server)), export_(std::move(export_dir)), name_(std::move(test)) {}
+    GaneshaContractServer(std::string server, std::string export_dir, std::string test, bool cached)
+        : server_(std::move(server)), export_(std::move(export_dir)), name_(std::move(test)),
+          cached_(cached) {}
 
+    // The library's context alone, or (cached) with the handle cache over it, as the product
+    // makes its contexts.
     std::unique_ptr<NfsContext> mount(int uid, int gid) override {
-        auto c = std::make_unique<LibnfsContext>(nfs_init_context());
-        c->set_version(3);
-        c->set_uid(uid);
-        c->set_gid(gid);
-        c->set_timeout(10000);
-        c->set_retrans(0);
-        c->set_autoreconnect(0);
+        std::unique_ptr<NfsContext> c = cached_
+                                            ? LibnfsBackend().init_context()
+                                            : std::make_unique<LibnfsContext>(nfs_init_context());
+        if (!c) return c;
+        configure_as_handler(*c, uid, gid);
         int mounted = 1;
         if (c->mount_async(server_.c_str(), export_.c_str(), note, &mounted) != 0) return nullptr;
         serve(*c, [&] { return mounted != 1; });
@@ -55,23 +57,7 @@ class GaneshaContractServer : public ContractServer {
         return "/" + name_ + (path == "/" ? "" : path);
     }
     bool serve(NfsContext& c, const std::function<bool()>& done) override {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            int revents = 0;
-            if (int fd = c.get_fd(); fd >= 0) {
-                int wanted = c.which_events();
-                pollfd p{fd,
-                         short((wanted & NFS_POLLIN_EVENT ? POLLIN : 0) |
-                               (wanted & NFS_POLLOUT_EVENT ? POLLOUT : 0)),
-                         0};
-                if (poll(&p, 1, 100) > 0)
-                    revents = (p.revents & (POLLIN | POLLHUP | POLLERR) ? NFS_POLLIN_EVENT : 0) |
-                              (p.revents & POLLOUT ? NFS_POLLOUT_EVENT : 0);
-            }
-            if (c.service(revents) < 0) return done();
-        }
-        return true;
+        return service_until(c, done);
     }
     void cut_connection(NfsContext& c) override {
         // The library cannot tell this from a server that died; the server serves on.
@@ -90,13 +76,15 @@ class GaneshaContractServer : public ContractServer {
     }
 
     std::string server_, export_, name_;
+    bool cached_;
 };
 
 // The tree made behind the server's back (integration/support/server_tree.h).
 class TreeContractServer final : public GaneshaContractServer {
   public:
-    TreeContractServer(std::string server, std::string export_dir, const std::string& test)
-        : GaneshaContractServer(std::move(server), std::move(export_dir), test),
+    TreeContractServer(std::string server, std::string export_dir, const std::string& test,
+                       bool cached)
+        : GaneshaContractServer(std::move(server), std::move(export_dir), test, cached),
           tree_(server_tree(server_, export_, test)) {}
 
     void add_file(const std::string& path, const std::string& contents, uint32_t mode) override {
@@ -139,7 +127,7 @@ class TreeContractServer final : public GaneshaContractServer {
     std::unique_ptr<ServerTree> tree_;
 };
 
-std::unique_ptr<ContractServer> ganesha(const std::string& test) {
+std::unique_ptr<ContractServer> ganesha(const std::string& test, bool cached) {
     std::string marker = env("CORVANE_NFS_SKIP_MARKER");
     if (!marker.empty() && fs::exists(marker)) {
         std::ifstream in(marker);
@@ -152,12 +140,15 @@ std::unique_ptr<ContractServer> ganesha(const std::string& test) {
         ADD_FAILURE() << "run through ctest";
         return nullptr;
     }
-    return std::make_unique<TreeContractServer>(server, export_dir, test);
+    return std::make_unique<TreeContractServer>(server, export_dir, test, cached);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ganesha, NfsContract,
-                         ::testing::Values(ContractBackend{"ganesha_" + server_personality(),
-                                                           ganesha}),
-                         contract_backend_name);
+INSTANTIATE_TEST_SUITE_P(
+    Ganesha, NfsContract,
+    ::testing::Values(ContractBackend{"ganesha_" + server_personality(),
+                                      [](const std::string& test) { return ganesha(test, false); }},
+                      ContractBackend{"ganesha_" + server_personality() + "_cached",
+                                      [](const std::string& test) { return ganesha(test, true); }}),
+    contract_backend_name);
 
 } // namespace

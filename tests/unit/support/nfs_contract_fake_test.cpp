@@ -41,12 +41,7 @@ class FakeContractServer final : public ContractServer {
     std::unique_ptr<NfsContext> mount(int uid, int gid) override {
         std::unique_ptr<NfsContext> c = backend_.init_context();
         if (!c) return c;
-        c->set_version(3);
-        c->set_uid(uid);
-        c->set_gid(gid);
-        c->set_timeout(10000);
-        c->set_retrans(0);
-        c->set_autoreconnect(0);
+        configure_as_handler(*c, uid, gid);
         int mounted = 1;
         if (c->mount_async("127.0.0.1", "/export", note, &mounted) != 0) return nullptr;
         serve(*c, [&] { return mounted != 1; });
