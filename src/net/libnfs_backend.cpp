@@ -97,6 +97,11 @@ void LibnfsCall::on_library_done(int status, nfs_context*, void* data, void* sel
     auto* call = static_cast<LibnfsCall*>(self);
     LibnfsContext& context = *call->context;
     call->unlink();
+    // The library fails a lost connection's calls with -EFAULT from inside nfs_service and
+    // asserts if a call is queued meanwhile: from here on, until the service returns, nothing
+    // starts (a refused READ or WRITE comes the same way, and the handler takes it for a lost
+    // connection all the same).
+    if (status == -EFAULT && context.servicing_) context.connection_failing_ = true;
     int result = bsd_status_from_linux(status);
     if (result >= 0) {
         switch (call->kind) {
@@ -143,6 +148,10 @@ LibnfsContext::~LibnfsContext() {
 template <typename Start>
 int LibnfsContext::start_call(CallKind kind, NfsCallback cb, void* private_data, Start&& start,
                               void* read_buffer, uint64_t read_count) {
+    if (connection_failing_) {
+        own_error_ = CONNECTION_FAILING;
+        return -1;
+    }
     auto* call =
         new (std::nothrow) LibnfsCall{this, kind, cb, private_data, read_buffer, read_count};
     if (call == nullptr) {
@@ -293,7 +302,10 @@ int LibnfsContext::service(int revents) {
     int result;
     {
         InLibrary in(*this);
+        servicing_ = true;
         result = nfs_service(nfs_, events);
+        servicing_ = false;
+        connection_failing_ = false;
     }
     if (listing_loop_) {
         own_error_ = LISTING_LOOP;

@@ -163,6 +163,8 @@ class LibnfsContext final : public NfsContext,
     ListingLoopGuard listing_guard_;
     bool listing_loop_ = false;        // a listing went round in a circle: the connection is spent
     int library_depth_ = 0;            // calls into the library on the stack
+    bool servicing_ = false;           // inside nfs_service
+    bool connection_failing_ = false;  // ... and it is failing the calls of a lost connection
     const char* own_error_ = nullptr;  // a start refused here, or a failed service explained
     std::string error_before_service_; // the library's text when the last service began
     char service_error_[160] = {};

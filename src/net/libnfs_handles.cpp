@@ -162,6 +162,11 @@ template <typename Start> int LibnfsContext::start_raw(RawCall* call, Start&& st
         own_error_ = "out of memory";
         return -1;
     }
+    if (connection_failing_) {
+        own_error_ = CONNECTION_FAILING;
+        delete call;
+        return -1;
+    }
     int started;
     {
         InLibrary in(*this);
@@ -176,6 +181,10 @@ template <typename Start> int LibnfsContext::start_raw(RawCall* call, Start&& st
 
 void RawCall::on_reply(rpc_context* rpc, int status, void* data, void* self) {
     auto* call = static_cast<RawCall*>(self);
+    // As for the path calls (libnfs_backend.cpp): nothing starts while the library fails a
+    // lost connection's calls.
+    if (status == RPC_STATUS_ERROR && call->context->servicing_)
+        call->context->connection_failing_ = true;
     if (status == RPC_STATUS_CANCEL)
         return call->complete(STATUS_INTERRUPTED, const_cast<char*>(CANCELLED));
     if (status == RPC_STATUS_TIMEOUT)

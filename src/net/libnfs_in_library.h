@@ -5,6 +5,10 @@
 
 #include "net/libnfs_backend.h"
 
+// Why a call is not started while the library fails a lost connection's calls.
+inline constexpr char CONNECTION_FAILING[] =
+    "NFS: the connection is lost; no call starts while its calls are failed";
+
 class LibnfsContext::InLibrary {
   public:
     explicit InLibrary(LibnfsContext& context) : context_(context), sends_(&context) {

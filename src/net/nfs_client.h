@@ -35,7 +35,9 @@ constexpr int NFS_POLLOUT_EVENT = 4;
 // Every ..._async returns 0 when the call was queued and nonzero when it was not started; a
 // nonzero return means no callback will come. A callback may run inside the call that started
 // it, inside service() and inside the context's destruction (status -4, "Command was
-// cancelled", for every call still outstanding).
+// cancelled", for every call still outstanding). When the connection goes, service() fails
+// every waiting call with -14 from inside; a call started from one of those callbacks, or from
+// any callback after a -14 in the same service(), is not started (the library would assert).
 class NfsContext {
   public:
     virtual ~NfsContext() = default;

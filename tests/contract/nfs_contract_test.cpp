@@ -210,6 +210,34 @@ TEST_P(NfsContract, ALostConnectionFailsEveryWaitingCallInsideService) {
     EXPECT_EQ(result, -1) << "the connection stays failed";
 }
 
+// A call started from the callback of a lost connection's call is not started (the library
+// would assert and stop the process); the other waiting calls still fail as they do.
+TEST_P(NfsContract, ACallStartedWhileALostConnectionsCallsAreFailedIsNotStarted) {
+    server().add_file("/f", "contents");
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Again {
+        ContractReply first, next;
+        std::string path;
+        int started = 0;
+    } again;
+    again.path = at("/f");
+    auto start_again = [](int status, NfsContext* context, void* data, void* private_data) {
+        auto* a = static_cast<Again*>(private_data);
+        on_reply(status, context, data, &a->first);
+        a->started = context->stat64_async(a->path.c_str(), on_reply, &a->next);
+    };
+    ContractReply other;
+    ASSERT_EQ(c.stat64_async(at("/f").c_str(), start_again, &again), 0);
+    ASSERT_EQ(c.stat64_async(at("/f").c_str(), on_reply, &other), 0);
+    server().cut_connection(c);
+    EXPECT_TRUE(server().serve(c, [&] { return again.first.calls && other.calls; }));
+    EXPECT_EQ(again.first.status, FAULT);
+    EXPECT_NE(again.started, 0) << "not started";
+    EXPECT_EQ(again.next.calls, 0) << "and never called back";
+    EXPECT_EQ(other.status, FAULT);
+}
+
 // A handle that was never written is closed by the client alone, its callback inside the call;
 // a written one commits first and answers later.
 TEST_P(NfsContract, SomeCallbacksRunInsideTheStartingCall) {

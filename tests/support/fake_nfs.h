@@ -95,8 +95,8 @@ class FakeNfsServer {
     // (EFAULT) and "RPC ERROR: Failed to reconnect async" from inside, as libnfs does, and
     // returns -1 with
     // get_error() saying "connection closed by the server"; so does every service() after it.
-    // A call started while those calls are failed fails the test (libnfs asserts). Contexts
-    // made afterwards connect normally.
+    // A call started while those calls are failed is not started (nonzero, no callback), as
+    // the seam promises where libnfs would assert. Contexts made afterwards connect normally.
     void drop_connection();
     // The next init_context() answers nullptr, as when memory runs out.
     void refuse_next_context();

@@ -236,8 +236,8 @@ int FakeNfsContext::service(int revents) {
 }
 
 // The library finds the connection closed and fails every call it has not called back, in the
-// order they were made, from inside the service call. A call started meanwhile trips its
-// assertion: it would be queued on a connection being emptied.
+// order they were made, from inside the service call. A call started meanwhile would trip its
+// assertion; the seam refuses it to start.
 void FakeNfsContext::fail_lost_calls(std::vector<std::unique_ptr<FakePendingCall>>& lost) {
     failing_lost_calls_ = true;
     for (auto& call : lost) {
@@ -249,13 +249,16 @@ void FakeNfsContext::fail_lost_calls(std::vector<std::unique_ptr<FakePendingCall
 }
 
 bool FakeNfsContext::may_start(NfsOp op, const std::string& what, NfsCallback cb) {
-    const char* wrong = destroying_           ? "while the context is being destroyed"
-                        : failing_lost_calls_ ? "while the lost connection's calls were failed "
-                                                "(the library asserts)"
-                        : !cb                 ? "without a callback"
-                        : op == NfsOp::mount  ? (mount_started_ ? "a second time" : nullptr)
-                        : !mounted_           ? "before the mount completed"
-                                              : nullptr;
+    if (failing_lost_calls_) {
+        // Refused, as the libnfs backend refuses it, where the library would assert.
+        error_ = "fake NFS: " + what + " not started: the connection is lost";
+        return false;
+    }
+    const char* wrong = destroying_          ? "while the context is being destroyed"
+                        : !cb                ? "without a callback"
+                        : op == NfsOp::mount ? (mount_started_ ? "a second time" : nullptr)
+                        : !mounted_          ? "before the mount completed"
+                                             : nullptr;
     if (!wrong) return true;
     ADD_FAILURE() << "fake NFS: " << what << " started " << wrong;
     error_ = "fake NFS: " + what + " started " + wrong;

@@ -6,7 +6,7 @@
 // The contract of the seam is checked as it is used: a call before the mount completed, a call
 // on a handle that is closed or being closed, a setting changed after the mount started, a
 // call started while the context is being destroyed, and a call completed twice fail the
-// running test.
+// running test; a call started while a lost connection's calls are failed is refused.
 #pragma once
 
 #include "net/nfs_client.h"

@@ -289,8 +289,8 @@ TEST_F(FakeNfs, SomeCallbacksRunInsideTheStartingCall) {
 }
 
 // As libnfs 4.0 against a server killed with calls out: every call not yet called back fails
-// with -14 from inside the service call, which then fails, and a call started from one of
-// those callbacks is the library's assertion.
+// with -14 from inside the service call, which then fails (the contract holds the start refused
+// meanwhile).
 TEST_F(FakeNfs, ADroppedConnectionFailsItsWaitingCallsInsideService) {
     NfsContext& old = mount();
     int in_service = 0;
@@ -332,25 +332,6 @@ TEST_F(FakeNfs, ADroppedConnectionFailsItsWaitingCallsInsideService) {
     EXPECT_LT(second->reply.order, after->reply.order);
     EXPECT_EQ(old.service(NFS_POLLIN_EVENT), -1) << "the connection stays broken";
     server.hold_replies(false);
-
-    // A callback that starts a call while the lost calls are failed fails the test.
-    struct Again {
-        Reply reply;
-        NfsContext* context;
-        int started = 1;
-    };
-    auto start_again = [](int status, NfsContext* c, void* data, void* private_data) {
-        Again& again = *static_cast<Again*>(private_data);
-        on_done(status, c, data, &again.reply);
-        again.started = again.context->stat64_async("/", on_done, &again.reply);
-    };
-    Again again{reply(), &old};
-    ASSERT_EQ(old.stat64_async("/", start_again, &again), 0);
-    std::vector<std::string> failures = failures_of([&] { old.service(NFS_POLLIN_EVENT); });
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NE(failures[0].find("while the lost connection's calls were failed"), std::string::npos)
-        << failures[0];
-    EXPECT_NE(again.started, 0) << "the call is refused";
 
     // A remount gets a connection of its own over the same tree.
     NfsContext& fresh = mount();
