@@ -125,6 +125,7 @@ struct PendingRequest {
     MetaRecord meta{};
     WORD meta_absent = 0;     // certainly without attributes
     WORD meta_no_sidecar = 0; // the sidecar read ended in ENOENT
+    LONG meta_cut = 0; // the status of a read the connection cut: the lookup is the connection's
     MetaContinuation meta_continue = nullptr;
     WORD meta_issuing = 0; // reads are being started: completions inside leave the rest to it
     WORD meta_stage = 0;

@@ -121,6 +121,7 @@ void examine_object_on_stat(int status, NfsContext*, void* data, void* private_d
 void examine_object_on_meta(RequestPtr request) {
     if (connection_went(*request->hs))
         return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
     fill_from_stat(*request, request->path, request->attrs);
     complete_request(std::move(request), DOSTRUE, 0);
 }
@@ -248,6 +249,7 @@ void show_link_as_file(RequestPtr request) {
 void examine_fh_on_meta(RequestPtr request) {
     HandlerState& hs = *request->hs;
     if (hs.teardown) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
     OpenFile* file = find_open_file(hs, request->examine.file);
     if (!file) return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
     fill_from_stat(*request, file->path, file_attrs(*file));

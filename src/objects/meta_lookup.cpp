@@ -1,5 +1,7 @@
 #include "objects/meta_lookup.h"
 
+#include "core/errors.h"
+
 #include "core/log.h"
 #include "metadata/fsdb_format.h"
 #include "metadata/names.h"
@@ -84,7 +86,17 @@ bool lookup_advance(PendingRequest& r) {
     return r.meta_pending == 0 && r.meta_stage == LOOKUP_DONE;
 }
 
+// A read that the connection cut, or that could not start, tells nothing of the object: the
+// lookup ends with the connection's failure, for the packet to be parked or answered as such.
+bool cut_by_connection(PendingRequest& r, const SmallFileResult& result) {
+    if (result.status >= 0 || errno_to_dos_error(result.status) != ERROR_NO_DISK) return false;
+    r.meta_cut = result.status;
+    r.meta_stage = LOOKUP_DONE;
+    return true;
+}
+
 void lookup_on_sidecar(PendingRequest& r, SmallFileResult& result) {
+    if (cut_by_connection(r, result)) return pump(&r, lookup_advance);
     r.meta_no_sidecar = result.status == STATUS_NOT_FOUND;
     r.meta.flags = 0;
     if (result.status == 0) {
@@ -99,6 +111,7 @@ void lookup_on_sidecar(PendingRequest& r, SmallFileResult& result) {
 }
 
 void lookup_on_database(PendingRequest& r, SmallFileResult& result) {
+    if (cut_by_connection(r, result)) return pump(&r, lookup_advance);
     r.meta.flags = 0;
     if (result.status == 0) {
         FsdbImage image(result.data.data(), result.data.size());

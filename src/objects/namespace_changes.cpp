@@ -241,6 +241,8 @@ void delete_start_removal(RequestPtr request) {
 void delete_on_metadata(RequestPtr request) {
     HandlerState& hs = *request->hs;
     if (connection_gone(hs)) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    // Without the attributes the delete protection is not known: nothing is deleted.
+    if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
     const MetaRecord& meta = request->meta;
     if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE))
         return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);

@@ -99,6 +99,7 @@ void open_replacing_on_metadata(RequestPtr request) {
     // Reads cancelled by the end of the connection: the open runs again after the remount.
     if (!hs.context || hs.teardown)
         return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
+    if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
     const MetaRecord& meta = request->meta;
     if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE))
         return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);

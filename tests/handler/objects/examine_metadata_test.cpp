@@ -242,8 +242,6 @@ TEST_F(ExamineMetadata, AFileTheHandlerCreatedHasNoAttributesForAMinute) {
 }
 
 TEST_F(ExamineMetadata, ALookupCutShortByTheConnectionRunsAgainAfterTheRemount) {
-    GTEST_SKIP() << "known fault: the sidecar's failure, called back while the lost connection's "
-                    "calls are failed, starts the database's read on that connection";
     nfs().add_file("/a");
     nfs().add_file("/a.uaem", sidecar("-s--rwed", "kept"));
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);

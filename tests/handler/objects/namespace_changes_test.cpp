@@ -101,6 +101,28 @@ TEST_F(NamespaceChanges, DeleteTakesTheAttributesAlong) {
     EXPECT_TRUE(log_has("   meta /f: tolti"));
 }
 
+// The server dies while the delete reads the object's sidecar: the delete protection is not
+// known, so nothing is deleted; the packet runs again on the next connection and is refused.
+TEST_F(NamespaceChanges, ADeleteWhoseSidecarReadTheConnectionCutDeletesNothing) {
+    nfs().add_file("/protected");
+    nfs().add_file("/protected.uaem", "----rwe- 2020-01-02 03:04:05.00\n");
+    start_with();
+    nfs().hold_replies(true);
+    BSTR name = make_bstr("protected");
+    AsyncPacket deleting(port(), ACTION_DELETE_OBJECT, {0, SIPTR(name)});
+    settle();
+    nfs().release_held(); // the stat; the sidecar's read is held
+    settle();
+    nfs().drop_connection();
+    nfs().hold_replies(false);
+    PacketResult r = deleting.wait();
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_DELETE_PROTECTED);
+    EXPECT_TRUE(nfs().exists("/protected"));
+    EXPECT_EQ(count_lines("   16: connessione caduta, richiesta rifatta dopo il rimount"), 1u);
+    FreeVec(BADDR(name));
+}
+
 // A directory that holds only the metadata files of objects deleted before it goes with them;
 // anything else keeps it whole.
 TEST_F(NamespaceChanges, DeleteOfADirectoryWithOnlyMetadataFilesRemovesThem) {
