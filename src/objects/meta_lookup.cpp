@@ -1,7 +1,6 @@
 #include "objects/meta_lookup.h"
 
 #include "core/errors.h"
-
 #include "core/log.h"
 #include "metadata/fsdb_format.h"
 #include "metadata/names.h"

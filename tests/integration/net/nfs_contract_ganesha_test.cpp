@@ -10,14 +10,8 @@
 
 #include <nfsc/libnfs.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,12 +26,36 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-// The client side, whatever builds the tree.
-class GaneshaContractServer : public ContractServer {
+// Contexts on the real library; the tree made behind the server's back
+// (integration/support/server_tree.h).
+class GaneshaContractServer final : public ContractServer {
   public:
-    GaneshaContractServer(std::string server, std::string export_dir, std::string test, bool cached)
-        : server_(std::move(server)), export_(std::move(export_dir)), name_(std::move(test)),
-          cached_(cached) {}
+    GaneshaContractServer(std::string server, std::string export_dir, const std::string& test,
+                          bool cached)
+        : server_(std::move(server)), export_(std::move(export_dir)), name_(test), cached_(cached),
+          tree_(server_tree(server_, export_, test)) {}
+
+    void add_file(const std::string& path, const std::string& contents, uint32_t mode) override {
+        tree_->write_file(rel(path), contents, mode);
+        tree_->set_owner(rel(path), UID, GID);
+    }
+    void add_dir(const std::string& path, uint32_t mode) override {
+        tree_->make_dirs(rel(path), mode);
+        tree_->set_owner(rel(path), UID, GID);
+    }
+    void add_hardlink(const std::string& existing, const std::string& path) override {
+        tree_->link(rel(existing), rel(path));
+    }
+    void set_owner(const std::string& path, uint32_t uid, uint32_t gid) override {
+        tree_->set_owner(rel(path), uid, gid);
+    }
+    void set_mode(const std::string& path, uint32_t permission_bits) override {
+        tree_->set_mode(rel(path), permission_bits);
+    }
+    void remove(const std::string& path) override { tree_->remove_all(rel(path)); }
+    std::vector<std::string> names(const std::string& dir) override {
+        return tree_->names(rel(dir));
+    }
 
     // The library's context alone, or (cached) with the handle cache over it, as the product
     // makes its contexts.
@@ -70,45 +88,6 @@ class GaneshaContractServer : public ContractServer {
         return uid;
     }
 
-  protected:
-    static void note(int status, NfsContext*, void*, void* private_data) {
-        *static_cast<int*>(private_data) = status;
-    }
-
-    std::string server_, export_, name_;
-    bool cached_;
-};
-
-// The tree made behind the server's back (integration/support/server_tree.h).
-class TreeContractServer final : public GaneshaContractServer {
-  public:
-    TreeContractServer(std::string server, std::string export_dir, const std::string& test,
-                       bool cached)
-        : GaneshaContractServer(std::move(server), std::move(export_dir), test, cached),
-          tree_(server_tree(server_, export_, test)) {}
-
-    void add_file(const std::string& path, const std::string& contents, uint32_t mode) override {
-        tree_->write_file(rel(path), contents, mode);
-        tree_->set_owner(rel(path), UID, GID);
-    }
-    void add_dir(const std::string& path, uint32_t mode) override {
-        tree_->make_dirs(rel(path), mode);
-        tree_->set_owner(rel(path), UID, GID);
-    }
-    void add_hardlink(const std::string& existing, const std::string& path) override {
-        tree_->link(rel(existing), rel(path));
-    }
-    void set_owner(const std::string& path, uint32_t uid, uint32_t gid) override {
-        tree_->set_owner(rel(path), uid, gid);
-    }
-    void set_mode(const std::string& path, uint32_t permission_bits) override {
-        tree_->set_mode(rel(path), permission_bits);
-    }
-    void remove(const std::string& path) override { tree_->remove_all(rel(path)); }
-    std::vector<std::string> names(const std::string& dir) override {
-        return tree_->names(rel(dir));
-    }
-
     // What the in-memory back end answers otherwise than a server on a disk.
     std::string cannot_hold(const std::string& test) const override {
         if (server_personality() != "mem") return {};
@@ -122,8 +101,13 @@ class TreeContractServer final : public GaneshaContractServer {
     }
 
   private:
+    static void note(int status, NfsContext*, void*, void* private_data) {
+        *static_cast<int*>(private_data) = status;
+    }
     static std::string rel(const std::string& path) { return path.substr(1); }
 
+    std::string server_, export_, name_;
+    bool cached_;
     std::unique_ptr<ServerTree> tree_;
 };
 
@@ -140,7 +124,7 @@ std::unique_ptr<ContractServer> ganesha(const std::string& test, bool cached) {
         ADD_FAILURE() << "run through ctest";
         return nullptr;
     }
-    return std::make_unique<TreeContractServer>(server, export_dir, test, cached);
+    return std::make_unique<GaneshaContractServer>(server, export_dir, test, cached);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -35,13 +35,12 @@ FakeServerState::FakeServerState() {
 }
 
 bool fault_applies(NfsOp armed, NfsOp op) {
+    if (armed == op || armed == NfsOp::any) return true;
     switch (op) {
-    case NfsOp::readdirplus: return armed == NfsOp::opendir || armed == op || armed == NfsOp::any;
-    case NfsOp::lookup:
-        return armed == NfsOp::stat64 || armed == NfsOp::lstat64 || armed == op ||
-               armed == NfsOp::any;
-    case NfsOp::access: return armed == NfsOp::open2 || armed == op || armed == NfsOp::any;
-    default: return armed == op || armed == NfsOp::any;
+    case NfsOp::readdirplus: return armed == NfsOp::opendir;
+    case NfsOp::lookup: return armed == NfsOp::stat64 || armed == NfsOp::lstat64;
+    case NfsOp::access: return armed == NfsOp::open2;
+    default: return false;
     }
 }
 
