@@ -22,8 +22,8 @@
 // The steps of an open, in call order: the name is resolved (open_on_resolved), a file to be
 // replaced has its Amiga attributes looked up (open_replacing_on_metadata), a missing file is
 // created or an existing one opened (open_on_opened, which retries an input open read-only),
-// and the record is made (keep_open_file). A close waits in end_on_closed, a reopen in
-// reopen_on_opened.
+// and the record is made (keep_open_file). A close waits in end_on_closed (after
+// end_on_committed when a lost connection owed a commit), a reopen in reopen_on_opened.
 namespace {
 
 // The flags go to the client library as they are: its numbering is the host's.
@@ -39,6 +39,8 @@ void start_open_call(RequestPtr request, int mode_bits);
 void open_on_opened(int status, NfsContext* context, void* data, void* private_data);
 void open_existing_after_all(RequestPtr request);
 void keep_open_file(RequestPtr request, NfsFile* handle);
+void close_file(RequestPtr request, OpenFile& file);
+void end_on_committed(int status, NfsContext* context, void* data, void* private_data);
 void end_on_closed(int status, NfsContext* context, void* data, void* private_data);
 void reopen_on_opened(int status, NfsContext* context, void* data, void* private_data);
 
@@ -236,10 +238,56 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
     complete_request(std::move(request), DOSTRUE, 0);
 }
 
+// The close proper: the client library commits a handle that was written to before it closes
+// it.
+void close_file(RequestPtr request, OpenFile& file) {
+    HandlerState& hs = *request->hs;
+    // The handle is gone once the close has started: a retry has nothing to close, unless the
+    // connection took what was written with it (end_on_closed).
+    request->no_retry = 1;
+    NfsFile* handle = file.handle;
+    file.handle = nullptr;
+    PendingRequest* raw = request.release();
+    if (hs.context->close_async(handle, end_on_closed, raw) != 0) {
+        RequestPtr back = adopt(raw);
+        free_open_file(hs, &file);
+        complete_request(std::move(back), DOSFALSE, ERROR_NO_DISK);
+    }
+}
+
+// The commit a lost connection owed, on the handle of the reopen; then the close.
+void end_on_committed(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    HandlerState& hs = *request->hs;
+    OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
+    if (file == nullptr) return complete_request(std::move(request), DOSTRUE, 0);
+    if (status < 0) {
+        log_line(hs, "!! close/commit %s: %s", file->path.c_str(), bsd_errno_text(-status).c_str());
+        // Parked for the next connection, or answered: an answered close ends the file.
+        return fail_request(std::move(request), DOSFALSE, status);
+    }
+    file->commit_owed = 0;
+    close_file(std::move(request), *file);
+}
+
 void end_on_closed(int status, NfsContext*, void*, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
+    if (status < 0 && file && errno_to_dos_error(status) == ERROR_NO_DISK) {
+        // The connection went with the close. A handle with nothing to commit loses nothing
+        // with it; what was written is committed on the next connection.
+        if (!file->uncommitted) {
+            free_open_file(hs, file);
+            return complete_request(std::move(request), DOSTRUE, 0);
+        }
+        file->uncommitted = 0;
+        file->commit_owed = 1;
+        request->no_retry = 0;
+        log_line(hs, "!! close/commit %s: %s, commit dopo il rimount", file->path.c_str(),
+                 bsd_errno_text(-status).c_str());
+        return fail_request(std::move(request), DOSFALSE, status);
+    }
     if (status < 0) {
         log_line(hs, "!! close/commit %s: %s", file ? file->path.c_str() : "?",
                  bsd_errno_text(-status).c_str());
@@ -313,7 +361,7 @@ bool opened_for_writing(const OpenFile& file) {
 
 bool any_uncommitted(const HandlerState& hs) {
     for (const OpenFile* f = hs.open_files; f; f = f->next)
-        if (f->handle && f->uncommitted) return true;
+        if (f->handle && (f->uncommitted || f->commit_owed)) return true;
     return false;
 }
 
@@ -408,6 +456,9 @@ void file_packet_answered(HandlerState& hs, DosPacket* packet) {
         file = file->next;
     if (file == nullptr) return;
     file->serving = nullptr;
+    // A close that is answered ends the file, whatever it answered: the program's handle is
+    // gone. (One that waits for a remount is not answered yet.)
+    if (packet->dp_Type == ACTION_END) return free_open_file(hs, file);
     while (!file->waiting.empty() && file->serving == nullptr) {
         DosPacket* next = file->waiting.front();
         file->waiting.erase(file->waiting.begin());
@@ -422,6 +473,7 @@ void drop_file_handles(HandlerState& hs) {
     read_ahead_context_ending(hs);
     for (OpenFile* file = hs.open_files; file; file = file->next) {
         file->handle = nullptr;
+        if (file->uncommitted) file->commit_owed = 1;
         file->uncommitted = 0;
     }
 }
@@ -456,6 +508,10 @@ void start_find_update(HandlerState& hs, DosPacket* packet) {
 void start_end(HandlerState& hs, DosPacket* packet) {
     OpenFile* file = find_open_file(hs, packet->dp_Arg1);
     if (file == nullptr) return reply_packet(hs, packet, DOSTRUE, 0);
+    if (!file->handle && file->commit_owed) {
+        if (!ensure_mounted(hs, packet)) return;
+        return reopen_file(hs, packet, file);
+    }
     // Without a handle or a connection there is nothing to commit: the file is forgotten.
     if (!file->handle || hs.connection_state != MOUNTED || !hs.context) {
         free_open_file(hs, file);
@@ -465,17 +521,12 @@ void start_end(HandlerState& hs, DosPacket* packet) {
     RequestPtr request = new_request(hs, packet);
     if (!request) return;
     request->open.file = file;
-    // The handle is gone once the close has started: a retry would have nothing to close.
-    request->no_retry = 1;
-    NfsFile* handle = file->handle;
-    file->handle = nullptr;
+    if (!file->commit_owed) return close_file(std::move(request), *file);
+    // A handle opened again is clean to the client library, which would close it without
+    // committing what the lost one wrote.
     PendingRequest* raw = request.release();
-    // The client library commits a handle that was written to before it closes it.
-    if (hs.context->close_async(handle, end_on_closed, raw) != 0) {
-        RequestPtr back = adopt(raw);
-        free_open_file(hs, file);
-        complete_request(std::move(back), DOSFALSE, ERROR_NO_DISK);
-    }
+    if (hs.context->fsync_async(file->handle, end_on_committed, raw) != 0)
+        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
 void start_fh_from_lock(HandlerState& hs, DosPacket* packet) {

@@ -35,7 +35,10 @@ struct OpenFile {
     std::string path;
     NfsFile* handle; // none after a connection loss and while closing
     FileHandle* file_handle;
-    WORD uncommitted;  // written or sized since the last commit
+    WORD uncommitted; // written or sized through this handle since its last commit
+    // Written through a handle a lost connection took before its commit: the data may well be
+    // on the server still, and the close commits it on the next connection.
+    WORD commit_owed;
     WORD modified;     // written or sized since it was opened; never cleared
     LONG reopen_flags; // the open's flags without create, truncate and exclusive
     WORD created;      // this open made the file

@@ -356,7 +356,8 @@ void start_flush(HandlerState& hs, DosPacket* packet) {
     t.issuing = 1;
     PendingRequest* raw = request.release();
     for (OpenFile* file = hs.open_files; file; file = file->next) {
-        if (!file->handle || !file->uncommitted) continue;
+        // What a lost connection owed is committed here too; the close commits it once more.
+        if (!file->handle || !(file->uncommitted || file->commit_owed)) continue;
         file->uncommitted = 0;
         t.in_flight += 1;
         if (hs.context->fsync_async(file->handle, flush_on_committed, raw) != 0) {

@@ -258,6 +258,40 @@ TEST_F(OpenFiles, EndCommitsWhatWasWrittenAndClosesAnyway) {
     EXPECT_EQ(dos().Die().res1, DOSTRUE) << "the file is freed even so";
 }
 
+// What was written and not yet committed when the connection went is committed on the next one:
+// the close waits for the remount, opens the file again and commits it before it answers.
+class CommitAfterRemount : public OpenFilesFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CommitAfterRemount, ACommitTheConnectionTookIsSentAgain) {
+    ASSERT_EQ(start(std::string(STARTUP) + (GetParam() ? " HARD=YES" : "")).res1, DOSTRUE);
+    for (bool during_close : {true, false}) {
+        SCOPED_TRACE(during_close ? "cut during the close" : "lost before the close");
+        const std::string name = during_close ? "cut" : "lost";
+        File f = opened(MODE_NEWFILE, name);
+        ASSERT_EQ(write(f, "written").res1, 7);
+        const uint64_t commits = nfs().commits();
+        if (during_close) {
+            nfs().hold_next(NfsOp::close);
+            AsyncPacket closing(port(), ACTION_END, {f.arg()});
+            settle();
+            ASSERT_EQ(nfs().held(), 1u);
+            nfs().drop_connection();
+            EXPECT_EQ(closing.wait().res1, DOSTRUE);
+        } else {
+            nfs().drop_connection();
+            settle();
+            EXPECT_EQ(end(f).res1, DOSTRUE);
+        }
+        EXPECT_EQ(nfs().commits(), commits + 1);
+        EXPECT_EQ(nfs().read_file("/" + name), "written");
+        EXPECT_TRUE(log_has("   riaperto /" + name));
+    }
+    EXPECT_EQ(dos().Die().res1, DOSTRUE) << "no file is left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(HardOrNot, CommitAfterRemount, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hard" : "Soft"; });
+
 TEST_F(OpenFiles, EndWithoutAConnectionForgetsTheFile) {
     ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 LOG=$LOG").res1, DOSTRUE);
     nfs().add_file("/a", "text");
