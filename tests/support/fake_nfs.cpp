@@ -197,8 +197,8 @@ void FakeNfsServer::short_read_next(uint64_t bytes) {
     arm({FakeFault::short_read, NfsOp::pread, 0, bytes, 1});
 }
 
-void FakeNfsServer::hold_next(NfsOp op) {
-    arm({FakeFault::hold, op, 0, 0, 1});
+void FakeNfsServer::hold_next(NfsOp op, int after) {
+    arm({FakeFault::hold, op, 0, 0, 1, after});
 }
 
 void FakeNfsServer::hold_replies(bool on) {

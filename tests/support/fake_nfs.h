@@ -83,8 +83,9 @@ class FakeNfsServer {
     void complete_inside_call(NfsOp op);
     // The next pread delivers at most bytes bytes.
     void short_read_next(uint64_t bytes);
-    // The next call of op is accepted but not answered until release_held().
-    void hold_next(NfsOp op);
+    // The next call of op that reaches the server, once `after` of them have gone by answered,
+    // is accepted but not answered until release_held().
+    void hold_next(NfsOp op, int after = 0);
     // While on, no call is answered, as with a stopped server: calls are accepted, counted and
     // time out; those already answered still arrive. Turning it off answers what was held.
     void hold_replies(bool on);

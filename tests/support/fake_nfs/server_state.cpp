@@ -47,6 +47,10 @@ bool fault_applies(NfsOp armed, NfsOp op) {
 std::optional<FakeArmedFault> FakeServerState::take(FakeFault kind, NfsOp op) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->kind != kind || !fault_applies(it->op, op)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         FakeArmedFault found = *it;
         if (it->times > 0 && --it->times == 0) faults.erase(it);
         return found;

@@ -106,6 +106,7 @@ struct FakeArmedFault {
     int status = 0;
     uint64_t bytes = 0;
     int times = 1; // negative: until cleared
+    int skip = 0;  // calls it applies to that pass untouched before it is taken
 };
 
 struct FakeServerState {
