@@ -149,6 +149,11 @@ void start_server_check(HandlerState& hs) {
     }
 }
 
+bool remount_by_itself_due(const HandlerState& hs) {
+    return hs.connection_state == IDLE && !hs.unreachable && !hs.checks_cancelled &&
+           !mount_throttled(hs) && hs.ticks - hs.last_check_tick >= CHECK_INTERVAL_TICKS;
+}
+
 void keep_root_attrs(HandlerState& hs, const nfs_stat_64& attrs) {
     hs.root_attrs = attrs;
     hs.root_attrs_valid = 1;

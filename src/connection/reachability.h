@@ -23,6 +23,10 @@ void reshow_requester_if_wanted(HandlerState& hs);
 void handle_requester_input(HandlerState& hs);
 // A stat of "/" while mounted, a mount attempt while idle, nothing while a mount runs.
 void start_server_check(HandlerState& hs);
+// Whether a connection that was lost is to be mounted again without a packet asking for it
+// (someone above still needs the server): idle, reachable, checks not cancelled, no HARD
+// throttle, and a check period since the last attempt.
+[[nodiscard]] bool remount_by_itself_due(const HandlerState& hs);
 
 // Start a background refresh of root_attrs / space_info when it is due (mounted, reachable,
 // none running, the copy at least CACHE_REFRESH_TICKS old).

@@ -124,6 +124,9 @@ bool run_tick_duties(HandlerState& hs, const Turn& turn) {
     if (hs.unreachable && !hs.checks_cancelled && !hs.check_in_flight &&
         hs.connection_state != MOUNTING && hs.ticks - hs.last_check_tick >= CHECK_INTERVAL_TICKS)
         start_server_check(hs);
+    // Registrations watch the server while no program may be using the volume: a connection
+    // lost meanwhile is mounted again, and the polls go on.
+    if (hs.notifications && remount_by_itself_due(hs)) start_server_check(hs);
     if (hs.quit_requested) {
         if (hs.notify_port) collect_notify_replies(hs);
         return true;

@@ -426,4 +426,43 @@ TEST_F(Notification, AChangeDuringALostConnectionIsToldByTheFirstPollAfterTheRem
     w.end();
 }
 
+// Nobody uses the volume, yet it is watched: a connection that went (here in the middle of a
+// poll pass, whose next stat cannot start) is mounted again by itself once the server answers,
+// and the first poll after it tells each change once.
+TEST_F(Notification, WhileWatchedALostConnectionIsMountedAgainByItself) {
+    ASSERT_EQ(start(std::string(STARTUP) + " PAR=1").res1, DOSTRUE);
+    nfs().add_file("/d/y", "old");
+    Watcher x(dos(), "d/x");
+    Watcher y(dos(), "d/y");
+    ASSERT_EQ(x.start().res1, DOSTRUE);
+    ASSERT_EQ(y.start().res1, DOSTRUE);
+    nfs().hold_next(NfsOp::stat64);
+    to_next_poll();
+    ASSERT_EQ(nfs().held(), 1u);
+    nfs().fail_next(NfsOp::mount, -61, 2); // refused while the server restarts
+    nfs().drop_connection();
+    settle();
+    ASSERT_EQ(count_lines("!! connessione persa"), 1u);
+    nfs().set_mtime("/d/x", 4000);
+    nfs().set_mtime("/d/y", 4000);
+
+    // Two refused mounts, then one that succeeds within two check periods of the second.
+    int ticks_after_refusals = -1;
+    for (int t = 0; t < 20 && count_lines("   mount 127.0.0.1:/export OK") < 2; ++t) {
+        tick();
+        if (ticks_after_refusals >= 0) ++ticks_after_refusals;
+        if (ticks_after_refusals < 0 && count_lines("!! mount 127.0.0.1:/export fallito") == 2)
+            ticks_after_refusals = 0;
+    }
+    ASSERT_EQ(count_lines("   mount 127.0.0.1:/export OK"), 2u);
+    EXPECT_GE(ticks_after_refusals, 1);
+    EXPECT_LE(ticks_after_refusals, 2 * 3);
+    for (int t = 0; t < 2; ++t)
+        to_next_poll();
+    EXPECT_EQ(x.take(), 1) << "each change once";
+    EXPECT_EQ(y.take(), 1);
+    x.end();
+    y.end();
+}
+
 } // namespace
