@@ -54,13 +54,23 @@ struct SentChange {
 
 // The calls the connection and the objects make into the layers above them. Each may be
 // nullptr (a test that builds only part of the handler), and is then simply not called.
+// A packet that has been answered: it is its sender's again, who may already have freed or
+// reused it, so only its address is left to compare.
+class AnsweredPacket {
+  public:
+    explicit AnsweredPacket(const DosPacket* packet) : address_(packet) {}
+    bool is(const DosPacket* packet) const { return packet == address_; }
+
+  private:
+    const void* address_;
+};
+
 struct HandlerHooks {
     // Runs a packet that waited (for a mount, or behind another packet on its file) from the
     // start, as if it had just arrived.
     void (*run_packet)(HandlerState& hs, DosPacket* packet) = nullptr;
-    // After every answer (with the packet's address only: it is the sender's again), so that
-    // packets waiting behind the answered one may run.
-    void (*packet_answered)(HandlerState& hs, DosPacket* packet) = nullptr;
+    // After every answer, so that packets waiting behind the answered one may run.
+    void (*packet_answered)(HandlerState& hs, AnsweredPacket packet) = nullptr;
     // The context is about to be destroyed: every listing and file handle made on it is let go,
     // while the context still exists.
     void (*context_ending)(HandlerState& hs) = nullptr;

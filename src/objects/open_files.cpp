@@ -446,19 +446,20 @@ void in_turn(HandlerState& hs, DosPacket* packet, FilePacketStart start) {
             return reply_failure(hs, packet, ERROR_OBJECT_NOT_FOUND);
         // Held until the packet is answered, across a park for a remount and a reopen.
         file->serving = packet;
+        file->serving_end = packet->dp_Type == ACTION_END;
     }
     start(hs, packet);
 }
 
-void file_packet_answered(HandlerState& hs, DosPacket* packet) {
+void file_packet_answered(HandlerState& hs, AnsweredPacket packet) {
     OpenFile* file = hs.open_files;
-    while (file && file->serving != packet)
+    while (file && !(file->serving && packet.is(file->serving)))
         file = file->next;
     if (file == nullptr) return;
     file->serving = nullptr;
     // A close that is answered ends the file, whatever it answered: the program's handle is
     // gone. (One that waits for a remount is not answered yet.)
-    if (packet->dp_Type == ACTION_END) return free_open_file(hs, file);
+    if (file->serving_end) return free_open_file(hs, file);
     while (!file->waiting.empty() && file->serving == nullptr) {
         DosPacket* next = file->waiting.front();
         file->waiting.erase(file->waiting.begin());

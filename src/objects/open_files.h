@@ -51,6 +51,7 @@ struct OpenFile {
     // Packets on one file are served one after the other, in arrival order: the one being
     // served (answered or not, parked or not) and those that came meanwhile.
     DosPacket* serving;
+    WORD serving_end; // the one served is ACTION_END: its answer ends the file
     std::vector<DosPacket*> waiting;
     ReadAhead read_ahead;
 };
@@ -114,7 +115,7 @@ using FilePacketStart = void (*)(HandlerState& hs, DosPacket* packet);
 void in_turn(HandlerState& hs, DosPacket* packet, FilePacketStart start);
 
 // The handler's packet_answered hook: the next packet waiting on the answered one's file runs.
-void file_packet_answered(HandlerState& hs, DosPacket* packet);
+void file_packet_answered(HandlerState& hs, AnsweredPacket packet);
 
 // The packets. A lock argument that is not the handler's is answered ERROR_INVALID_LOCK.
 void start_find_input(HandlerState& hs, DosPacket* packet);
