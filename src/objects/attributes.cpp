@@ -9,6 +9,7 @@
 #include "metadata/protection.h"
 #include "net/nfs_status.h"
 #include "objects/case_resolution.h"
+#include "objects/changes.h"
 #include "objects/locks.h"
 #include "objects/meta_write_back.h"
 #include "objects/paths.h"
@@ -32,7 +33,7 @@ void change_done(RequestPtr request, int status) {
     if (status < 0)
         return fail_request(std::move(request), DOSFALSE, status,
                             write_refusal_to_dos_error(status));
-    notify_path_changed(*request->hs, request->path);
+    attributes_changed(*request->hs, {request->path});
     complete_request(std::move(request), DOSTRUE, 0);
 }
 

@@ -1,7 +1,9 @@
 #include "objects/case_cache.h"
 
+#include "objects/changes.h"
 #include "objects/paths.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +22,11 @@ CaseDirCache* cache_of(HandlerState& hs) {
 }
 
 // The cached listing of the directory that holds path, if there is one.
+void set_slot_time(CaseDirSlot& slot, const nfs_stat_64& attrs) {
+    slot.dir_mtime_sec = attrs.nfs_mtime;
+    slot.dir_mtime_nsec = attrs.nfs_mtime_nsec;
+}
+
 CaseDirSlot* slot_of_parent(HandlerState& hs, std::string_view path) {
     std::optional<std::string> parent = parent_path(path);
     return parent ? cached_slot(hs, *parent) : nullptr;
@@ -85,14 +92,33 @@ void touch_slot(HandlerState& hs, CaseDirSlot& slot) {
     slot.stamp = ++hs.case_cache->use_counter;
 }
 
-// The directory's new modification time may cover another client's change as well as the
-// handler's own: the listing is dropped rather than trusted again, and read anew when needed.
-void case_cache_note_added(HandlerState& hs, std::string_view path) {
-    if (CaseDirSlot* slot = slot_of_parent(hs, path)) empty_slot(*slot);
+// A listing taken at the directory's time just before the change becomes its listing just after
+// it once the change is applied: the reply's two times leave no room for another client's change
+// between them. Without them the directory's new time may cover another client's change as well
+// as the handler's own, and the listing is dropped rather than trusted again.
+void case_cache_note_added(HandlerState& hs, std::string_view path, const ParentTimes* parent) {
+    CaseDirSlot* slot = slot_of_parent(hs, path);
+    if (slot == nullptr) return;
+    const std::string_view name = last_component(path);
+    if (parent && slot_matches_time(*slot, parent->before)) {
+        const bool listed =
+            std::find(slot->names.begin(), slot->names.end(), name) != slot->names.end();
+        if (listed || add_name(*slot, name)) return set_slot_time(*slot, parent->after);
+    }
+    empty_slot(*slot);
 }
 
-void case_cache_note_removed(HandlerState& hs, std::string_view path) {
-    if (CaseDirSlot* slot = slot_of_parent(hs, path)) empty_slot(*slot);
+void case_cache_note_removed(HandlerState& hs, std::string_view path, const ParentTimes* parent) {
+    CaseDirSlot* slot = slot_of_parent(hs, path);
+    if (slot == nullptr) return;
+    if (parent && slot_matches_time(*slot, parent->before)) {
+        auto listed = std::find(slot->names.begin(), slot->names.end(), last_component(path));
+        if (listed != slot->names.end()) {
+            slot->names.erase(listed);
+            return set_slot_time(*slot, parent->after);
+        }
+    }
+    empty_slot(*slot);
 }
 
 void case_cache_forget_tree(HandlerState& hs, std::string_view path) {

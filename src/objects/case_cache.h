@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct ParentTimes;
+
 // Listings held at once; the least recently used one is reused first.
 constexpr int CASE_CACHE_SLOTS = 4;
 
@@ -44,9 +46,11 @@ CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_
 // False (and the slot emptied) when memory runs out.
 bool add_name(CaseDirSlot& slot, std::string_view name);
 
-// After the handler itself created, removed or moved something: the listing of its directory
-// is dropped (its new time may hide another client's change too).
-void case_cache_note_added(HandlerState& hs, std::string_view path);
-void case_cache_note_removed(HandlerState& hs, std::string_view path);
+// After the handler itself created or removed path (a move is both): the listing of its
+// directory takes the change when the reply told the directory's times around it and the
+// listing was taken at the first; otherwise it is dropped (the directory's new time may hide
+// another client's change too).
+void case_cache_note_added(HandlerState& hs, std::string_view path, const ParentTimes* parent);
+void case_cache_note_removed(HandlerState& hs, std::string_view path, const ParentTimes* parent);
 // Drops the listings of path and of every directory below it.
 void case_cache_forget_tree(HandlerState& hs, std::string_view path);

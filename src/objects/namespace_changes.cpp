@@ -11,6 +11,7 @@
 #include "net/nfs_status.h"
 #include "objects/case_cache.h"
 #include "objects/case_resolution.h"
+#include "objects/changes.h"
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
 #include "objects/meta_write_back.h"
@@ -19,11 +20,13 @@
 
 #include <sys/stat.h>
 
-// A create runs mkdir_on_resolved, mkdir_on_made and the lock's making; a delete
-// delete_on_resolved, the link checks (delete_check_links), delete_on_metadata, delete_on_removed
-// (with the accessory walk of a directory that holds only metadata files) and delete_done; a
-// rename rename_on_source, rename_on_target, rename_on_renamed and rename_done, which carries
-// the attributes before it removes them from the old name.
+// Each chain is written in call order, and each completion that finds its change done tells it
+// once (objects/changes.h). A create runs mkdir_on_resolved, mkdir_on_made and the lock's making;
+// a delete delete_on_resolved, the link checks (delete_check_links), delete_on_metadata,
+// delete_on_removed (with the accessory walk of a directory that holds only metadata files) and
+// delete_done; a rename rename_on_source, rename_on_target, the old name's metadata look-up
+// (with_source_metadata), rename_send, rename_on_renamed and rename_done, which carries the
+// attributes before it removes them from the old name.
 namespace {
 
 constexpr int STATUS_NOT_EMPTY = -66; // ENOTEMPTY
@@ -86,29 +89,9 @@ bool connection_gone(const HandlerState& hs) {
 
 // ---- ACTION_CREATE_DIR -------------------------------------------------------------------
 
-void mkdir_done(PendingRequest& request) {
-    HandlerState& hs = *request.hs;
-    case_cache_note_added(hs, request.path);
-    notify_path_changed(hs, request.path);
-    // Known to have no Amiga attributes: its examines read nothing.
-    recent_note(hs, request.path);
-}
-
-void mkdir_on_stat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
-    lock_on_resolved(std::move(request), status < 0 ? status : 0,
-                     status < 0 ? nullptr : static_cast<const nfs_stat_64*>(data));
-}
-
-void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
-    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
-    mkdir_done(*request);
-    const std::string path = request->path;
-    start_call(std::move(request), [&path](NfsContext& c, void* raw) {
-        return c.stat64_async(path.c_str(), mkdir_on_stat, raw);
-    });
-}
+void mkdir_on_made(int status, NfsContext* context, void* data, void* private_data);
+void mkdir_on_stat(int status, NfsContext* context, void* data, void* private_data);
+void mkdir_done(PendingRequest& request);
 
 void mkdir_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
@@ -131,27 +114,32 @@ void mkdir_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs)
     });
 }
 
+void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
+    mkdir_done(*request);
+    const std::string path = request->path;
+    start_call(std::move(request), [&path](NfsContext& c, void* raw) {
+        return c.stat64_async(path.c_str(), mkdir_on_stat, raw);
+    });
+}
+
+void mkdir_on_stat(int status, NfsContext*, void* data, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    lock_on_resolved(std::move(request), status < 0 ? status : 0,
+                     status < 0 ? nullptr : static_cast<const nfs_stat_64*>(data));
+}
+
+void mkdir_done(PendingRequest& request) {
+    object_added(*request.hs, {request.path});
+}
+
 // ---- ACTION_DELETE_OBJECT ----------------------------------------------------------------
 
 void delete_check_links(RequestPtr request);
 void delete_on_metadata(RequestPtr request);
 void delete_on_removed(int status, NfsContext* context, void* data, void* private_data);
-
-void delete_done(RequestPtr request) {
-    HandlerState& hs = *request->hs;
-    const std::string& path = request->path;
-    case_cache_forget_tree(hs, path);
-    case_cache_note_removed(hs, path);
-    notify_path_changed(hs, path);
-    dir_cache_forget(hs, path);
-    recent_forget(hs, path, false);
-    file_cache_forget(hs, path);
-    if (!hs.config.uaemeta || request->meta_absent)
-        return complete_request(std::move(request), DOSTRUE, 0);
-    (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, &request->attrs);
-    meta_write_back(std::move(request),
-                    [](RequestPtr done, int) { complete_request(std::move(done), DOSTRUE, 0); });
-}
+void delete_done(RequestPtr request);
 
 void delete_object(RequestPtr request, const nfs_stat_64& attrs) {
     HandlerState& hs = *request->hs;
@@ -326,9 +314,23 @@ void delete_on_removed(int status, NfsContext*, void*, void* private_data) {
     fail_request(std::move(request), DOSFALSE, status);
 }
 
+void delete_done(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    const std::string& path = request->path;
+    object_removed(hs, {path});
+    if (!hs.config.uaemeta || request->meta_absent)
+        return complete_request(std::move(request), DOSTRUE, 0);
+    (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, &request->attrs);
+    meta_write_back(std::move(request),
+                    [](RequestPtr done, int) { complete_request(std::move(done), DOSTRUE, 0); });
+}
+
 // ---- ACTION_RENAME_OBJECT ----------------------------------------------------------------
 
 void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs);
+void rename_on_replayed_target(int status, NfsContext* context, void* data, void* private_data);
+void rename_send(RequestPtr request);
+void rename_on_renamed(int status, NfsContext* context, void* data, void* private_data);
 void rename_done(RequestPtr request);
 
 bool paths_differ_only_in_case(std::string_view a, std::string_view b) {
@@ -342,15 +344,14 @@ bool paths_differ_only_in_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-void rename_on_renamed(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
-    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
-    rename_done(std::move(request));
-}
-
-// Without the new name the source is simply not found.
-void rename_on_replayed_target(int status, NfsContext* context, void* data, void* private_data) {
-    rename_on_renamed(status < 0 ? STATUS_NOT_FOUND : 0, context, data, private_data);
+// What the old name holds is looked up before the move, so that the move's notice may forget
+// everything known under the old name and the attributes still go to the new one.
+void with_source_metadata(RequestPtr request, MetaContinuation next) {
+    const NamespaceWork& work = request->change;
+    if (!request->hs->config.uaemeta || work.rename_source == work.rename_new)
+        return next(std::move(request));
+    const std::string from = work.rename_source;
+    meta_lookup(std::move(request), from, next);
 }
 
 void rename_on_source(RequestPtr request, int status, const nfs_stat_64* attrs) {
@@ -378,8 +379,15 @@ void rename_on_source(RequestPtr request, int status, const nfs_stat_64* attrs) 
         complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
 
+// Without the new name the source is simply not found; with it, the move is done and only the
+// attributes are still to go with it.
+void rename_on_replayed_target(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, STATUS_NOT_FOUND);
+    with_source_metadata(std::move(request), rename_done);
+}
+
 void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs) {
-    HandlerState& hs = *request->hs;
     NamespaceWork& work = request->change;
     if (status == STATUS_NOT_FOUND) {
         work.rename_new = path_for_new_object(*request);
@@ -397,12 +405,26 @@ void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs) 
         work.rename_new =
             join_path(parent_path(work.rename_source).value_or("/"), work.rename_new_name);
     }
+    with_source_metadata(std::move(request), rename_send);
+}
+
+void rename_send(RequestPtr request) {
+    HandlerState& hs = *request->hs;
+    // A look-up the connection cut is the connection's: nothing is moved before it is whole.
+    if (request->meta_cut) return fail_request(std::move(request), DOSFALSE, request->meta_cut);
+    const NamespaceWork& work = request->change;
     log_line(hs, "   rename %s -> %s", work.rename_source.c_str(), work.rename_new.c_str());
     remember_sent(hs, request->packet, work.rename_source, work.rename_new);
     const std::string from = work.rename_source, to = work.rename_new;
     start_call(std::move(request), [&from, &to](NfsContext& c, void* raw) {
         return c.rename_async(from.c_str(), to.c_str(), rename_on_renamed, raw);
     });
+}
+
+void rename_on_renamed(int status, NfsContext*, void*, void* private_data) {
+    RequestPtr request = adopt(private_data);
+    if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
+    rename_done(std::move(request));
 }
 
 void answer_renamed(RequestPtr request, int = 0) {
@@ -424,14 +446,15 @@ void rename_on_carried(RequestPtr request, int error) {
 
 // The old name's sidecar and record are still where they were: what they hold goes to the new
 // name first.
-void rename_on_source_metadata(RequestPtr request) {
+void rename_done(RequestPtr request) {
     HandlerState& hs = *request->hs;
     const NamespaceWork& work = request->change;
-    file_cache_forget(hs, work.rename_source);
-    dir_cache_forget_tree(hs, work.rename_source);
-    if (connection_gone(hs) || request->meta_absent) return answer_renamed(std::move(request));
+    if (request->meta_cut) return fail_request(std::move(request), DOSFALSE, request->meta_cut);
+    object_renamed(hs, {work.rename_source}, {work.rename_new});
     // Nothing found to carry (or the reads failed): what is there stays where it is.
-    if (request->meta.flags == 0) return answer_renamed(std::move(request));
+    if (!hs.config.uaemeta || work.rename_source == work.rename_new || connection_gone(hs) ||
+        request->meta_absent || request->meta.flags == 0)
+        return answer_renamed(std::move(request));
     MetaWriteBack* carry = meta_write_back_prepare(*request, MetaWriteBackKind::CARRY,
                                                    work.rename_new, &work.source_attrs);
     if (carry == nullptr) return answer_renamed(std::move(request));
@@ -439,52 +462,7 @@ void rename_on_source_metadata(RequestPtr request) {
     meta_write_back(std::move(request), rename_on_carried);
 }
 
-void rename_done(RequestPtr request) {
-    HandlerState& hs = *request->hs;
-    const NamespaceWork& work = request->change;
-    const std::string& from = work.rename_source;
-    const std::string& to = work.rename_new;
-    case_cache_forget_tree(hs, from);
-    case_cache_note_removed(hs, from);
-    case_cache_note_added(hs, to);
-    notify_path_changed(hs, from);
-    notify_path_changed(hs, to);
-    rebase_paths(hs, from, to);
-    recent_forget(hs, to, true);
-    file_cache_forget(hs, to);
-    dir_cache_forget_tree(hs, to);
-    if (!hs.config.uaemeta || from == to) {
-        file_cache_forget(hs, from);
-        dir_cache_forget_tree(hs, from);
-        return answer_renamed(std::move(request));
-    }
-    meta_lookup(std::move(request), from, rename_on_source_metadata);
-}
-
-bool within(std::string_view path, std::string_view dir) {
-    return path == dir || (path.size() > dir.size() && path.substr(0, dir.size()) == dir &&
-                           path[dir.size()] == '/');
-}
-
-void rebase(std::string& path, std::string_view old_path, std::string_view new_path) {
-    if (!within(path, old_path)) return;
-    try {
-        std::string moved(new_path);
-        moved.append(path, old_path.size());
-        path = std::move(moved);
-    } catch (const std::bad_alloc&) {
-        // The record keeps its old path.
-    }
-}
-
 } // namespace
-
-void rebase_paths(HandlerState& hs, std::string_view old_path, std::string_view new_path) {
-    for (LockEntry* lock = hs.locks; lock; lock = lock->next)
-        rebase(lock->path, old_path, new_path);
-    for (OpenFile* file = hs.open_files; file; file = file->next)
-        rebase(file->path, old_path, new_path);
-}
 
 bool is_accessory_file(const nfsdirent& entry) {
     if (entry.type != NFS_ENTRY_REGULAR || entry.name == nullptr) return false;

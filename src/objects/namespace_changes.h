@@ -22,9 +22,6 @@ void start_create_dir(HandlerState& hs, DosPacket* packet);
 void start_delete_object(HandlerState& hs, DosPacket* packet);
 void start_rename_object(HandlerState& hs, DosPacket* packet);
 
-// Every lock and open file on old_path or below it follows it to new_path.
-void rebase_paths(HandlerState& hs, std::string_view old_path, std::string_view new_path);
-
 // Whether a directory entry is one of the metadata files the handler itself writes beside
 // objects: a regular file named <name>.uaem, <name>.uaem.tmp or _UAEFSDB.___ exactly.
 [[nodiscard]] bool is_accessory_file(const nfsdirent& entry);

@@ -9,6 +9,7 @@
 #include "net/nfs_status.h"
 #include "objects/case_cache.h"
 #include "objects/case_resolution.h"
+#include "objects/changes.h"
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
 #include "objects/meta_write_back.h"
@@ -201,8 +202,6 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
     HandlerState& hs = *request->hs;
     const OpenWork& work = request->open;
     const bool created = (work.flags & FLAG_CREATE) != 0;
-    // Known to have no Amiga attributes: its examines read nothing.
-    if (created) recent_note(hs, request->path);
     auto* file = new (std::nothrow) OpenFile{};
     if (file == nullptr) {
         close_quietly(hs, handle);
@@ -224,8 +223,7 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
     file->reopen_flags = work.flags & ~(FLAG_CREATE | FLAG_TRUNCATE | FLAG_EXCLUSIVE);
     file->position = 0;
     if (created) {
-        case_cache_note_added(hs, file->path);
-        notify_path_changed(hs, file->path);
+        object_added(hs, {file->path});
         file->created = 1;
     }
     file->next = hs.open_files;
@@ -291,12 +289,12 @@ void end_on_closed(int status, NfsContext*, void*, void* private_data) {
     if (status < 0) {
         log_line(hs, "!! close/commit %s: %s", file ? file->path.c_str() : "?",
                  bsd_errno_text(-status).c_str());
-        if (file && file->modified) notify_path_changed(hs, file->path);
+        if (file && file->modified) attributes_changed(hs, {file->path});
         if (file) free_open_file(hs, file);
         return fail_request(std::move(request), DOSFALSE, status);
     }
     if (file == nullptr) return complete_request(std::move(request), DOSTRUE, 0);
-    if (file->modified) notify_path_changed(hs, file->path);
+    if (file->modified) attributes_changed(hs, {file->path});
     // A file written through this open, which it did not create, shows the close as its date
     // and loses its archive bit; the answer waits for that, whatever becomes of it.
     const bool touch = hs.config.uaemeta && file->modified && !file->created;

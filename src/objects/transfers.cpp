@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/reply.h"
 #include "net/nfs_status.h"
+#include "objects/changes.h"
 #include "objects/open_files.h"
 #include "objects/read_ahead.h"
 
@@ -150,7 +151,7 @@ void finish_transfer(RequestPtr request) {
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(t.file));
     if (file == nullptr) return complete_request(std::move(request), -1, ERROR_OBJECT_WRONG_TYPE);
     // Again at the end: a prefetch that crossed the write may hold what was there before.
-    if (t.is_write) read_ahead_object_changed(hs, *file);
+    if (t.is_write) contents_changed(hs, *file);
     if (t.first_error != 0)
         return fail_request(std::move(request), -1, t.first_error, transfer_error(t));
     const ULONG count = t.served + (t.short_end != -1 ? ULONG(t.short_end) : t.issued);
@@ -214,7 +215,7 @@ void size_on_truncated(int status, NfsContext*, void*, void* private_data) {
     RequestPtr request = adopt(private_data);
     HandlerState& hs = *request->hs;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->transfer.file));
-    if (file) read_ahead_object_changed(hs, *file);
+    if (file) contents_changed(hs, *file);
     if (status < 0) return fail_request(std::move(request), -1, status);
     const uint64_t size = request->transfer.new_size;
     if (file) {

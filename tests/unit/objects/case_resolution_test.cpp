@@ -165,7 +165,7 @@ TEST_F(CaseResolution, TheHandlersOwnChangesDropTheDirectorysListing) {
     server.add_file("/dir/New");
     server.add_file("/dir/Theirs");
     server.set_mtime("/dir", 2000);
-    case_cache_note_added(hs, "/dir/New");
+    case_cache_note_added(hs, "/dir/New", nullptr);
     run();
     server.reset_counts();
     EXPECT_EQ(resolve("/dir/THEIRS").path, "/dir/Theirs");
@@ -173,7 +173,7 @@ TEST_F(CaseResolution, TheHandlersOwnChangesDropTheDirectorysListing) {
 
     server.remove("/dir/file");
     server.set_mtime("/dir", 3000);
-    case_cache_note_removed(hs, "/dir/file");
+    case_cache_note_removed(hs, "/dir/file", nullptr);
     run();
     server.reset_counts();
     EXPECT_EQ(resolve("/dir/FILE").status, -2);
