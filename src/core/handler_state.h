@@ -52,8 +52,6 @@ struct SentChange {
     std::string new_path; // a rename's new path
 };
 
-// The calls the connection and the objects make into the layers above them. Each may be
-// nullptr (a test that builds only part of the handler), and is then simply not called.
 // A packet that has been answered: it is its sender's again, who may already have freed or
 // reused it, so only its address is left to compare.
 class AnsweredPacket {
@@ -65,6 +63,8 @@ class AnsweredPacket {
     const void* address_;
 };
 
+// The calls the connection and the objects make into the layers above them. Each may be
+// nullptr (a test that builds only part of the handler), and is then simply not called.
 struct HandlerHooks {
     // Runs a packet that waited (for a mount, or behind another packet on its file) from the
     // start, as if it had just arrived.
