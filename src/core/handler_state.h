@@ -9,6 +9,7 @@
 #include "platform/intuition.h"
 #include "time/time_zone.h"
 
+#include "metadata/lookup_cache.h"
 #include "net/nfs_client.h"
 
 #include <memory>
@@ -18,38 +19,12 @@
 struct LockEntry;
 struct OpenFile;
 struct NotifyEntry;
-struct CaseDirCache;
-
-// Frees the case cache where its record is known (objects/case_cache.cpp).
-struct CaseDirCacheDeleter {
-    void operator()(CaseDirCache* cache) const;
-};
-
-struct MetaCaches;
-
-// Frees the metadata caches where their record is known (objects/meta_lookup.cpp).
-struct MetaCachesDeleter {
-    void operator()(MetaCaches* caches) const;
-};
-
-struct WriteBackQueue;
-
-// Frees the write-back queue, and the requests still waiting in it, where its record is known
-// (objects/meta_write_back.cpp).
-struct WriteBackQueueDeleter {
-    void operator()(WriteBackQueue* queue) const;
-};
-
 struct HandlerState;
 
-// A namespace change (mkdir, delete, rename) whose server call was sent for a packet not yet
-// answered. It outlives the request when the packet is parked after a lost connection, so that
-// the packet run again can tell a change the server made before its reply was lost from one it
-// never saw. Dropped when the packet is answered.
-struct SentChange {
-    const DosPacket* packet = nullptr;
-    std::string path;     // the object changed (a rename's source)
-    std::string new_path; // a rename's new path
+// What a layer above keeps for the handler derives from this, so that the handler's state
+// frees it with itself without knowing its record.
+struct LayerState {
+    virtual ~LayerState() = default;
 };
 
 // A packet that has been answered: it is its sender's again, who may already have freed or
@@ -147,20 +122,11 @@ struct HandlerState {
     NotifyEntry* notify_poll_next = nullptr;
     LONG notify_polls_in_flight = 0;
     WORD orphan_report_pending = 1;
-    // Recent directory listings for case-insensitive look-ups, made on first use.
-    std::unique_ptr<CaseDirCache, CaseDirCacheDeleter> case_cache;
     // Amiga attributes of recently listed directories and looked-up objects, and the paths
     // created lately; made on first use.
-    std::unique_ptr<MetaCaches, MetaCachesDeleter> meta_caches;
-    // The metadata write-back running and those waiting behind it; made on first use.
-    std::unique_ptr<WriteBackQueue, WriteBackQueueDeleter> write_backs;
-    // Namespace changes sent for packets not yet answered.
-    std::vector<SentChange> sent_changes;
-    // Read-ahead across every open file (objects/read_ahead.cpp): the bytes its buffers hold,
-    // and the quickest read call lately (E-clock ticks) with the E-clock time it was seen.
-    size_t read_ahead_bytes = 0;
-    uint64_t read_round_trip = 0;
-    uint64_t read_round_trip_at = 0;
+    std::unique_ptr<MetaCaches> meta_caches;
+    // The objects layer's own (objects/objects_state.h).
+    std::unique_ptr<LayerState> objects;
 
     // The zone local times are shown in, chosen once at start-up.
     ZoneRule zone{};

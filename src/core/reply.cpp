@@ -6,8 +6,6 @@
 
 void reply_packet(HandlerState& hs, DosPacket* packet, SIPTR res1, SIPTR res2) {
     trace_reply(hs, packet, res1, res2);
-    // The packet is the sender's again: a change sent for it is no longer to be recognised.
-    std::erase_if(hs.sent_changes, [packet](const SentChange& c) { return c.packet == packet; });
     ReplyPkt(packet, res1, res2);
     if (hs.hooks.packet_answered) hs.hooks.packet_answered(hs, AnsweredPacket(packet));
 }

@@ -1,6 +1,7 @@
 #include "objects/case_cache.h"
 
 #include "objects/changes.h"
+#include "objects/objects_state.h"
 #include "objects/paths.h"
 
 #include <algorithm>
@@ -8,17 +9,14 @@
 #include <new>
 #include <optional>
 
-void CaseDirCacheDeleter::operator()(CaseDirCache* cache) const {
-    delete cache;
-}
-
 namespace {
 
 constexpr std::size_t FIRST_NAME_CAPACITY = 32;
 
 CaseDirCache* cache_of(HandlerState& hs) {
-    if (!hs.case_cache) hs.case_cache.reset(new (std::nothrow) CaseDirCache);
-    return hs.case_cache.get();
+    std::unique_ptr<CaseDirCache>& cache = objects_state(hs).case_cache;
+    if (!cache) cache.reset(new (std::nothrow) CaseDirCache);
+    return cache.get();
 }
 
 // The cached listing of the directory that holds path, if there is one.
@@ -35,8 +33,9 @@ CaseDirSlot* slot_of_parent(HandlerState& hs, std::string_view path) {
 } // namespace
 
 CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir) {
-    if (!hs.case_cache) return nullptr;
-    for (CaseDirSlot& slot : hs.case_cache->slots)
+    CaseDirCache* cache = objects_state(hs).case_cache.get();
+    if (!cache) return nullptr;
+    for (CaseDirSlot& slot : cache->slots)
         if (slot.in_use && slot.dir_path == dir) return &slot;
     return nullptr;
 }
@@ -89,7 +88,7 @@ bool add_name(CaseDirSlot& slot, std::string_view name) {
 }
 
 void touch_slot(HandlerState& hs, CaseDirSlot& slot) {
-    slot.stamp = ++hs.case_cache->use_counter;
+    slot.stamp = ++objects_state(hs).case_cache->use_counter;
 }
 
 // A listing taken at the directory's time just before the change becomes its listing just after
@@ -122,8 +121,9 @@ void case_cache_note_removed(HandlerState& hs, std::string_view path, const Pare
 }
 
 void case_cache_forget_tree(HandlerState& hs, std::string_view path) {
-    if (!hs.case_cache) return;
-    for (CaseDirSlot& slot : hs.case_cache->slots) {
+    CaseDirCache* cache = objects_state(hs).case_cache.get();
+    if (!cache) return;
+    for (CaseDirSlot& slot : cache->slots) {
         if (!slot.in_use) continue;
         std::string_view dir = slot.dir_path;
         bool below = path == "/" || (dir.size() > path.size() &&

@@ -14,10 +14,6 @@
 #include <new>
 #include <optional>
 
-void MetaCachesDeleter::operator()(MetaCaches* caches) const {
-    delete caches;
-}
-
 namespace {
 
 constexpr LONG PAR_MIN = 1;

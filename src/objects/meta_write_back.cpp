@@ -8,6 +8,7 @@
 #include "net/errno_translation.h"
 #include "net/nfs_status.h"
 #include "objects/meta_lookup.h"
+#include "objects/objects_state.h"
 #include "objects/paths.h"
 #include "objects/small_file_read.h"
 #include "time/datestamp.h"
@@ -68,8 +69,9 @@ void release_write_back(MetaWriteBack* record) {
 }
 
 WriteBackQueue* queue_of(HandlerState& hs) {
-    if (!hs.write_backs) hs.write_backs.reset(new (std::nothrow) WriteBackQueue);
-    return hs.write_backs.get();
+    auto& queue = objects_state(hs).write_backs;
+    if (!queue) queue.reset(new (std::nothrow) WriteBackQueue);
+    return queue.get();
 }
 
 std::string_view text_of(const std::vector<UBYTE>& data) {
@@ -398,7 +400,7 @@ void wb_finish(RequestPtr request) {
         log_line(hs, "   meta %s: %s%s", wb.path.c_str(), wb.keep ? "scritti" : "tolti",
                  wb.error ? " (errore)" : "");
     // Never made here: a finish may come from the context's destruction at the very end.
-    WriteBackQueue* queue = hs.write_backs.get();
+    WriteBackQueue* queue = objects_state(hs).write_backs.get();
     if (queue && queue->current == request.get()) queue->current = nullptr;
     const int error = wb.error;
     MetaWriteBackContinuation continuation = wb.continuation;
@@ -409,7 +411,7 @@ void wb_finish(RequestPtr request) {
 // Starts the waiting write-backs one after the other; one that ends at once lets the next one
 // start from this loop rather than from inside its own end.
 void wb_run_queue(HandlerState& hs) {
-    WriteBackQueue* queue = hs.write_backs.get();
+    WriteBackQueue* queue = objects_state(hs).write_backs.get();
     if (!queue || queue->draining) return;
     queue->draining = true;
     while (!queue->current && queue->head) {

@@ -15,6 +15,7 @@
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
 #include "objects/meta_write_back.h"
+#include "objects/objects_state.h"
 #include "objects/open_files.h"
 #include "objects/paths.h"
 
@@ -46,8 +47,8 @@ bool is_link(const nfs_stat_64& attrs) {
 }
 
 // The change this packet sent before it was parked, if it sent one.
-const SentChange* sent_change(const HandlerState& hs, const DosPacket* packet) {
-    for (const SentChange& change : hs.sent_changes)
+const SentChange* sent_change(HandlerState& hs, const DosPacket* packet) {
+    for (const SentChange& change : objects_state(hs).sent_changes)
         if (change.packet == packet) return &change;
     return nullptr;
 }
@@ -55,9 +56,10 @@ const SentChange* sent_change(const HandlerState& hs, const DosPacket* packet) {
 void remember_sent(HandlerState& hs, const DosPacket* packet, const std::string& path,
                    const std::string& new_path = {}) {
     if (packet == nullptr) return;
-    std::erase_if(hs.sent_changes, [packet](const SentChange& c) { return c.packet == packet; });
+    std::vector<SentChange>& sent = objects_state(hs).sent_changes;
+    std::erase_if(sent, [packet](const SentChange& c) { return c.packet == packet; });
     try {
-        hs.sent_changes.push_back(SentChange{packet, path, new_path});
+        sent.push_back(SentChange{packet, path, new_path});
     } catch (const std::bad_alloc&) {
         // Not remembered: a replay then answers as the server sees it.
     }

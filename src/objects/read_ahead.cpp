@@ -4,6 +4,7 @@
 #include "connection/request.h"
 #include "core/reply.h"
 #include "net/nfs_status.h"
+#include "objects/objects_state.h"
 #include "objects/open_files.h"
 #include "objects/transfers.h"
 
@@ -41,7 +42,7 @@ void top_up(HandlerState& hs, OpenFile& file);
 void read_ahead_on_chunk(int status, NfsContext* context, void* data, void* private_data);
 
 void free_chunk(ReadAheadChunk* chunk) {
-    chunk->hs->read_ahead_bytes -= chunk->allocated;
+    objects_state(*chunk->hs).read_ahead_bytes -= chunk->allocated;
     if (chunk->file) chunk->file->read_ahead.bytes -= chunk->allocated;
     delete chunk;
 }
@@ -96,19 +97,20 @@ void note_round_trip(HandlerState& hs, uint64_t asked_at) {
     ULONG frequency = 0;
     const uint64_t now = eclock_now(frequency);
     const uint64_t took = now - asked_at;
-    if (hs.read_round_trip == 0 || took < hs.read_round_trip ||
-        now - hs.read_round_trip_at > ROUND_TRIP_MEMORY_SECONDS * frequency) {
-        hs.read_round_trip = took;
-        hs.read_round_trip_at = now;
+    ObjectsState& objects = objects_state(hs);
+    if (objects.read_round_trip == 0 || took < objects.read_round_trip ||
+        now - objects.read_round_trip_at > ROUND_TRIP_MEMORY_SECONDS * frequency) {
+        objects.read_round_trip = took;
+        objects.read_round_trip_at = now;
     }
 }
 
 // PAR chunks, or what the link holds in one round trip when that is more; within the cap.
-uint64_t window_of(const HandlerState& hs, uint64_t chunk_size) {
+uint64_t window_of(HandlerState& hs, uint64_t chunk_size) {
     uint64_t window = uint64_t(std::max<LONG>(1, hs.config.par)) * chunk_size;
-    if (hs.read_round_trip != 0 && hs.eclock_frequency != 0) {
-        const uint64_t in_flight =
-            ASSUMED_LINK_BYTES_PER_SECOND * hs.read_round_trip / hs.eclock_frequency;
+    const uint64_t round_trip = objects_state(hs).read_round_trip;
+    if (round_trip != 0 && hs.eclock_frequency != 0) {
+        const uint64_t in_flight = ASSUMED_LINK_BYTES_PER_SECOND * round_trip / hs.eclock_frequency;
         window = std::max(window, in_flight);
     }
     return std::min<uint64_t>(window, READ_AHEAD_FILE_CAP);
@@ -194,7 +196,7 @@ void top_up(HandlerState& hs, OpenFile& file) {
         if (from >= end) return;
         const auto length = ULONG(std::min(chunk_size, end - from));
         if (from + length > file.position + window || ra.bytes + length > READ_AHEAD_FILE_CAP ||
-            hs.read_ahead_bytes + length > READ_AHEAD_HANDLER_CAP)
+            objects_state(hs).read_ahead_bytes + length > READ_AHEAD_HANDLER_CAP)
             return;
         auto* chunk = new (std::nothrow) ReadAheadChunk;
         if (chunk == nullptr) return;
@@ -211,7 +213,7 @@ void top_up(HandlerState& hs, OpenFile& file) {
         chunk->allocated = length;
         chunk->asked_at = eclock_now(frequency);
         chunk->asked_second = coarse_seconds();
-        hs.read_ahead_bytes += length;
+        objects_state(hs).read_ahead_bytes += length;
         ra.bytes += length;
         ra.chunks.push_back(chunk);
         if (hs.context->pread_async(file.handle, chunk->data.get(), length, from,

@@ -8,6 +8,7 @@
 #include "net/socket_library.h"
 #include "notify/notifications.h"
 #include "objects/locks.h"
+#include "objects/objects_state.h"
 #include "objects/open_files.h"
 #include "process/dispatch.h"
 #include "process/main_loop.h"
@@ -188,9 +189,16 @@ void release_context_objects(HandlerState& hs) {
     drop_file_handles(hs);
 }
 
+// An answered packet's sent change is no longer to be recognised, and the packets waiting behind
+// it on its file may run.
+void packet_answered(HandlerState& hs, AnsweredPacket packet) {
+    forget_sent_change(hs, packet);
+    file_packet_answered(hs, packet);
+}
+
 void install_hooks(HandlerState& hs) {
     hs.hooks.run_packet = dispatch_packet;
-    hs.hooks.packet_answered = file_packet_answered;
+    hs.hooks.packet_answered = packet_answered;
     hs.hooks.context_ending = release_context_objects;
     hs.hooks.path_changed = notify_changed_path;
 }
@@ -251,6 +259,7 @@ void handler_main() {
         return;
     }
     auto hs = std::make_unique<HandlerState>();
+    (void)objects_state(*hs); // made with the state, so that no later use has to
     hs->process = self;
     install_hooks(*hs);
     self->pr_WindowPtr = reinterpret_cast<APTR>(-1);

@@ -169,7 +169,7 @@ TEST_F(ChangeNotices, EachChangeLeavesEveryCacheAsTheServerIsNow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
-        hs.case_cache.reset();
+        hs.objects.reset();
         hs.meta_caches.reset();
         SetUp();
         c.change(hs);

@@ -1,0 +1,55 @@
+// What the objects layer keeps for the handler beside the connection's record: the case cache,
+// the metadata write-back queue, the namespace changes sent for packets not yet answered and
+// the read-ahead's budget. It hangs in the handler's state as that record's objects slot, which
+// frees it with itself.
+#pragma once
+
+#include "core/handler_state.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CaseDirCache;
+struct WriteBackQueue;
+
+// Frees the write-back queue, and the requests still waiting in it, where its record is known
+// (objects/meta_write_back.cpp).
+struct WriteBackQueueDeleter {
+    void operator()(WriteBackQueue* queue) const;
+};
+
+// A namespace change (mkdir, delete, rename) whose server call was sent for a packet not yet
+// answered. It outlives the request when the packet is parked after a lost connection, so that
+// the packet run again can tell a change the server made before its reply was lost from one it
+// never saw. Dropped when the packet is answered.
+struct SentChange {
+    const DosPacket* packet = nullptr;
+    std::string path;     // the object changed (a rename's source)
+    std::string new_path; // a rename's new path
+};
+
+struct ObjectsState final : LayerState {
+    ObjectsState();
+    ~ObjectsState() override;
+    ObjectsState(const ObjectsState&) = delete;
+    ObjectsState& operator=(const ObjectsState&) = delete;
+
+    // Recent directory listings for case-insensitive look-ups, made on first use.
+    std::unique_ptr<CaseDirCache> case_cache;
+    // The metadata write-back running and those waiting behind it; made on first use.
+    std::unique_ptr<WriteBackQueue, WriteBackQueueDeleter> write_backs;
+    std::vector<SentChange> sent_changes;
+    // Read-ahead across every open file (objects/read_ahead.cpp): the bytes its buffers hold,
+    // and the quickest read call lately (E-clock ticks) with the E-clock time it was seen.
+    size_t read_ahead_bytes = 0;
+    uint64_t read_round_trip = 0;
+    uint64_t read_round_trip_at = 0;
+};
+
+// The handler's objects state, made on first use (the handler's start makes it, so that only a
+// test's bare state makes it later).
+ObjectsState& objects_state(HandlerState& hs);
+
+// The answered packet's sent change, if it had one, is no longer to be recognised.
+void forget_sent_change(HandlerState& hs, AnsweredPacket packet);
