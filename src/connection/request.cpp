@@ -73,20 +73,14 @@ int64_t coarse_seconds() {
     return now_seconds(now);
 }
 
-RequestPtr new_request(HandlerState& hs, DosPacket* packet) {
-    RequestPtr r(new (std::nothrow) PendingRequest);
-    if (!r) {
-        reply_failure(hs, packet, ERROR_NO_FREE_STORE);
-        return nullptr;
-    }
-    r->hs = &hs;
-    r->packet = packet;
-    r->started = coarse_seconds();
+void start_request(PendingRequest& request, HandlerState& hs, DosPacket* packet) {
+    request.hs = &hs;
+    request.packet = packet;
+    request.started = coarse_seconds();
     if (logging_on(hs) && hs.eclock_frequency != 0) {
-        r->rpc_at_start = hs.rpc_count;
-        r->eclock_at_start = eclock_now();
+        request.rpc_at_start = hs.rpc_count;
+        request.eclock_at_start = eclock_now();
     }
-    return r;
 }
 
 namespace {

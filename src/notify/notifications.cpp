@@ -1,10 +1,10 @@
 #include "notify/notifications.h"
 
-#include "connection/request.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "notify/notify_delivery.h"
 #include "objects/case_resolution.h"
+#include "objects/object_request.h"
 #include "objects/paths.h"
 
 #include <new>
@@ -17,7 +17,7 @@ NotifyRequest* packet_request(const DosPacket* packet) {
 
 // A missing object is no error: the registration waits for it to appear, at the path a create
 // of it would make (the spelling of the directories that exist).
-void on_add_notify_stat(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void on_add_notify_stat(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status != 0 && status != -2) return fail_request(std::move(request), DOSFALSE, status);
     auto* entry = new (std::nothrow) NotifyEntry{};
@@ -45,7 +45,7 @@ void add_notify(HandlerState& hs, DosPacket* packet) {
     std::optional<std::string> path =
         build_server_path(hs, nullptr, reinterpret_cast<const char*>(name), error);
     if (!path) return reply_failure(hs, packet, error);
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->path = std::move(*path);
     if (resolve_exact_first(request, on_add_notify_stat) != 0)

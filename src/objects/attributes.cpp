@@ -1,7 +1,6 @@
 #include "objects/attributes.h"
 
 #include "connection/mount.h"
-#include "connection/request.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
@@ -12,6 +11,7 @@
 #include "objects/changes.h"
 #include "objects/locks.h"
 #include "objects/meta_write_back.h"
+#include "objects/object_request.h"
 #include "objects/paths.h"
 #include "time/datestamp.h"
 
@@ -29,7 +29,7 @@ bool refused_read_only(HandlerState& hs, DosPacket* packet) {
 }
 
 // The end of every packet here: the change, and its write-back, are done.
-void change_done(RequestPtr request, int status) {
+void change_done(ObjectRequestPtr request, int status) {
     if (status < 0)
         return fail_request(std::move(request), DOSFALSE, status,
                             write_refusal_to_dos_error(status));
@@ -38,28 +38,29 @@ void change_done(RequestPtr request, int status) {
 }
 
 void on_change_done(int status, NfsContext*, void*, void* private_data) {
-    change_done(adopt(private_data), status < 0 ? status : 0);
+    change_done(adopt_object(private_data), status < 0 ? status : 0);
 }
 
 // The server's part is done; the Amiga attributes prepared beside it follow.
 void on_server_change_done(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return change_done(std::move(request), status);
     meta_write_back(std::move(request), change_done);
 }
 
 // Starts the request's server call (start(context, path, callback, record)); with the
 // write-back prepared, its end runs the write-back before the answer.
-template <typename Start> void start_change(RequestPtr request, bool write_back, Start&& start) {
+template <typename Start>
+void start_change(ObjectRequestPtr request, bool write_back, Start&& start) {
     NfsContext* context = request->hs->context.get();
     const std::string path = request->path; // the record may be gone before the call returns
     NfsCallback done = write_back ? on_server_change_done : on_change_done;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (context == nullptr || start(*context, path, done, raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
-void protect_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void protect_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     const auto protection = static_cast<ULONG>(request->value);
@@ -81,7 +82,7 @@ void protect_on_resolved(RequestPtr request, int status, const nfs_stat_64* attr
                  });
 }
 
-void comment_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void comment_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     // The root has no directory to keep its attributes in.
     if (request->path == "/") return complete_request(std::move(request), DOSTRUE, 0);
@@ -94,7 +95,7 @@ void comment_on_resolved(RequestPtr request, int status, const nfs_stat_64* attr
     meta_write_back(std::move(request), change_done);
 }
 
-void date_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void date_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     const DateStamp stamp = *reinterpret_cast<const DateStamp*>(request->value);
@@ -204,7 +205,7 @@ void start_make_link(HandlerState& hs, DosPacket* packet) {
             return reply_failure(hs, packet, refused);
         log_line(hs, "   symlink %s -> %s", path->c_str(), target.c_str());
     }
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->path = std::move(*path);
     const bool hard = packet->dp_Arg4 == 0;

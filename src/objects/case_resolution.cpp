@@ -20,33 +20,33 @@ namespace {
 
 void resolve_on_exact_stat(int status, NfsContext* context, void* data, void* private_data);
 void resolve_on_parent_stat(int status, NfsContext* context, void* data, void* private_data);
-void walk_component(RequestPtr request);
-void try_candidate(RequestPtr request, std::string_view name);
+void walk_component(ObjectRequestPtr request);
+void try_candidate(ObjectRequestPtr request, std::string_view name);
 void resolve_on_candidate_stat(int status, NfsContext* context, void* data, void* private_data);
-void search_listing(RequestPtr request);
+void search_listing(ObjectRequestPtr request);
 void resolve_on_listing(int status, NfsContext* context, void* data, void* private_data);
-void use_found_name(RequestPtr request, const std::string& found);
-void end_not_found(RequestPtr request);
-void end_resolution(RequestPtr request, int status);
+void use_found_name(ObjectRequestPtr request, const std::string& found);
+void end_not_found(ObjectRequestPtr request);
+void end_resolution(ObjectRequestPtr request, int status);
 
 // False when the call could not be started; the record is then still in request.
-bool start_stat(RequestPtr& request, const std::string& path, NfsCallback callback) {
+bool start_stat(ObjectRequestPtr& request, const std::string& path, NfsCallback callback) {
     NfsContext* context = request->hs->context.get();
     if (context == nullptr) return false;
     std::string target = path; // the record may be gone before the call returns
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (context->stat64_async(target.c_str(), callback, raw) == 0) return true;
     request.reset(raw);
     return false;
 }
 
 // path may live in the record: callers take it before moving the record in.
-void stat_next(RequestPtr request, const std::string& path, NfsCallback callback) {
+void stat_next(ObjectRequestPtr request, const std::string& path, NfsCallback callback) {
     if (!start_stat(request, path, callback))
         end_resolution(std::move(request), STATUS_NOT_STARTED);
 }
 
-std::string_view component_at_cursor(const PendingRequest& request) {
+std::string_view component_at_cursor(const ObjectRequest& request) {
     return std::string_view(request.path)
         .substr(request.resolve_cursor, request.resolve_component_len);
 }
@@ -83,7 +83,7 @@ class NameChoice {
 };
 
 void resolve_on_exact_stat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status == 0) {
         request->attrs = *static_cast<const nfs_stat_64*>(data);
         return end_resolution(std::move(request), 0);
@@ -99,7 +99,7 @@ void resolve_on_exact_stat(int status, NfsContext*, void* data, void* private_da
 }
 
 void resolve_on_parent_stat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status == STATUS_NOT_FOUND) {
         // Some directory above is spelt differently too: walk down from the root.
         request->resolve_dir.assign(1, '/');
@@ -119,7 +119,7 @@ void resolve_on_parent_stat(int status, NfsContext*, void* data, void* private_d
     search_listing(std::move(request));
 }
 
-void walk_component(RequestPtr request) {
+void walk_component(ObjectRequestPtr request) {
     const std::string& path = request->path;
     std::size_t start = path.find_first_not_of('/', request->resolve_cursor);
     if (start == std::string::npos) return end_resolution(std::move(request), 0);
@@ -131,14 +131,14 @@ void walk_component(RequestPtr request) {
     try_candidate(std::move(request), as_written);
 }
 
-void try_candidate(RequestPtr request, std::string_view name) {
+void try_candidate(ObjectRequestPtr request, std::string_view name) {
     request->resolve_candidate = join_path(request->resolve_dir, name);
     const std::string& candidate = request->resolve_candidate;
     stat_next(std::move(request), candidate, resolve_on_candidate_stat);
 }
 
 void resolve_on_candidate_stat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status == 0) {
         request->resolve_dir = std::move(request->resolve_candidate);
         request->resolve_candidate.clear();
@@ -154,7 +154,7 @@ void resolve_on_candidate_stat(int status, NfsContext*, void* data, void* privat
     search_listing(std::move(request));
 }
 
-void search_listing(RequestPtr request) {
+void search_listing(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     if (request->dir_attrs_valid) {
         if (CaseDirSlot* slot = cached_slot(hs, request->resolve_dir)) {
@@ -172,13 +172,13 @@ void search_listing(RequestPtr request) {
     NfsContext* context = hs.context.get();
     if (context == nullptr) return end_resolution(std::move(request), STATUS_NOT_STARTED);
     std::string dir = request->resolve_dir;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (context->opendir_async(dir.c_str(), resolve_on_listing, raw) != 0)
-        end_resolution(adopt(raw), STATUS_NOT_STARTED);
+        end_resolution(adopt_object(raw), STATUS_NOT_STARTED);
 }
 
 void resolve_on_listing(int status, NfsContext* context, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return end_resolution(std::move(request), status);
     HandlerState& hs = *request->hs;
     auto* dir = static_cast<NfsDir*>(data);
@@ -197,7 +197,7 @@ void resolve_on_listing(int status, NfsContext* context, void* data, void* priva
     end_not_found(std::move(request));
 }
 
-void use_found_name(RequestPtr request, const std::string& found) {
+void use_found_name(ObjectRequestPtr request, const std::string& found) {
     std::string_view component = component_at_cursor(*request);
     if (component != found)
         log_line(*request->hs, "   case: \"%.*s\" -> \"%s\"", static_cast<int>(component.size()),
@@ -205,7 +205,7 @@ void use_found_name(RequestPtr request, const std::string& found) {
     try_candidate(std::move(request), found);
 }
 
-void end_not_found(RequestPtr request) {
+void end_not_found(ObjectRequestPtr request) {
     std::size_t after = request->resolve_cursor + request->resolve_component_len;
     if (request->path.find_first_not_of('/', after) == std::string::npos) {
         request->missing_parent = request->resolve_dir;
@@ -214,7 +214,7 @@ void end_not_found(RequestPtr request) {
     end_resolution(std::move(request), STATUS_NOT_FOUND);
 }
 
-void end_resolution(RequestPtr request, int status) {
+void end_resolution(ObjectRequestPtr request, int status) {
     if (status == 0 && request->resolve_dir_valid) request->path = std::move(request->resolve_dir);
     request->resolve_dir.clear();
     request->resolve_dir_valid = 0;
@@ -226,12 +226,12 @@ void end_resolution(RequestPtr request, int status) {
 
 } // namespace
 
-int resolve_exact_first(RequestPtr& request, Continuation continuation) {
+int resolve_exact_first(ObjectRequestPtr& request, Continuation continuation) {
     request->continuation = continuation;
     return start_stat(request, request->path, resolve_on_exact_stat) ? 0 : -1;
 }
 
-int resolve_parent_first(RequestPtr& request, Continuation continuation) {
+int resolve_parent_first(ObjectRequestPtr& request, Continuation continuation) {
     request->continuation = continuation;
     std::optional<std::string> parent;
     if (!request->hs->config.case_sensitive) parent = parent_path(request->path);
@@ -249,7 +249,7 @@ void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
     LONG error = 0;
     std::optional<std::string> path = build_server_path(hs, entry, bstr_view(name), error);
     if (!path) return reply_failure(hs, packet, error);
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->path = std::move(*path);
     request->value = value;
@@ -258,7 +258,7 @@ void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
     if (started != 0) complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
 
-std::string path_for_new_object(const PendingRequest& request) {
+std::string path_for_new_object(const ObjectRequest& request) {
     if (request.has_missing_parent)
         return join_path(request.missing_parent, last_component(request.path));
     return request.path;

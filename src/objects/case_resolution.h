@@ -5,8 +5,8 @@
 // cache keeps (case_cache.h) before a new one is read.
 #pragma once
 
-#include "connection/request.h"
 #include "core/handler_state.h"
+#include "objects/object_request.h"
 
 #include <string>
 
@@ -18,12 +18,12 @@
 // and the record is still the caller's, to be finished with ERROR_NO_DISK.
 //
 // Exact first: the path as built is tried before any listing (objects that must exist).
-[[nodiscard]] int resolve_exact_first(RequestPtr& request, Continuation continuation);
+[[nodiscard]] int resolve_exact_first(ObjectRequestPtr& request, Continuation continuation);
 // Parent first: the parent's listing is searched at once (objects about to be created).
 // Whichever way a listing is searched, cached or fresh, a byte-exact name wins over the names
 // that differ from it only in case; without one the first folded match in listing order is
 // taken.
-[[nodiscard]] int resolve_parent_first(RequestPtr& request, Continuation continuation);
+[[nodiscard]] int resolve_parent_first(ObjectRequestPtr& request, Continuation continuation);
 
 // The common start of the packets that act on a named object, called once the packet has
 // passed the mount gate: builds the server path of name (a BSTR) relative to lock, makes the
@@ -35,4 +35,4 @@ void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
 
 // Where to create the object after a resolution ended in -2: beside the deepest directory
 // the walk found, when only the last component was missing; else the path as built.
-[[nodiscard]] std::string path_for_new_object(const PendingRequest& request);
+[[nodiscard]] std::string path_for_new_object(const ObjectRequest& request);

@@ -1,7 +1,6 @@
 #include "objects/directory_reading.h"
 
 #include "connection/mount.h"
-#include "connection/request.h"
 #include "core/errors.h"
 #include "core/reply.h"
 #include "metadata/file_info.h"
@@ -10,6 +9,7 @@
 #include "net/nfs_status.h"
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
+#include "objects/object_request.h"
 #include "objects/open_files.h"
 #include "objects/paths.h"
 
@@ -26,11 +26,11 @@ std::string_view volume_name(const HandlerState& hs) {
     return hs.config.volume_name ? std::string_view(*hs.config.volume_name) : std::string_view();
 }
 
-const MetaRecord* found_meta(const PendingRequest& request) {
+const MetaRecord* found_meta(const ObjectRequest& request) {
     return request.meta.flags != 0 ? &request.meta : nullptr;
 }
 
-void fill_from_stat(PendingRequest& request, std::string_view path, const nfs_stat_64& attrs) {
+void fill_from_stat(ObjectRequest& request, std::string_view path, const nfs_stat_64& attrs) {
     HandlerState& hs = *request.hs;
     fill_file_info_from_stat(*request.examine.fib, path, attrs, found_meta(request), hs.zone,
                              volume_name(hs), hs.config.charset_raw != 0);
@@ -50,7 +50,7 @@ FibObject object_of(const nfsdirent& entry, std::string_view name, ULONG kind) {
     return object;
 }
 
-void fill_from_entry(PendingRequest& request, const nfsdirent& entry, std::string_view name,
+void fill_from_entry(ObjectRequest& request, const nfsdirent& entry, std::string_view name,
                      ULONG kind, const MetaRecord* meta) {
     HandlerState& hs = *request.hs;
     fill_file_info(*request.examine.fib, object_of(entry, name, kind), meta, hs.zone,
@@ -92,7 +92,7 @@ void note_handed_out(LockEntry& lock, const char* name) {
 }
 
 // Answers, closing first a listing the packet opened and did not hand to its lock.
-void finish(RequestPtr request, SIPTR res1, SIPTR res2) {
+void finish(ObjectRequestPtr request, SIPTR res1, SIPTR res2) {
     HandlerState& hs = *request->hs;
     if (request->examine.listing && hs.context) hs.context->closedir(request->examine.listing);
     request->examine.listing = nullptr;
@@ -102,10 +102,10 @@ void finish(RequestPtr request, SIPTR res1, SIPTR res2) {
 // ---- ACTION_EXAMINE_OBJECT -----------------------------------------------------------------
 
 void examine_object_on_stat(int status, NfsContext*, void* data, void* private_data);
-void examine_object_on_meta(RequestPtr request);
+void examine_object_on_meta(ObjectRequestPtr request);
 
 void examine_object_on_stat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     request->attrs = *static_cast<const nfs_stat_64*>(data);
@@ -118,7 +118,7 @@ void examine_object_on_stat(int status, NfsContext*, void* data, void* private_d
     meta_lookup(std::move(request), path, examine_object_on_meta);
 }
 
-void examine_object_on_meta(RequestPtr request) {
+void examine_object_on_meta(ObjectRequestPtr request) {
     if (connection_went(*request->hs))
         return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
     if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
@@ -128,23 +128,23 @@ void examine_object_on_meta(RequestPtr request) {
 
 // ---- ACTION_EXAMINE_NEXT -------------------------------------------------------------------
 
-void open_listing(RequestPtr request);
+void open_listing(ObjectRequestPtr request);
 void examine_next_on_listing(int status, NfsContext*, void* data, void* private_data);
 void examine_next_on_directory_stat(int status, NfsContext*, void* data, void* private_data);
-void examine_next_on_metadata(RequestPtr request);
-void hand_out_next_entry(RequestPtr request, LockEntry& lock);
+void examine_next_on_metadata(ObjectRequestPtr request);
+void hand_out_next_entry(ObjectRequestPtr request, LockEntry& lock);
 void examine_next_on_link_target(int status, NfsContext*, void* data, void* private_data);
-void show_link_as_file(RequestPtr request);
+void show_link_as_file(ObjectRequestPtr request);
 
-void open_listing(RequestPtr request) {
+void open_listing(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->opendir_async(raw->path.c_str(), examine_next_on_listing, raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
 void examine_next_on_listing(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     // A server refuses a page with NOENT when the entry it was to go on from has been deleted
     // meanwhile (another client cleaning the directory): while the directory is there, the
@@ -152,9 +152,9 @@ void examine_next_on_listing(int status, NfsContext*, void* data, void* private_
     // cleaning that goes on may spoil the next reading too, and a server that always refuses
     // must still get an answer.
     if (status == STATUS_NOT_FOUND && request->examine.reopened < LISTING_REOPENS) {
-        PendingRequest* raw = request.release();
+        ObjectRequest* raw = request.release();
         if (hs.context->stat64_async(raw->path.c_str(), examine_next_on_directory_stat, raw) != 0)
-            complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+            complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
         return;
     }
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
@@ -166,7 +166,7 @@ void examine_next_on_listing(int status, NfsContext*, void* data, void* private_
 }
 
 void examine_next_on_directory_stat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status >= 0 && (static_cast<const nfs_stat_64*>(data)->nfs_mode & S_IFMT) != S_IFDIR)
         status = STATUS_NOT_FOUND; // the directory went, and something else has its name
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
@@ -174,7 +174,7 @@ void examine_next_on_directory_stat(int status, NfsContext*, void* data, void* p
     open_listing(std::move(request));
 }
 
-void examine_next_on_metadata(RequestPtr request) {
+void examine_next_on_metadata(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     if (connection_went(hs)) return finish(std::move(request), DOSFALSE, ERROR_NO_DISK);
     LockEntry* lock = find_lock(hs, request->examine.lock);
@@ -195,7 +195,7 @@ void examine_next_on_metadata(RequestPtr request) {
     hand_out_next_entry(std::move(request), *lock);
 }
 
-void hand_out_next_entry(RequestPtr request, LockEntry& lock) {
+void hand_out_next_entry(ObjectRequestPtr request, LockEntry& lock) {
     HandlerState& hs = *request->hs;
     const nfsdirent* entry = nullptr;
     do {
@@ -225,20 +225,20 @@ void hand_out_next_entry(RequestPtr request, LockEntry& lock) {
     work.link.next = nullptr;
     request->meta = meta ? *meta : MetaRecord{};
     request->path = join_path(lock.path, work.link_name);
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->stat64_async(raw->path.c_str(), examine_next_on_link_target, raw) != 0)
-        show_link_as_file(adopt(raw));
+        show_link_as_file(adopt_object(raw));
 }
 
 void examine_next_on_link_target(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return show_link_as_file(std::move(request));
     fill_from_stat(*request, request->path, *static_cast<const nfs_stat_64*>(data));
     complete_request(std::move(request), DOSTRUE, 0);
 }
 
 // A link whose target cannot be read is a plain file with the link's own attributes.
-void show_link_as_file(RequestPtr request) {
+void show_link_as_file(ObjectRequestPtr request) {
     const ExamineWork& work = request->examine;
     fill_from_entry(*request, work.link, work.link_name, NFS_KIND_FILE, found_meta(*request));
     complete_request(std::move(request), DOSTRUE, 0);
@@ -246,7 +246,7 @@ void show_link_as_file(RequestPtr request) {
 
 // ---- ACTION_EXAMINE_FH ---------------------------------------------------------------------
 
-void examine_fh_on_meta(RequestPtr request) {
+void examine_fh_on_meta(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     if (hs.teardown) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
     if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
@@ -264,14 +264,14 @@ void start_examine_object(HandlerState& hs, DosPacket* packet) {
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (lock) end_listing(hs, *lock);
     if (!ensure_mounted(hs, packet)) return;
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->examine.lock = packet->dp_Arg1;
     request->examine.fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
     request->path = lock ? lock->path : std::string("/");
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->stat64_async(raw->path.c_str(), examine_object_on_stat, raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
 void start_examine_next(HandlerState& hs, DosPacket* packet) {
@@ -282,7 +282,7 @@ void start_examine_next(HandlerState& hs, DosPacket* packet) {
         return reply_failure(hs, packet, ERROR_NO_MORE_ENTRIES);
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (!ensure_mounted(hs, packet)) return;
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->examine.lock = packet->dp_Arg1;
     request->examine.fib = BADDR<FileInfoBlock>(packet->dp_Arg2);
@@ -301,7 +301,7 @@ void start_examine_fh(HandlerState& hs, DosPacket* packet) {
                                  volume_name(hs), hs.config.charset_raw != 0);
         return reply_packet(hs, packet, DOSTRUE, 0);
     }
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->examine.file = packet->dp_Arg1;
     request->examine.fib = fib;

@@ -124,14 +124,14 @@ LONG lock_access_for(const DosPacket* packet) {
 
 void locate_path(HandlerState& hs, DosPacket* packet, std::string path) {
     log_line(hs, "   stat %s", path.c_str());
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->path = std::move(path);
     if (resolve_exact_first(request, lock_on_resolved) != 0)
         complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
 
-void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void lock_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     if (request->path == "/") keep_root_attrs(hs, *attrs);

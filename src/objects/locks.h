@@ -9,8 +9,8 @@
 // lists every lock with its path and owner.
 #pragma once
 
-#include "connection/request.h"
 #include "core/handler_state.h"
+#include "objects/object_request.h"
 
 #include <string>
 #include <unordered_set>
@@ -86,7 +86,7 @@ void locate_path(HandlerState& hs, DosPacket* packet, std::string path);
 // The resolution's end for every packet that answers with a new lock: on success the lock is
 // made on the resolved path (the root's attributes are kept for answering without the server)
 // and its BPTR answered; otherwise the status's DOS error.
-void lock_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
+void lock_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs);
 
 // The packets. A lock argument that is not the handler's is answered ERROR_INVALID_LOCK,
 // except by ACTION_FREE_LOCK, which ignores it, and ACTION_SAME_LOCK, which answers DOSFALSE

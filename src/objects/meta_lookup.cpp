@@ -26,33 +26,33 @@ std::string_view text_of(const std::vector<UBYTE>& data) {
 }
 
 // Starts what can start; true once nothing is in flight and nothing is left to start.
-using MetaAdvance = bool (*)(PendingRequest& request);
+using MetaAdvance = bool (*)(ObjectRequest& request);
 
 // Drives a lookup or a preload. While reads are in flight the record belongs to them, and the
 // completion of the last one comes back here; a completion that runs inside a starting call
 // finds meta_issuing set and leaves the rest to the loop that started it.
-void pump(PendingRequest* raw, MetaAdvance advance) {
+void pump(ObjectRequest* raw, MetaAdvance advance) {
     if (raw->meta_issuing) return;
     raw->meta_issuing = 1;
     const bool over = advance(*raw);
     raw->meta_issuing = 0;
     if (!over) return;
-    RequestPtr request(raw);
+    ObjectRequestPtr request(raw);
     MetaContinuation next = request->meta_continue;
     next(std::move(request));
 }
 
-bool fills_allowed(HandlerState& hs, const PendingRequest& request) {
+bool fills_allowed(HandlerState& hs, const ObjectRequest& request) {
     MetaCaches* caches = meta_caches(hs);
     return caches && caches->generation == request.meta_generation;
 }
 
 // ---- one object ----------------------------------------------------------------------------
 
-void lookup_on_sidecar(PendingRequest& request, SmallFileResult& result);
-void lookup_on_database(PendingRequest& request, SmallFileResult& result);
+void lookup_on_sidecar(ObjectRequest& request, SmallFileResult& result);
+void lookup_on_database(ObjectRequest& request, SmallFileResult& result);
 
-bool lookup_advance(PendingRequest& r) {
+bool lookup_advance(ObjectRequest& r) {
     while (r.meta_pending == 0 && r.meta_stage != LOOKUP_DONE) {
         switch (r.meta_stage) {
         case LOOKUP_SIDECAR:
@@ -83,14 +83,14 @@ bool lookup_advance(PendingRequest& r) {
 
 // A read that the connection cut, or that could not start, tells nothing of the object: the
 // lookup ends with the connection's failure, for the packet to be parked or answered as such.
-bool cut_by_connection(PendingRequest& r, const SmallFileResult& result) {
+bool cut_by_connection(ObjectRequest& r, const SmallFileResult& result) {
     if (result.status >= 0 || errno_to_dos_error(result.status) != ERROR_NO_DISK) return false;
     r.meta_cut = result.status;
     r.meta_stage = LOOKUP_DONE;
     return true;
 }
 
-void lookup_on_sidecar(PendingRequest& r, SmallFileResult& result) {
+void lookup_on_sidecar(ObjectRequest& r, SmallFileResult& result) {
     if (cut_by_connection(r, result)) return pump(&r, lookup_advance);
     r.meta_no_sidecar = result.status == STATUS_NOT_FOUND;
     r.meta.flags = 0;
@@ -105,7 +105,7 @@ void lookup_on_sidecar(PendingRequest& r, SmallFileResult& result) {
     pump(&r, lookup_advance);
 }
 
-void lookup_on_database(PendingRequest& r, SmallFileResult& result) {
+void lookup_on_database(ObjectRequest& r, SmallFileResult& result) {
     if (cut_by_connection(r, result)) return pump(&r, lookup_advance);
     r.meta.flags = 0;
     if (result.status == 0) {
@@ -122,7 +122,7 @@ void lookup_on_database(PendingRequest& r, SmallFileResult& result) {
 }
 
 // The caches' answer for path, when they have one.
-bool answer_from_caches(HandlerState& hs, PendingRequest& r, std::string_view path) {
+bool answer_from_caches(HandlerState& hs, ObjectRequest& r, std::string_view path) {
     MetaCaches* caches = meta_caches(hs);
     if (!caches) return false;
     const int64_t now = coarse_seconds();
@@ -150,7 +150,7 @@ bool answer_from_caches(HandlerState& hs, PendingRequest& r, std::string_view pa
 
 // ---- a whole directory ---------------------------------------------------------------------
 
-void preload_on_read(PendingRequest& request, SmallFileResult& result);
+void preload_on_read(ObjectRequest& request, SmallFileResult& result);
 
 bool is_regular(const nfsdirent& entry) {
     return entry.type == NFS_ENTRY_REGULAR;
@@ -224,7 +224,7 @@ DirMetaCache* build_record(HandlerState& hs, NfsDir* listing, std::string_view d
     return record.release();
 }
 
-void finish_preload(PendingRequest& r) {
+void finish_preload(ObjectRequest& r) {
     HandlerState& hs = *r.hs;
     DirMetaCache& record = *r.meta_dir;
     if (!record.entries.empty() || record.db_present) {
@@ -238,7 +238,7 @@ void finish_preload(PendingRequest& r) {
     if (fills_allowed(hs, r)) dir_cache_insert(*meta_caches(hs), &record);
 }
 
-bool preload_advance(PendingRequest& r) {
+bool preload_advance(ObjectRequest& r) {
     HandlerState& hs = *r.hs;
     DirMetaCache& record = *r.meta_dir;
     const LONG par = std::clamp<LONG>(hs.config.par, PAR_MIN, PAR_MAX);
@@ -262,7 +262,7 @@ bool preload_advance(PendingRequest& r) {
     return true;
 }
 
-void preload_on_read(PendingRequest& r, SmallFileResult& result) {
+void preload_on_read(ObjectRequest& r, SmallFileResult& result) {
     DirMetaCache& record = *r.meta_dir;
     if (result.purpose == PURPOSE_PRELOAD_DATABASE) {
         if (result.status == 0)
@@ -283,8 +283,8 @@ void preload_on_read(PendingRequest& r, SmallFileResult& result) {
 
 } // namespace
 
-void meta_lookup(RequestPtr request, std::string_view path, MetaContinuation continuation) {
-    PendingRequest& r = *request;
+void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation) {
+    ObjectRequest& r = *request;
     HandlerState& hs = *r.hs;
     r.meta.flags = 0;
     r.meta_absent = 0;
@@ -300,9 +300,9 @@ void meta_lookup(RequestPtr request, std::string_view path, MetaContinuation con
     pump(request.release(), lookup_advance);
 }
 
-void meta_preload_directory(RequestPtr request, NfsDir* listing, std::string_view dir_path,
+void meta_preload_directory(ObjectRequestPtr request, NfsDir* listing, std::string_view dir_path,
                             MetaContinuation continuation) {
-    PendingRequest& r = *request;
+    ObjectRequest& r = *request;
     HandlerState& hs = *r.hs;
     r.meta_dir = DirMetaRef();
     if (!hs.config.uaemeta || !meta_connection_usable(hs)) return continuation(std::move(request));

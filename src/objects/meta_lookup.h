@@ -5,22 +5,22 @@
 // twice.
 #pragma once
 
-#include "connection/request.h"
 #include "metadata/lookup_cache.h"
+#include "objects/object_request.h"
 
 #include <string_view>
 
 // Fills request->meta (flags 0: none found) and request->meta_absent (certainly without
 // attributes), then runs the continuation, at once or after the sidecar and database reads.
 // Finds nothing for "/", with UAEMETA off, or when the connection cannot take calls.
-void meta_lookup(RequestPtr request, std::string_view path, MetaContinuation continuation);
+void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation);
 
 // Builds the attributes of the directory at dir_path from its open listing (which it walks and
 // rewinds), reading only the sidecars and the database that changed since the directory's last
 // record, at most PAR at a time; then leaves the record in request->meta_dir, puts it in the
 // directory cache and runs the continuation. Out of memory, or with UAEMETA off, the
 // continuation runs with no record.
-void meta_preload_directory(RequestPtr request, NfsDir* listing, std::string_view dir_path,
+void meta_preload_directory(ObjectRequestPtr request, NfsDir* listing, std::string_view dir_path,
                             MetaContinuation continuation);
 
 // The handler's caches, made on first use; nullptr only when memory ran out.

@@ -23,18 +23,22 @@ constexpr LONG PURPOSE_WRITE_BACK_SIDECAR = -5;
 constexpr LONG PURPOSE_WRITE_BACK_DATABASE = -6;
 
 struct WriteBackQueue {
-    PendingRequest* current = nullptr; // owned by its calls in flight
-    PendingRequest* head = nullptr;    // the waiting ones, owned here
-    PendingRequest* tail = nullptr;
+    ObjectRequest* current = nullptr; // owned by its calls in flight
+    ObjectRequest* head = nullptr;    // the waiting ones, owned here
+    ObjectRequest* tail = nullptr;
     bool draining = false;
 
     ~WriteBackQueue() {
-        while (PendingRequest* waiting = head) {
+        while (ObjectRequest* waiting = head) {
             head = waiting->write_back_next;
             delete waiting;
         }
     }
 };
+
+void MetaWriteBackDeleter::operator()(MetaWriteBack* record) const {
+    delete record;
+}
 
 void WriteBackQueueDeleter::operator()(WriteBackQueue* queue) const {
     delete queue;
@@ -43,30 +47,26 @@ void WriteBackQueueDeleter::operator()(WriteBackQueue* queue) const {
 namespace {
 
 // The steps, in the order they run.
-void wb_run(RequestPtr request);
-void wb_start_reads(RequestPtr request);
-void wb_on_sidecar_read(PendingRequest& request, SmallFileResult& result);
-void wb_on_database_read(PendingRequest& request, SmallFileResult& result);
+void wb_run(ObjectRequestPtr request);
+void wb_start_reads(ObjectRequestPtr request);
+void wb_on_sidecar_read(ObjectRequest& request, SmallFileResult& result);
+void wb_on_database_read(ObjectRequest& request, SmallFileResult& result);
 void wb_on_stat(int status, NfsContext*, void* data, void* private_data);
-void wb_reads_settled(PendingRequest& request);
-bool wb_decide(PendingRequest& request);
-void wb_write(RequestPtr request, std::string path, int flags, const UBYTE* data,
+void wb_reads_settled(ObjectRequest& request);
+bool wb_decide(ObjectRequest& request);
+void wb_write(ObjectRequestPtr request, std::string path, int flags, const UBYTE* data,
               std::size_t length, uint64_t offset);
 void wb_on_opened(int status, NfsContext*, void* data, void* private_data);
 void wb_on_written(int status, NfsContext*, void* data, void* private_data);
 void wb_on_closed(int status, NfsContext*, void* data, void* private_data);
-void wb_rename(RequestPtr request, const std::string& from, const std::string& to);
-void wb_unlink(RequestPtr request, const std::string& path);
+void wb_rename(ObjectRequestPtr request, const std::string& from, const std::string& to);
+void wb_unlink(ObjectRequestPtr request, const std::string& path);
 void wb_on_moved(int status, NfsContext*, void* data, void* private_data);
-void wb_step_failed(RequestPtr request, int status);
-void wb_finish(RequestPtr request);
+void wb_step_failed(ObjectRequestPtr request, int status);
+void wb_finish(ObjectRequestPtr request);
 void wb_run_queue(HandlerState& hs);
 
 const UBYTE ZERO_BYTE = 0;
-
-void release_write_back(MetaWriteBack* record) {
-    delete record;
-}
 
 WriteBackQueue* queue_of(HandlerState& hs) {
     auto& queue = objects_state(hs).write_backs;
@@ -124,7 +124,7 @@ bool needs_work_when_new(const MetaWriteBack& wb) {
 
 // ---- the state machine ---------------------------------------------------------------------
 
-void wb_run(RequestPtr request) {
+void wb_run(ObjectRequestPtr request) {
     MetaWriteBack& wb = *request->write_back;
     HandlerState& hs = *request->hs;
     for (;;) {
@@ -194,13 +194,13 @@ void wb_run(RequestPtr request) {
 
 // Sidecar, database and stat at once; the last completion, or this function when none
 // started or all came back inside their starting calls, goes on.
-void wb_start_reads(RequestPtr request) {
-    PendingRequest& r = *request;
+void wb_start_reads(ObjectRequestPtr request) {
+    ObjectRequest& r = *request;
     HandlerState& hs = *r.hs;
     MetaWriteBack& wb = *r.write_back;
     r.meta_pending = 0;
     r.meta_issuing = 1;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (!read_small_file(r, uaem_path(wb.path), PURPOSE_WRITE_BACK_SIDECAR, UAEM_READ_LIMIT, {},
                          wb_on_sidecar_read))
         note_read_error(wb, STATUS_NOT_STARTED);
@@ -225,7 +225,7 @@ void wb_start_reads(RequestPtr request) {
     wb_reads_settled(*raw);
 }
 
-void wb_on_sidecar_read(PendingRequest& r, SmallFileResult& result) {
+void wb_on_sidecar_read(ObjectRequest& r, SmallFileResult& result) {
     MetaWriteBack& wb = *r.write_back;
     if (result.status == 0) {
         wb.sidecar_read = true;
@@ -237,7 +237,7 @@ void wb_on_sidecar_read(PendingRequest& r, SmallFileResult& result) {
     wb_reads_settled(r);
 }
 
-void wb_on_database_read(PendingRequest& r, SmallFileResult& result) {
+void wb_on_database_read(ObjectRequest& r, SmallFileResult& result) {
     MetaWriteBack& wb = *r.write_back;
     int status = result.status;
     if (status == 0 && result.data.size() >= FSDB_READ_LIMIT) status = STATUS_TOO_BIG;
@@ -255,7 +255,7 @@ void wb_on_database_read(PendingRequest& r, SmallFileResult& result) {
 }
 
 void wb_on_stat(int status, NfsContext*, void* data, void* private_data) {
-    PendingRequest& r = *static_cast<PendingRequest*>(private_data);
+    ObjectRequest& r = *static_cast<ObjectRequest*>(private_data);
     MetaWriteBack& wb = *r.write_back;
     r.meta_pending -= 1;
     if (status == 0) {
@@ -269,14 +269,14 @@ void wb_on_stat(int status, NfsContext*, void* data, void* private_data) {
     wb_reads_settled(r);
 }
 
-void wb_reads_settled(PendingRequest& r) {
+void wb_reads_settled(ObjectRequest& r) {
     if (r.meta_pending > 0 || r.meta_issuing) return;
     r.write_back->state = WB_DECIDE;
-    wb_run(RequestPtr(&r));
+    wb_run(ObjectRequestPtr(&r));
 }
 
 // False: the write-back ends here, with wb.error as its result.
-bool wb_decide(PendingRequest& r) {
+bool wb_decide(ObjectRequest& r) {
     HandlerState& hs = *r.hs;
     MetaWriteBack& wb = *r.write_back;
     if (wb.read_error != 0) {
@@ -304,7 +304,7 @@ bool wb_decide(PendingRequest& r) {
 
 // ---- server steps --------------------------------------------------------------------------
 
-void wb_write(RequestPtr request, std::string path, int flags, const UBYTE* data,
+void wb_write(ObjectRequestPtr request, std::string path, int flags, const UBYTE* data,
               std::size_t length, uint64_t offset) {
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
@@ -313,27 +313,27 @@ void wb_write(RequestPtr request, std::string path, int flags, const UBYTE* data
     wb.write_length = length;
     wb.write_offset = offset;
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     const int mode = int(created_file_mode(ULONG(hs.config.umask)));
     if (hs.context->open2_async(wb.write_path.c_str(), flags, mode, wb_on_opened, raw) != 0)
-        wb_step_failed(RequestPtr(raw), STATUS_IO);
+        wb_step_failed(ObjectRequestPtr(raw), STATUS_IO);
 }
 
 void wb_on_opened(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return wb_step_failed(std::move(request), status);
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
     wb.file = static_cast<NfsFile*>(data);
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->pwrite_async(wb.file, wb.write_buffer, wb.write_length, wb.write_offset,
                                  wb_on_written, raw) != 0)
-        wb_step_failed(RequestPtr(raw), STATUS_IO);
+        wb_step_failed(ObjectRequestPtr(raw), STATUS_IO);
 }
 
 void wb_on_written(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
     if (status >= 0 && std::size_t(status) < wb.write_length) status = STATUS_NO_SPACE;
@@ -341,45 +341,45 @@ void wb_on_written(int status, NfsContext*, void*, void* private_data) {
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     NfsFile* file = wb.file;
     wb.file = nullptr;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->close_async(file, wb_on_closed, raw) != 0)
-        wb_step_failed(RequestPtr(raw), STATUS_IO);
+        wb_step_failed(ObjectRequestPtr(raw), STATUS_IO);
 }
 
 void wb_on_closed(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return wb_step_failed(std::move(request), status);
     wb_run(std::move(request));
 }
 
-void wb_rename(RequestPtr request, const std::string& from, const std::string& to) {
+void wb_rename(ObjectRequestPtr request, const std::string& from, const std::string& to) {
     HandlerState& hs = *request->hs;
     request->write_back->write_path = from;
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->rename_async(from.c_str(), to.c_str(), wb_on_moved, raw) != 0)
-        wb_step_failed(RequestPtr(raw), STATUS_IO);
+        wb_step_failed(ObjectRequestPtr(raw), STATUS_IO);
 }
 
-void wb_unlink(RequestPtr request, const std::string& path) {
+void wb_unlink(ObjectRequestPtr request, const std::string& path) {
     HandlerState& hs = *request->hs;
     request->write_back->write_path = path;
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->unlink_async(path.c_str(), wb_on_moved, raw) != 0)
-        wb_step_failed(RequestPtr(raw), STATUS_IO);
+        wb_step_failed(ObjectRequestPtr(raw), STATUS_IO);
 }
 
 // A rename or an unlink: a name already gone is what was wanted.
 void wb_on_moved(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0 && status != STATUS_NOT_FOUND) return wb_step_failed(std::move(request), status);
     wb_run(std::move(request));
 }
 
 void ignore_close(int, NfsContext*, void*, void*) {}
 
-void wb_step_failed(RequestPtr request, int status) {
+void wb_step_failed(ObjectRequestPtr request, int status) {
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
     if (wb.file && meta_connection_usable(hs))
@@ -390,7 +390,7 @@ void wb_step_failed(RequestPtr request, int status) {
     wb_finish(std::move(request));
 }
 
-void wb_finish(RequestPtr request) {
+void wb_finish(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
     dir_cache_forget(hs, wb.parent);
@@ -415,27 +415,27 @@ void wb_run_queue(HandlerState& hs) {
     if (!queue || queue->draining) return;
     queue->draining = true;
     while (!queue->current && queue->head) {
-        PendingRequest* next = queue->head;
+        ObjectRequest* next = queue->head;
         queue->head = next->write_back_next;
         if (!queue->head) queue->tail = nullptr;
         next->write_back_next = nullptr;
         queue->current = next;
-        wb_run(RequestPtr(next));
+        wb_run(ObjectRequestPtr(next));
     }
     queue->draining = false;
 }
 
 } // namespace
 
-MetaWriteBack* meta_write_back_prepare(PendingRequest& request, MetaWriteBackKind kind,
+MetaWriteBack* meta_write_back_prepare(ObjectRequest& request, MetaWriteBackKind kind,
                                        std::string_view path, const nfs_stat_64* stat) {
     request.write_back.reset();
     std::optional<std::string> parent = parent_path(path);
     if (!parent) return nullptr;
     MetaWriteBack* wb = new (std::nothrow) MetaWriteBack;
     if (!wb) return nullptr;
-    request.write_back = std::unique_ptr<MetaWriteBack, MetaWriteBackDeleter>(
-        wb, MetaWriteBackDeleter{release_write_back});
+    request.write_back =
+        std::unique_ptr<MetaWriteBack, MetaWriteBackDeleter>(wb, MetaWriteBackDeleter{});
     try {
         wb->path.assign(path);
         wb->parent = std::move(*parent);
@@ -451,7 +451,7 @@ MetaWriteBack* meta_write_back_prepare(PendingRequest& request, MetaWriteBackKin
     return wb;
 }
 
-void meta_write_back(RequestPtr request, MetaWriteBackContinuation continuation) {
+void meta_write_back(ObjectRequestPtr request, MetaWriteBackContinuation continuation) {
     HandlerState& hs = *request->hs;
     if (!hs.config.uaemeta) return continuation(std::move(request), 0);
     if (!request->write_back)
@@ -468,7 +468,7 @@ void meta_write_back(RequestPtr request, MetaWriteBackContinuation continuation)
     wb.state = WB_READ;
     wb.done = false;
     if (queue->current) {
-        PendingRequest* raw = request.release();
+        ObjectRequest* raw = request.release();
         raw->write_back_next = nullptr;
         if (queue->tail)
             queue->tail->write_back_next = raw;

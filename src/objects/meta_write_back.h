@@ -37,10 +37,10 @@
 // (database records carry no date).
 #pragma once
 
-#include "connection/request.h"
 #include "metadata/fsdb_format.h"
 #include "metadata/meta_record.h"
 #include "net/nfs_client.h"
+#include "objects/object_request.h"
 #include "time/time_zone.h"
 
 #include <string>
@@ -57,7 +57,7 @@ enum class MetaWriteBackKind : WORD {
 
 // Runs at the end with the write-back's result (0, or minus an errno); the request is the
 // continuation's again.
-using MetaWriteBackContinuation = void (*)(RequestPtr request, int error);
+using MetaWriteBackContinuation = void (*)(ObjectRequestPtr request, int error);
 
 enum MetaWriteBackState : WORD {
     WB_READ = 0,        // sidecar, database and stat
@@ -118,13 +118,13 @@ struct MetaWriteBack {
 // The record for the request (replacing and freeing an older one), for the object at path with
 // its attributes when the caller holds them; nullptr when memory runs out or path is "/". The
 // caller fills requested (or new_meta for CARRY) afterwards.
-MetaWriteBack* meta_write_back_prepare(PendingRequest& request, MetaWriteBackKind kind,
+MetaWriteBack* meta_write_back_prepare(ObjectRequest& request, MetaWriteBackKind kind,
                                        std::string_view path, const nfs_stat_64* stat);
 
 // Runs the request's record to its end, then the continuation with the result; at once when
 // there is nothing to do: UAEMETA off, the request's path "/" (no record), no record otherwise
 // (ENOMEM), or an object the handler created lately, which has no attributes to change.
-void meta_write_back(RequestPtr request, MetaWriteBackContinuation continuation);
+void meta_write_back(ObjectRequestPtr request, MetaWriteBackContinuation continuation);
 
 // The decision once the reads are in: the old attributes from the sidecar, else the database
 // record, else the defaults from the stat; the change of the kind applied; whether the object

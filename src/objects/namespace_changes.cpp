@@ -1,7 +1,6 @@
 #include "objects/namespace_changes.h"
 
 #include "connection/mount.h"
-#include "connection/request.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
@@ -15,6 +14,7 @@
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
 #include "objects/meta_write_back.h"
+#include "objects/object_request.h"
 #include "objects/objects_state.h"
 #include "objects/open_files.h"
 #include "objects/paths.h"
@@ -77,11 +77,11 @@ void forget_listings_of_sent(HandlerState& hs, const DosPacket* packet) {
 
 // Starts call(context, record) on the request; one that cannot start finishes the request with
 // ERROR_NO_DISK.
-template <typename Call> void start_call(RequestPtr request, Call&& call) {
+template <typename Call> void start_call(ObjectRequestPtr request, Call&& call) {
     NfsContext* context = request->hs->context.get();
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (context == nullptr || call(*context, raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
 // Reads cancelled by the end of the connection: the packet runs again after the remount.
@@ -93,9 +93,9 @@ bool connection_gone(const HandlerState& hs) {
 
 void mkdir_on_made(int status, NfsContext* context, void* data, void* private_data);
 void mkdir_on_stat(int status, NfsContext* context, void* data, void* private_data);
-void mkdir_done(PendingRequest& request);
+void mkdir_done(ObjectRequest& request);
 
-void mkdir_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void mkdir_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status == 0) {
         // Made by this packet before its answer was lost.
@@ -117,7 +117,7 @@ void mkdir_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs)
 }
 
 void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     mkdir_done(*request);
     const std::string path = request->path;
@@ -127,23 +127,23 @@ void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
 }
 
 void mkdir_on_stat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     lock_on_resolved(std::move(request), status < 0 ? status : 0,
                      status < 0 ? nullptr : static_cast<const nfs_stat_64*>(data));
 }
 
-void mkdir_done(PendingRequest& request) {
+void mkdir_done(ObjectRequest& request) {
     object_added(*request.hs, {request.path});
 }
 
 // ---- ACTION_DELETE_OBJECT ----------------------------------------------------------------
 
-void delete_check_links(RequestPtr request);
-void delete_on_metadata(RequestPtr request);
+void delete_check_links(ObjectRequestPtr request);
+void delete_on_metadata(ObjectRequestPtr request);
 void delete_on_removed(int status, NfsContext* context, void* data, void* private_data);
-void delete_done(RequestPtr request);
+void delete_done(ObjectRequestPtr request);
 
-void delete_object(RequestPtr request, const nfs_stat_64& attrs) {
+void delete_object(ObjectRequestPtr request, const nfs_stat_64& attrs) {
     HandlerState& hs = *request->hs;
     if (request->path == "/")
         return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
@@ -157,14 +157,14 @@ void delete_object(RequestPtr request, const nfs_stat_64& attrs) {
 // The name the resolution could not follow may be a link whose target is gone: that is
 // deleted as the link it is; anything else was not found.
 void delete_on_unfollowed_lstat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     const auto* attrs = static_cast<const nfs_stat_64*>(data);
     if (status != 0 || !is_link(*attrs))
         return fail_request(std::move(request), DOSFALSE, STATUS_NOT_FOUND);
     delete_object(std::move(request), *attrs);
 }
 
-void delete_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void delete_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status == STATUS_NOT_FOUND) {
         if (const SentChange* sent = sent_change(hs, request->packet)) {
@@ -183,14 +183,14 @@ void delete_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs
 
 // Where the link checks stand: the directories above the object from the top, then the object.
 // The end of the path is where the object itself is looked at without following it.
-std::string_view link_check_path(const PendingRequest& request) {
+std::string_view link_check_path(const ObjectRequest& request) {
     const std::string& path = request.path;
     const size_t end = path.find('/', request.change.link_check_at);
     return std::string_view(path).substr(0, end == std::string::npos ? path.size() : end);
 }
 
 void delete_on_lstat(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     const auto* attrs = static_cast<const nfs_stat_64*>(data);
@@ -212,14 +212,14 @@ void delete_on_lstat(int status, NfsContext*, void* data, void* private_data) {
 }
 
 // One lstat per component of the path: a link before the last one is a way out of the tree.
-void delete_check_links(RequestPtr request) {
+void delete_check_links(ObjectRequestPtr request) {
     const std::string checked(link_check_path(*request));
     start_call(std::move(request), [&checked](NfsContext& c, void* raw) {
         return c.lstat64_async(checked.c_str(), delete_on_lstat, raw);
     });
 }
 
-void delete_start_removal(RequestPtr request) {
+void delete_start_removal(ObjectRequestPtr request) {
     const std::string path = request->path;
     const bool directory = is_directory(request->attrs);
     start_call(std::move(request), [&path, directory](NfsContext& c, void* raw) {
@@ -228,7 +228,7 @@ void delete_start_removal(RequestPtr request) {
     });
 }
 
-void delete_on_metadata(RequestPtr request) {
+void delete_on_metadata(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     if (connection_gone(hs)) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
     // Without the attributes the delete protection is not known: nothing is deleted.
@@ -241,10 +241,10 @@ void delete_on_metadata(RequestPtr request) {
     delete_start_removal(std::move(request));
 }
 
-void accessory_unlink_next(RequestPtr request);
+void accessory_unlink_next(ObjectRequestPtr request);
 
 void on_accessory_removed(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     // One that went meanwhile is as good as removed.
     if (status < 0 && status != STATUS_NOT_FOUND) {
         if (status == STATUS_ACCESS || status == STATUS_PERM)
@@ -255,7 +255,7 @@ void on_accessory_removed(int status, NfsContext*, void*, void* private_data) {
     accessory_unlink_next(std::move(request));
 }
 
-void accessory_unlink_next(RequestPtr request) {
+void accessory_unlink_next(ObjectRequestPtr request) {
     NamespaceWork& work = request->change;
     if (work.accessory_at == work.accessories.size()) {
         work.accessories_done = 1;
@@ -270,7 +270,7 @@ void accessory_unlink_next(RequestPtr request) {
 // A directory the server found not empty may hold nothing but the metadata files of objects
 // deleted before it: those go, and the directory after them. Anything else keeps it, untouched.
 void delete_on_listing(int status, NfsContext* context, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     if (status < 0)
         return complete_request(std::move(request), DOSFALSE, ERROR_DIRECTORY_NOT_EMPTY);
@@ -301,39 +301,40 @@ void delete_on_listing(int status, NfsContext* context, void* data, void* privat
 }
 
 void delete_on_removed(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     if (status >= 0) return delete_done(std::move(request));
     if (status == STATUS_NOT_EMPTY && hs.config.uaemeta && !request->change.accessories_done &&
         is_directory(request->attrs) && hs.context) {
         const std::string path = request->path;
-        PendingRequest* raw = request.release();
+        ObjectRequest* raw = request.release();
         if (hs.context->opendir_async(path.c_str(), delete_on_listing, raw) == 0) return;
-        request = adopt(raw);
+        request = adopt_object(raw);
     }
     if (status == STATUS_ACCESS || status == STATUS_PERM)
         return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
     fail_request(std::move(request), DOSFALSE, status);
 }
 
-void delete_done(RequestPtr request) {
+void delete_done(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     const std::string& path = request->path;
     object_removed(hs, {path});
     if (!hs.config.uaemeta || request->meta_absent)
         return complete_request(std::move(request), DOSTRUE, 0);
     (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, &request->attrs);
-    meta_write_back(std::move(request),
-                    [](RequestPtr done, int) { complete_request(std::move(done), DOSTRUE, 0); });
+    meta_write_back(std::move(request), [](ObjectRequestPtr done, int) {
+        complete_request(std::move(done), DOSTRUE, 0);
+    });
 }
 
 // ---- ACTION_RENAME_OBJECT ----------------------------------------------------------------
 
-void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs);
+void rename_on_target(ObjectRequestPtr request, int status, const nfs_stat_64* attrs);
 void rename_on_replayed_target(int status, NfsContext* context, void* data, void* private_data);
-void rename_send(RequestPtr request);
+void rename_send(ObjectRequestPtr request);
 void rename_on_renamed(int status, NfsContext* context, void* data, void* private_data);
-void rename_done(RequestPtr request);
+void rename_done(ObjectRequestPtr request);
 
 bool paths_differ_only_in_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -348,7 +349,7 @@ bool paths_differ_only_in_case(std::string_view a, std::string_view b) {
 
 // What the old name holds is looked up before the move, so that the move's notice may forget
 // everything known under the old name and the attributes still go to the new one.
-void with_source_metadata(RequestPtr request, MetaContinuation next) {
+void with_source_metadata(ObjectRequestPtr request, MetaContinuation next) {
     const NamespaceWork& work = request->change;
     if (!request->hs->config.uaemeta || work.rename_source == work.rename_new)
         return next(std::move(request));
@@ -356,7 +357,7 @@ void with_source_metadata(RequestPtr request, MetaContinuation next) {
     meta_lookup(std::move(request), from, next);
 }
 
-void rename_on_source(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void rename_on_source(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     NamespaceWork& work = request->change;
     if (status == STATUS_NOT_FOUND)
@@ -384,12 +385,12 @@ void rename_on_source(RequestPtr request, int status, const nfs_stat_64* attrs) 
 // Without the new name the source is simply not found; with it, the move is done and only the
 // attributes are still to go with it.
 void rename_on_replayed_target(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, STATUS_NOT_FOUND);
     with_source_metadata(std::move(request), rename_done);
 }
 
-void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void rename_on_target(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     NamespaceWork& work = request->change;
     if (status == STATUS_NOT_FOUND) {
         work.rename_new = path_for_new_object(*request);
@@ -410,7 +411,7 @@ void rename_on_target(RequestPtr request, int status, const nfs_stat_64* attrs) 
     with_source_metadata(std::move(request), rename_send);
 }
 
-void rename_send(RequestPtr request) {
+void rename_send(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     // A look-up the connection cut is the connection's: nothing is moved before it is whole.
     if (request->meta_cut) return fail_request(std::move(request), DOSFALSE, request->meta_cut);
@@ -424,16 +425,16 @@ void rename_send(RequestPtr request) {
 }
 
 void rename_on_renamed(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     rename_done(std::move(request));
 }
 
-void answer_renamed(RequestPtr request, int = 0) {
+void answer_renamed(ObjectRequestPtr request, int = 0) {
     complete_request(std::move(request), DOSTRUE, 0);
 }
 
-void remove_old_attributes(RequestPtr request) {
+void remove_old_attributes(ObjectRequestPtr request) {
     const NamespaceWork& work = request->change;
     (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, work.rename_source,
                                   &work.source_attrs);
@@ -441,14 +442,14 @@ void remove_old_attributes(RequestPtr request) {
 }
 
 // The attributes are at the new name: only now may the old name's go.
-void rename_on_carried(RequestPtr request, int error) {
+void rename_on_carried(ObjectRequestPtr request, int error) {
     if (error != 0) return answer_renamed(std::move(request));
     remove_old_attributes(std::move(request));
 }
 
 // The old name's sidecar and record are still where they were: what they hold goes to the new
 // name first.
-void rename_done(RequestPtr request) {
+void rename_done(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     const NamespaceWork& work = request->change;
     if (request->meta_cut) return fail_request(std::move(request), DOSFALSE, request->meta_cut);
@@ -503,7 +504,7 @@ void start_rename_object(HandlerState& hs, DosPacket* packet) {
     std::optional<std::string> target =
         build_server_path(hs, to_dir, bstr_view(packet->dp_Arg4), error);
     if (!target) return reply_failure(hs, packet, error);
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->change.rename_new_name = std::string(last_component(*target));
     request->change.rename_target = std::move(*target);

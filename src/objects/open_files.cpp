@@ -32,15 +32,15 @@ constexpr int FLAG_CREATE = O_CREAT;
 constexpr int FLAG_TRUNCATE = O_TRUNC;
 constexpr int FLAG_EXCLUSIVE = O_EXCL;
 
-void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs);
-void open_replacing_on_metadata(RequestPtr request);
-void create_file(RequestPtr request);
-void open_existing(RequestPtr request);
-void start_open_call(RequestPtr request, int mode_bits);
+void open_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs);
+void open_replacing_on_metadata(ObjectRequestPtr request);
+void create_file(ObjectRequestPtr request);
+void open_existing(ObjectRequestPtr request);
+void start_open_call(ObjectRequestPtr request, int mode_bits);
 void open_on_opened(int status, NfsContext* context, void* data, void* private_data);
-void open_existing_after_all(RequestPtr request);
-void keep_open_file(RequestPtr request, NfsFile* handle);
-void close_file(RequestPtr request, OpenFile& file);
+void open_existing_after_all(ObjectRequestPtr request);
+void keep_open_file(ObjectRequestPtr request, NfsFile* handle);
+void close_file(ObjectRequestPtr request, OpenFile& file);
 void end_on_committed(int status, NfsContext* context, void* data, void* private_data);
 void end_on_closed(int status, NfsContext* context, void* data, void* private_data);
 void reopen_on_opened(int status, NfsContext* context, void* data, void* private_data);
@@ -80,7 +80,7 @@ void open_named(HandlerState& hs, DosPacket* packet, LONG mode) {
     open_path(hs, packet, file_handle, std::move(*path), 0, mode);
 }
 
-void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) {
+void open_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     const LONG mode = request->open.mode;
     if (status == STATUS_NOT_FOUND && mode != OPEN_INPUT) return create_file(std::move(request));
@@ -97,7 +97,7 @@ void open_on_resolved(RequestPtr request, int status, const nfs_stat_64* attrs) 
 
 // Replacing a file deletes what it held: a file whose stored protection forbids deleting it is
 // left as it is.
-void open_replacing_on_metadata(RequestPtr request) {
+void open_replacing_on_metadata(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     // Reads cancelled by the end of the connection: the open runs again after the remount.
     if (!hs.context || hs.teardown)
@@ -109,7 +109,7 @@ void open_replacing_on_metadata(RequestPtr request) {
     open_existing(std::move(request));
 }
 
-void create_file(RequestPtr request) {
+void create_file(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     request->path = path_for_new_object(*request);
     const auto bits = static_cast<int>(created_file_mode(static_cast<ULONG>(hs.config.umask)));
@@ -131,7 +131,7 @@ void create_file(RequestPtr request) {
     start_open_call(std::move(request), bits);
 }
 
-void open_existing(RequestPtr request) {
+void open_existing(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     int flags = O_RDWR; // an input open may write too, unless the server says otherwise
     if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
@@ -141,14 +141,14 @@ void open_existing(RequestPtr request) {
 }
 
 // A call that cannot be started is a connection failure, as everywhere.
-void start_open_call(RequestPtr request, int mode_bits) {
+void start_open_call(ObjectRequestPtr request, int mode_bits) {
     HandlerState& hs = *request->hs;
     const std::string& path = request->path;
     const int flags = request->open.flags;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (!hs.context ||
         hs.context->open2_async(path.c_str(), flags, mode_bits, open_on_opened, raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
 // Refusals of an open that may write say what was refused: the writing.
@@ -157,7 +157,7 @@ LONG open_error(LONG mode, int status) {
 }
 
 void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     OpenWork& work = request->open;
     if (status == STATUS_ACCESS && work.mode == OPEN_INPUT && (work.flags & O_ACCMODE) == O_RDWR) {
         // Readable but not writable: an input open still succeeds, read-only.
@@ -174,7 +174,7 @@ void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
 // The file to be created was there after all: the listing that said otherwise is dropped, and
 // the open starts again on the file as it is. Once only: a file that keeps coming and going
 // under the open is answered as existing.
-void open_existing_after_all(RequestPtr request) {
+void open_existing_after_all(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     if (std::optional<std::string> parent = parent_path(request->path))
         case_cache_forget_tree(hs, *parent);
@@ -198,7 +198,7 @@ std::shared_ptr<OpenObject> object_of(HandlerState& hs, std::string nfs_fh) {
     }
 }
 
-void keep_open_file(RequestPtr request, NfsFile* handle) {
+void keep_open_file(ObjectRequestPtr request, NfsFile* handle) {
     HandlerState& hs = *request->hs;
     const OpenWork& work = request->open;
     const bool created = (work.flags & FLAG_CREATE) != 0;
@@ -238,16 +238,16 @@ void keep_open_file(RequestPtr request, NfsFile* handle) {
 
 // The close proper: the client library commits a handle that was written to before it closes
 // it.
-void close_file(RequestPtr request, OpenFile& file) {
+void close_file(ObjectRequestPtr request, OpenFile& file) {
     HandlerState& hs = *request->hs;
     // The handle is gone once the close has started: a retry has nothing to close, unless the
     // connection took what was written with it (end_on_closed).
     request->no_retry = 1;
     NfsFile* handle = file.handle;
     file.handle = nullptr;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->close_async(handle, end_on_closed, raw) != 0) {
-        RequestPtr back = adopt(raw);
+        ObjectRequestPtr back = adopt_object(raw);
         free_open_file(hs, &file);
         complete_request(std::move(back), DOSFALSE, ERROR_NO_DISK);
     }
@@ -255,7 +255,7 @@ void close_file(RequestPtr request, OpenFile& file) {
 
 // The commit a lost connection owed, on the handle of the reopen; then the close.
 void end_on_committed(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
     if (file == nullptr) return complete_request(std::move(request), DOSTRUE, 0);
@@ -269,7 +269,7 @@ void end_on_committed(int status, NfsContext*, void*, void* private_data) {
 }
 
 void end_on_closed(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
     if (status < 0 && file && errno_to_dos_error(status) == ERROR_NO_DISK) {
@@ -304,8 +304,9 @@ void end_on_closed(int status, NfsContext*, void*, void* private_data) {
     }
     free_open_file(hs, file);
     if (!touch) return complete_request(std::move(request), DOSTRUE, 0);
-    meta_write_back(std::move(request),
-                    [](RequestPtr done, int) { complete_request(std::move(done), DOSTRUE, 0); });
+    meta_write_back(std::move(request), [](ObjectRequestPtr done, int) {
+        complete_request(std::move(done), DOSTRUE, 0);
+    });
 }
 
 // Whether a handle opened again by path is the object the file was opened on. A server that does
@@ -316,7 +317,7 @@ bool same_object(HandlerState& hs, const OpenFile& file, NfsFile* handle) {
 }
 
 void reopen_on_opened(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     if (status < 0) return fail_request(std::move(request), -1, status);
     auto* handle = static_cast<NfsFile*>(data);
@@ -374,7 +375,7 @@ bool path_in_use(const HandlerState& hs, std::string_view path) {
 void open_path(HandlerState& hs, DosPacket* packet, FileHandle* file_handle, std::string path,
                BPTR lock, LONG mode) {
     log_line(hs, "   open %s (modo %d)", path.c_str(), int(mode));
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->path = std::move(path);
     request->open.file_handle = file_handle;
@@ -483,13 +484,13 @@ void free_all_open_files(HandlerState& hs) {
 }
 
 void reopen_file(HandlerState& hs, DosPacket* packet, OpenFile* file) {
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->open.file = file;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (!hs.context || hs.context->open2_async(file->path.c_str(), file->reopen_flags, 0,
                                                reopen_on_opened, raw) != 0)
-        complete_request(adopt(raw), -1, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), -1, ERROR_NO_DISK);
 }
 
 void start_find_input(HandlerState& hs, DosPacket* packet) {
@@ -517,15 +518,15 @@ void start_end(HandlerState& hs, DosPacket* packet) {
         return reply_packet(hs, packet, DOSTRUE, 0);
     }
     if (read_ahead_hold_close(packet, *file)) return;
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->open.file = file;
     if (!file->commit_owed) return close_file(std::move(request), *file);
     // A handle opened again is clean to the client library, which would close it without
     // committing what the lost one wrote.
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->fsync_async(file->handle, end_on_committed, raw) != 0)
-        complete_request(adopt(raw), DOSFALSE, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
 void start_fh_from_lock(HandlerState& hs, DosPacket* packet) {

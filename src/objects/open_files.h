@@ -7,8 +7,8 @@
 // opens the file again with the same flags (reopen_file) and goes on from the same position.
 #pragma once
 
-#include "connection/request.h"
 #include "core/handler_state.h"
+#include "objects/object_request.h"
 #include "objects/read_ahead.h"
 
 #include <memory>

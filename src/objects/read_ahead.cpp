@@ -1,9 +1,9 @@
 #include "objects/read_ahead.h"
 
 #include "connection/mount.h"
-#include "connection/request.h"
 #include "core/reply.h"
 #include "net/nfs_status.h"
+#include "objects/object_request.h"
 #include "objects/objects_state.h"
 #include "objects/open_files.h"
 #include "objects/transfers.h"
@@ -264,7 +264,7 @@ void read_ahead_on_chunk(int status, NfsContext*, void*, void* private_data) {
         // call would have, by the time-out rule from when the data was asked for, rather than
         // waiting out a time-out of its own.
         if (status == STATUS_INTERRUPTED && !hs.teardown) {
-            if (RequestPtr request = new_request(hs, packet)) {
+            if (ObjectRequestPtr request = new_object_request(hs, packet)) {
                 request->started = asked_second;
                 fail_request(std::move(request), -1, status);
             }

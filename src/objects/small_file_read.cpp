@@ -11,7 +11,7 @@
 namespace {
 
 struct SmallFileRead {
-    PendingRequest* request = nullptr;
+    ObjectRequest* request = nullptr;
     NfsFile* file = nullptr;
     std::size_t limit = 0;
     SmallFileDone done = nullptr;
@@ -79,7 +79,7 @@ void small_read_on_data(int status, NfsContext*, void*, void* private_data) {
 void ignore_close(int, NfsContext*, void*, void*) {}
 
 void finish(ReadPtr read, int status) {
-    PendingRequest& request = *read->request;
+    ObjectRequest& request = *read->request;
     HandlerState& hs = *request.hs;
     if (read->file && meta_connection_usable(hs))
         (void)hs.context->close_async(read->file, ignore_close, nullptr);
@@ -95,7 +95,7 @@ bool meta_connection_usable(const HandlerState& hs) {
     return hs.context && !hs.teardown && hs.connection_state == MOUNTED;
 }
 
-bool read_small_file(PendingRequest& request, const std::string& path, LONG purpose,
+bool read_small_file(ObjectRequest& request, const std::string& path, LONG purpose,
                      std::size_t limit, std::string extra_name, SmallFileDone done) {
     HandlerState& hs = *request.hs;
     if (!meta_connection_usable(hs)) return false;

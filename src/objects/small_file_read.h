@@ -3,7 +3,7 @@
 // close. A request may have several such reads in flight; request.meta_pending counts them.
 #pragma once
 
-#include "connection/request.h"
+#include "objects/object_request.h"
 
 #include <cstddef>
 #include <string>
@@ -23,7 +23,7 @@ struct SmallFileResult {
 
 // Runs once per started read, meta_pending already counted down. The request is the reader's
 // to continue or finish; the reader does not touch it afterwards.
-using SmallFileDone = void (*)(PendingRequest& request, SmallFileResult& result);
+using SmallFileDone = void (*)(ObjectRequest& request, SmallFileResult& result);
 
 // Whether the connection can take a metadata call now: a mounted context that is not being
 // torn down.
@@ -32,5 +32,5 @@ using SmallFileDone = void (*)(PendingRequest& request, SmallFileResult& result)
 // Starts reading path for the request. True: meta_pending was counted up and done will run,
 // possibly before this returns. False (out of memory, connection not usable, open not
 // started): nothing will run.
-[[nodiscard]] bool read_small_file(PendingRequest& request, const std::string& path, LONG purpose,
+[[nodiscard]] bool read_small_file(ObjectRequest& request, const std::string& path, LONG purpose,
                                    std::size_t limit, std::string extra_name, SmallFileDone done);

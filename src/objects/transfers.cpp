@@ -1,11 +1,11 @@
 #include "objects/transfers.h"
 
 #include "connection/mount.h"
-#include "connection/request.h"
 #include "core/errors.h"
 #include "core/reply.h"
 #include "net/nfs_status.h"
 #include "objects/changes.h"
+#include "objects/object_request.h"
 #include "objects/open_files.h"
 #include "objects/read_ahead.h"
 
@@ -24,26 +24,26 @@ constexpr uint64_t LIMIT_32 = uint64_t(1) << 31; // what the 32-bit packets can 
 
 // One call of a transfer: where it lies inside the transfer, and how long it is.
 struct TransferChunk {
-    PendingRequest* request;
+    ObjectRequest* request;
     ULONG offset;
     ULONG length;
 };
 
-void issue_chunks(PendingRequest* request);
+void issue_chunks(ObjectRequest* request);
 bool start_chunk(HandlerState& hs, const OpenFile& file, TransferChunk* chunk);
 void transfer_on_chunk(int status, NfsContext* context, void* data, void* private_data);
-void finish_transfer(RequestPtr request);
+void finish_transfer(ObjectRequestPtr request);
 void size_on_truncated(int status, NfsContext* context, void* data, void* private_data);
 void flush_on_committed(int status, NfsContext* context, void* data, void* private_data);
-void finish_flush(RequestPtr request);
+void finish_flush(ObjectRequestPtr request);
 
 // The file still open under the transfer, with its handle; nullptr once it has been closed.
-OpenFile* transfer_file(PendingRequest& request) {
+OpenFile* transfer_file(ObjectRequest& request) {
     OpenFile* file = find_open_file(*request.hs, reinterpret_cast<SIPTR>(request.transfer.file));
     return file && file->handle ? file : nullptr;
 }
 
-void issue_chunks(PendingRequest* request) {
+void issue_chunks(ObjectRequest* request) {
     TransferWork& t = request->transfer;
     // A chunk that completed inside its starting call leaves the rest to the loop below.
     if (t.issuing) return;
@@ -83,7 +83,7 @@ void issue_chunks(PendingRequest* request) {
         }
     }
     t.issuing = 0;
-    if (t.in_flight == 0) finish_transfer(adopt(request));
+    if (t.in_flight == 0) finish_transfer(adopt_object(request));
 }
 
 bool start_chunk(HandlerState& hs, const OpenFile& file, TransferChunk* chunk) {
@@ -100,7 +100,7 @@ bool start_chunk(HandlerState& hs, const OpenFile& file, TransferChunk* chunk) {
 
 // A short chunk is asked again for its rest unless it moved nothing, or a read reached the end
 // of the file the handler knows of, or the transfer already ended below it.
-bool asks_again(PendingRequest& request, const TransferChunk& chunk, ULONG moved) {
+bool asks_again(ObjectRequest& request, const TransferChunk& chunk, ULONG moved) {
     const TransferWork& t = request.transfer;
     if (moved == 0 || t.first_error != 0) return false;
     const ULONG end = chunk.offset + moved;
@@ -111,7 +111,7 @@ bool asks_again(PendingRequest& request, const TransferChunk& chunk, ULONG moved
 
 void transfer_on_chunk(int status, NfsContext*, void*, void* private_data) {
     std::unique_ptr<TransferChunk> chunk(static_cast<TransferChunk*>(private_data));
-    PendingRequest* request = chunk->request;
+    ObjectRequest* request = chunk->request;
     TransferWork& t = request->transfer;
     if (status < 0) {
         if (t.first_error == 0) t.first_error = status;
@@ -145,7 +145,7 @@ LONG transfer_error(const TransferWork& t) {
                       : errno_to_dos_error(t.first_error);
 }
 
-void finish_transfer(RequestPtr request) {
+void finish_transfer(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     const TransferWork& t = request->transfer;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(t.file));
@@ -193,15 +193,15 @@ void write_uint64(SIPTR address, uint64_t value) {
 
 void resize(HandlerState& hs, DosPacket* packet, OpenFile* file, uint64_t size) {
     read_ahead_object_changed(hs, *file);
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->transfer.file = file;
     request->transfer.new_size = size;
     ULONG frequency = 0;
     request->transfer.asked_at = eclock_now(frequency);
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (!hs.context || hs.context->ftruncate_async(file->handle, size, size_on_truncated, raw) != 0)
-        complete_request(adopt(raw), -1, ERROR_NO_DISK);
+        complete_request(adopt_object(raw), -1, ERROR_NO_DISK);
 }
 
 // The size checks passed: through the gate, with a handle, to the server.
@@ -212,7 +212,7 @@ void change_size(HandlerState& hs, DosPacket* packet, OpenFile* file, uint64_t s
 }
 
 void size_on_truncated(int status, NfsContext*, void*, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->transfer.file));
     if (file) contents_changed(hs, *file);
@@ -234,7 +234,7 @@ void size_on_truncated(int status, NfsContext*, void*, void* private_data) {
 }
 
 void flush_on_committed(int status, NfsContext*, void*, void* private_data) {
-    auto* request = static_cast<PendingRequest*>(private_data);
+    auto* request = static_cast<ObjectRequest*>(private_data);
     TransferWork& t = request->transfer;
     if (status < 0) {
         // Which file failed is not known: every file is committed again next time.
@@ -243,10 +243,10 @@ void flush_on_committed(int status, NfsContext*, void*, void* private_data) {
         if (t.first_error == 0) t.first_error = status;
     }
     t.in_flight -= 1;
-    if (t.in_flight == 0 && !t.issuing) finish_flush(adopt(request));
+    if (t.in_flight == 0 && !t.issuing) finish_flush(adopt_object(request));
 }
 
-void finish_flush(RequestPtr request) {
+void finish_flush(ObjectRequestPtr request) {
     const int status = request->transfer.first_error;
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     complete_request(std::move(request), DOSTRUE, 0);
@@ -258,7 +258,7 @@ void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is
                     ULONG served) {
     // Whatever any handle on the object read ahead may be overwritten from now on.
     if (is_write) read_ahead_object_changed(hs, *file);
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     TransferWork& t = request->transfer;
     t.file = file;
@@ -349,13 +349,13 @@ void start_set_file_size64(HandlerState& hs, DosPacket* packet) {
 void start_flush(HandlerState& hs, DosPacket* packet) {
     if (!any_uncommitted(hs) || hs.connection_state != MOUNTED || !hs.context)
         return reply_packet(hs, packet, DOSTRUE, 0);
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     TransferWork& t = request->transfer;
     // Held while the commits are started, so that one finishing inside its start cannot end
     // the flush early.
     t.issuing = 1;
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     for (OpenFile* file = hs.open_files; file; file = file->next) {
         // What a lost connection owed is committed here too; the close commits it once more.
         if (!file->handle || !(file->uncommitted || file->commit_owed)) continue;
@@ -368,5 +368,5 @@ void start_flush(HandlerState& hs, DosPacket* packet) {
         }
     }
     t.issuing = 0;
-    if (t.in_flight == 0) finish_flush(adopt(raw));
+    if (t.in_flight == 0) finish_flush(adopt_object(raw));
 }

@@ -1,9 +1,9 @@
 #include "objects/volume_info.h"
 
 #include "connection/reachability.h"
-#include "connection/request.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "objects/object_request.h"
 
 namespace {
 constexpr uint64_t LARGE_VOLUME_BYTES = uint64_t(1) << 40;
@@ -51,14 +51,14 @@ void fill_info_data(const HandlerState& hs, InfoData* info, const nfs_statvfs_64
 
 namespace {
 
-InfoData* info_of(const PendingRequest& request) {
+InfoData* info_of(const ObjectRequest& request) {
     return reinterpret_cast<InfoData*>(request.value);
 }
 
 // The default figures after the server gave none. The record ends first, answering nobody and
 // with no success to report: a desktop that polls Info must not refill the failure budget of a
 // connection that keeps failing.
-void answer_without_figures(RequestPtr request) {
+void answer_without_figures(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     DosPacket* packet = request->packet;
     fill_info_data(hs, info_of(*request), nullptr);
@@ -68,7 +68,7 @@ void answer_without_figures(RequestPtr request) {
 }
 
 void on_statvfs_done(int status, NfsContext*, void* data, void* private_data) {
-    RequestPtr request = adopt(private_data);
+    ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     if (status < 0) {
         log_line(hs, "!! statvfs /: %ld", long(status));
@@ -97,10 +97,10 @@ void start_info(HandlerState& hs, DosPacket* packet, InfoData* info) {
         fill_info_data(hs, info, nullptr);
         return reply_packet(hs, packet, DOSTRUE, 0);
     }
-    RequestPtr request = new_request(hs, packet);
+    ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->value = reinterpret_cast<SIPTR>(info);
-    PendingRequest* raw = request.release();
+    ObjectRequest* raw = request.release();
     if (hs.context->statvfs64_async("/", on_statvfs_done, raw) != 0)
-        answer_without_figures(adopt(raw));
+        answer_without_figures(adopt_object(raw));
 }

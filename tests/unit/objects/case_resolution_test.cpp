@@ -22,7 +22,7 @@ struct Outcome {
 
 Outcome last_outcome;
 
-void record_outcome(RequestPtr request, int status, const nfs_stat_64*) {
+void record_outcome(ObjectRequestPtr request, int status, const nfs_stat_64*) {
     last_outcome = {true, status, request->path, path_for_new_object(*request),
                     request->has_missing_parent != 0};
 }
@@ -41,7 +41,7 @@ class CaseResolution : public ::testing::Test {
 
     Outcome resolve(const std::string& path, bool parent_first = false) {
         last_outcome = {};
-        RequestPtr request = new_request(hs, nullptr);
+        ObjectRequestPtr request = new_object_request(hs, nullptr);
         request->path = path;
         int started = parent_first ? resolve_parent_first(request, record_outcome)
                                    : resolve_exact_first(request, record_outcome);
@@ -124,7 +124,7 @@ TEST_F(CaseResolution, HiddenMetadataFilesAreNeverWhatANameResolvesTo) {
 TEST_F(CaseResolution, ACallThatCannotStartEndsTheResolution) {
     server.add_file("/foo/bar");
     server.refuse_next_start(NfsOp::stat64);
-    RequestPtr request = new_request(hs, nullptr);
+    ObjectRequestPtr request = new_object_request(hs, nullptr);
     request->path = "/foo/bar";
     EXPECT_NE(resolve_exact_first(request, record_outcome), 0);
     ASSERT_TRUE(request) << "the record stays the caller's";

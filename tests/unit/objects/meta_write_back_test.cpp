@@ -33,7 +33,7 @@ std::vector<Ended> ended;
 MetaRecord removed_meta; // what the last REMOVE left in new_meta
 bool removed_had_meta = false;
 
-void record_end(RequestPtr request, int error) {
+void record_end(ObjectRequestPtr request, int error) {
     if (request->write_back && request->write_back->kind == Kind::REMOVE) {
         removed_meta = request->write_back->new_meta;
         removed_had_meta = request->write_back->had_meta;
@@ -101,8 +101,9 @@ class MetaWriteBackTest : public ::testing::Test {
     }
 
     // The write-back of kind on path, not yet run; fill lets the test set what is requested.
-    template <typename Fill> RequestPtr prepare(Kind kind, const std::string& path, Fill fill) {
-        RequestPtr request = new_request(hs, nullptr);
+    template <typename Fill>
+    ObjectRequestPtr prepare(Kind kind, const std::string& path, Fill fill) {
+        ObjectRequestPtr request = new_object_request(hs, nullptr);
         request->path = path;
         MetaWriteBack* wb = meta_write_back_prepare(*request, kind, path, nullptr);
         EXPECT_NE(wb, nullptr);
@@ -440,7 +441,7 @@ TEST_F(MetaWriteBackTest, AnObjectDeletedMeanwhileGetsNoSidecar) {
         SCOPED_TRACE(int(kind));
         add_object("/d/f");
         const nfs_stat_64 attrs = *server.stat("/d/f");
-        RequestPtr request = new_request(hs, nullptr);
+        ObjectRequestPtr request = new_object_request(hs, nullptr);
         MetaWriteBack* wb = meta_write_back_prepare(*request, kind, "/d/f", &attrs);
         ASSERT_NE(wb, nullptr);
         wb->requested.protection = 0x80;
