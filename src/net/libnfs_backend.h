@@ -129,6 +129,11 @@ class LibnfsContext final : public NfsContext,
     int read_fh_async(const std::string& fh, void* buffer, uint64_t count, uint64_t offset,
                       NfsCallback cb, void* private_data) override;
     int readdirplus_async(const std::string& dir_fh, NfsCallback cb, void* private_data) override;
+    int write_fh_async(const std::string& fh, const void* buffer, uint64_t count, uint64_t offset,
+                       bool stable, NfsCallback cb, void* private_data) override;
+    int commit_fh_async(const std::string& fh, NfsCallback cb, void* private_data) override;
+    int truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
+                          void* private_data) override;
 
     int retrans() const { return retrans_; }
 

@@ -1,7 +1,8 @@
 // The calls by handle of LibnfsContext: the library's RPC calls (LOOKUP, ACCESS, READ,
-// READDIRPLUS) on the context's own connection, their replies as the library decodes them, and
-// the records of nfs_handles.h built from those as the library's path calls build theirs, so that
-// a stat or a listing made by handle reads exactly as one made by path.
+// READDIRPLUS, WRITE, COMMIT, SETATTR of the size) on the context's own connection, their replies
+// as the library decodes them, and the records of nfs_handles.h built from those as the library's
+// path calls build theirs, so that a stat or a listing made by handle reads exactly as one made by
+// path.
 
 #include "net/errno_translation.h"
 #include "net/libnfs_backend.h"
@@ -112,7 +113,7 @@ std::string bytes_of(const nfs_fh3& fh) {
 
 // One handle call on its way through the library's RPC layer.
 struct RawCall {
-    enum Kind { LOOKUP, ACCESS, READ, READDIRPLUS };
+    enum Kind { LOOKUP, ACCESS, READ, READDIRPLUS, WRITE, COMMIT, SETATTR };
     LibnfsContext* context;
     Kind kind;
     NfsCallback cb;
@@ -236,6 +237,34 @@ void RawCall::on_reply(rpc_context* rpc, int status, void* data, void* self) {
         return call->complete(result, result >= 0 ? call->buffer : nullptr);
     }
     case READDIRPLUS: return call->on_page(*static_cast<READDIRPLUS3res*>(data));
+    case WRITE: {
+        auto& res = *static_cast<WRITE3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("WRITE", res.status);
+        const WRITE3resok& ok = res.WRITE3res_u.resok;
+        NfsWriteResult result;
+        result.count = ok.count;
+        result.stable = ok.committed != UNSTABLE;
+        std::memcpy(result.verifier, ok.verf, sizeof result.verifier);
+        // More than was asked is a broken reply, as for a READ.
+        if (result.count > call->count) return call->complete(STATUS_FAULT, nullptr);
+        return call->complete(static_cast<int>(result.count), &result);
+    }
+    case COMMIT: {
+        auto& res = *static_cast<COMMIT3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("COMMIT", res.status);
+        NfsWriteResult result;
+        result.stable = true;
+        std::memcpy(result.verifier, res.COMMIT3res_u.resok.verf, sizeof result.verifier);
+        return call->complete(0, &result);
+    }
+    case SETATTR: {
+        auto& res = *static_cast<SETATTR3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("SETATTR", res.status);
+        const post_op_attr& after = res.SETATTR3res_u.resok.obj_wcc.after;
+        if (!after.attributes_follow) return call->complete(0, nullptr);
+        nfs_stat_64 attrs = stat_from(after.post_op_attr_u.attributes);
+        return call->complete(0, &attrs);
+    }
     }
 }
 
@@ -357,6 +386,47 @@ int LibnfsContext::readdirplus_async(const std::string& dir_fh, NfsCallback cb,
     }
     return start_raw(call, [&](rpc_context*, rpc_cb, void* record) {
         return static_cast<RawCall*>(record)->start_page();
+    });
+}
+
+int LibnfsContext::write_fh_async(const std::string& fh, const void* buffer, uint64_t count,
+                                  uint64_t offset, bool stable, NfsCallback cb,
+                                  void* private_data) {
+    const uint64_t limit = get_writemax();
+    if (limit != 0 && count > limit) count = limit;
+    if (count > uint64_t(INT_MAX)) count = INT_MAX;
+    auto* call = new (std::nothrow) RawCall(this, RawCall::WRITE, cb, private_data);
+    if (call) call->count = count;
+    return start_raw(call, [&](rpc_context* rpc, rpc_cb done, void* record) {
+        WRITE3args args{};
+        args.file = wire_fh(fh);
+        args.offset = offset;
+        args.count = static_cast<count3>(count);
+        args.stable = stable ? FILE_SYNC : UNSTABLE;
+        args.data.data_len = static_cast<u_int>(count);
+        args.data.data_val = static_cast<char*>(const_cast<void*>(buffer));
+        return rpc_nfs3_write_async(rpc, done, &args, record);
+    });
+}
+
+int LibnfsContext::commit_fh_async(const std::string& fh, NfsCallback cb, void* private_data) {
+    auto* call = new (std::nothrow) RawCall(this, RawCall::COMMIT, cb, private_data);
+    return start_raw(call, [&](rpc_context* rpc, rpc_cb done, void* record) {
+        COMMIT3args args{};
+        args.file = wire_fh(fh);
+        return rpc_nfs3_commit_async(rpc, done, &args, record);
+    });
+}
+
+int LibnfsContext::truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
+                                     void* private_data) {
+    auto* call = new (std::nothrow) RawCall(this, RawCall::SETATTR, cb, private_data);
+    return start_raw(call, [&](rpc_context* rpc, rpc_cb done, void* record) {
+        SETATTR3args args{};
+        args.object = wire_fh(fh);
+        args.new_attributes.size.set_it = 1;
+        args.new_attributes.size.set_size3_u.size = size;
+        return rpc_nfs3_setattr_async(rpc, done, &args, record);
     });
 }
 

@@ -44,6 +44,15 @@ struct NfsHandleListing {
     bool attributes_missing = false; // an entry came without attributes
 };
 
+// WRITE's and COMMIT's answer: how the data stands, and the server's write verifier, which
+// changes when the server restarts and may have lost what it had not committed.
+constexpr size_t NFS_WRITE_VERIFIER_SIZE = 8;
+struct NfsWriteResult {
+    uint64_t count = 0;
+    bool stable = false; // on the server's disk already (FILE_SYNC or DATA_SYNC)
+    char verifier[NFS_WRITE_VERIFIER_SIZE] = {};
+};
+
 class NfsHandleCalls {
   public:
     virtual ~NfsHandleCalls() = default;
@@ -60,5 +69,17 @@ class NfsHandleCalls {
                               NfsCallback cb, void* private_data) = 0;
     // data: an NfsHandleListing.
     virtual int readdirplus_async(const std::string& dir_fh, NfsCallback cb,
+                                  void* private_data) = 0;
+    // Writes count bytes (at most the write maximum) from buffer at offset, stable (FILE_SYNC)
+    // or not (UNSTABLE, until a COMMIT). Status: bytes the server took; data: an
+    // NfsWriteResult.
+    virtual int write_fh_async(const std::string& fh, const void* buffer, uint64_t count,
+                               uint64_t offset, bool stable, NfsCallback cb,
+                               void* private_data) = 0;
+    // COMMIT of the whole file. data: an NfsWriteResult (count 0, stable).
+    virtual int commit_fh_async(const std::string& fh, NfsCallback cb, void* private_data) = 0;
+    // SETATTR of the size alone. data: the object's attributes afterwards (an nfs_stat_64), or
+    // nullptr when the server sent none.
+    virtual int truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
                                   void* private_data) = 0;
 };

@@ -467,6 +467,74 @@ TEST_P(NfsContract, CallsByHandleWalkGrantAndListAndAGoneObjectIsStale) {
     EXPECT_EQ(stale.reply.status, STALE) << stale.reply.text;
 }
 
+void on_written(int status, NfsContext* c, void* data, void* private_data) {
+    auto* h = static_cast<std::pair<ContractReply, NfsWriteResult>*>(private_data);
+    NfsContract::on_reply(status, c, data, &h->first);
+    if (status >= 0 && data) h->second = *static_cast<NfsWriteResult*>(data);
+}
+
+// WRITE, COMMIT and SETATTR of the size by handle change the object the handle names, and a
+// refusal is the server's status, never the -14 of a lost connection.
+TEST_P(NfsContract, WritesByHandleLandOnTheObjectAndRefusalsAreTheServersStatuses) {
+    server().add_file("/mine", "12345", 0644);
+    server().add_file("/theirs", "T", 0666);
+    server().set_owner("/theirs", 1000, 1000);
+    server().add_file("/gone", "G", 0644);
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    auto* calls = dynamic_cast<NfsHandleCalls*>(&c);
+    if (!calls) GTEST_SKIP() << "the handle cache keeps the calls by handle beneath it";
+    auto handle_of = [&](const std::string& path) {
+        ContractReply opened = run([&](ContractReply* r) {
+            return c.open2_async(at(path).c_str(), O_RDONLY, 0, on_reply, r);
+        });
+        EXPECT_EQ(opened.status, 0) << path << ": " << opened.text;
+        auto* file = static_cast<NfsFile*>(opened.result);
+        std::string fh = file ? c.get_fh(file) : std::string();
+        if (file) (void)run([&](ContractReply* r) { return c.close_async(file, on_reply, r); });
+        return fh;
+    };
+    auto serve = [&](ContractReply& r) {
+        EXPECT_TRUE(server().serve(c, [&] { return r.calls > 0; }));
+    };
+    const std::string mine = handle_of("/mine"), theirs = handle_of("/theirs"),
+                      gone = handle_of("/gone");
+    ASSERT_FALSE(mine.empty() || theirs.empty() || gone.empty());
+
+    std::pair<ContractReply, NfsWriteResult> wrote, committed;
+    ASSERT_EQ(calls->write_fh_async(mine, "AB", 2, 1, false, on_written, &wrote), 0);
+    serve(wrote.first);
+    EXPECT_EQ(wrote.first.status, 2) << wrote.first.text;
+    EXPECT_EQ(wrote.second.count, 2u);
+    ASSERT_EQ(calls->commit_fh_async(mine, on_written, &committed), 0);
+    serve(committed.first);
+    EXPECT_EQ(committed.first.status, 0) << committed.first.text;
+    EXPECT_TRUE(committed.second.stable);
+    EXPECT_EQ(std::string(committed.second.verifier, NFS_WRITE_VERIFIER_SIZE),
+              std::string(wrote.second.verifier, NFS_WRITE_VERIFIER_SIZE))
+        << "the same server boot";
+    char buffer[8] = {};
+    ContractReply read;
+    ASSERT_EQ(calls->read_fh_async(mine, buffer, sizeof buffer, 0, on_reply, &read), 0);
+    serve(read);
+    EXPECT_EQ(std::string(buffer, size_t(std::max(read.status, 0))), "1AB45");
+    ContractReply cut;
+    ASSERT_EQ(calls->truncate_fh_async(mine, 2, on_stat, &cut), 0);
+    serve(cut);
+    EXPECT_EQ(cut.status, 0) << cut.text;
+    EXPECT_EQ(cut.st.nfs_size, 2u);
+
+    std::pair<ContractReply, NfsWriteResult> refused, stale;
+    server().set_mode("/theirs", 0644);
+    ASSERT_EQ(calls->write_fh_async(theirs, "x", 1, 0, true, on_written, &refused), 0);
+    serve(refused.first);
+    EXPECT_EQ(refused.first.status, ACCES) << refused.first.text;
+    server().remove("/gone");
+    ASSERT_EQ(calls->write_fh_async(gone, "x", 1, 0, false, on_written, &stale), 0);
+    serve(stale.first);
+    EXPECT_EQ(stale.first.status, STALE) << stale.first.text;
+}
+
 // A listing by path gives every entry once, "." and ".." among them, whatever its length.
 TEST_P(NfsContract, AListingGivesEveryEntryOnce) {
     server().add_dir("/d");

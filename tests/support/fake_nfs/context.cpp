@@ -356,6 +356,7 @@ void* FakeNfsContext::result_for(FakePendingCall& call) {
     if (auto* found = std::get_if<NfsLookupResult>(&payload)) return found;
     if (auto* access = std::get_if<NfsAccessResult>(&payload)) return access;
     if (auto* listing = std::get_if<NfsHandleListing>(&payload)) return listing;
+    if (auto* written = std::get_if<NfsWriteResult>(&payload)) return written;
     if (auto* bytes = std::get_if<std::string>(&payload)) {
         std::memcpy(call.buffer, bytes->data(), std::min<uint64_t>(bytes->size(), call.count));
         return call.buffer;
@@ -369,7 +370,7 @@ void FakeNfsContext::deliver(FakePendingCall& call) {
     void* data = nullptr;
     // libnfs 4.0 tells a READ or WRITE on an open file that the server refused as it tells a
     // lost connection, with -14 (EFAULT); a READ by handle carries the status plainly.
-    bool on_open_file = (call.op == NfsOp::pread && call.file) || call.op == NfsOp::pwrite;
+    bool on_open_file = (call.op == NfsOp::pread || call.op == NfsOp::pwrite) && call.file;
     if (on_open_file && out.status < 0 && out.status != nfs_status::intr)
         out.status = nfs_status::fault;
     if (out.status < 0) {
@@ -697,5 +698,55 @@ int FakeNfsContext::readdirplus_async(const std::string& dir_fh, NfsCallback cb,
                          listing.entries.push_back(std::move(entry));
                      }
                      return FakeOutcome{0, {}, std::move(listing)};
+                 });
+}
+
+namespace {
+NfsWriteResult write_result(const FakeServerState& s, uint64_t count, bool stable) {
+    NfsWriteResult result;
+    result.count = count;
+    result.stable = stable;
+    std::memcpy(result.verifier, s.write_verifier, sizeof result.verifier);
+    return result;
+}
+} // namespace
+
+int FakeNfsContext::write_fh_async(const std::string& fh, const void* buffer, uint64_t count,
+                                   uint64_t offset, bool stable, NfsCallback cb,
+                                   void* private_data) {
+    uint64_t ino = ino_of(fh);
+    if (mounted_) count = std::min(count, sizes_.writemax);
+    FakeCaller caller = who();
+    // The library copies the data into the request when the call starts.
+    std::string bytes(static_cast<const char*>(buffer), count);
+    return start(call_record(NfsOp::pwrite, path_of_handle(fh), {}, offset, count, 0, 0), cb,
+                 private_data,
+                 [ino, offset, bytes = std::move(bytes), caller, stable](FakeServerState& s) {
+                     int status = s.tree.write(ino, offset, bytes, caller);
+                     if (status < 0) return status_only(status);
+                     return FakeOutcome{status, {}, write_result(s, uint64_t(status), stable)};
+                 });
+}
+
+int FakeNfsContext::commit_fh_async(const std::string& fh, NfsCallback cb, void* private_data) {
+    uint64_t ino = ino_of(fh);
+    return start(call_record(NfsOp::fsync, path_of_handle(fh)), cb, private_data,
+                 [ino](FakeServerState& s) {
+                     int status = s.tree.handle_status(ino);
+                     if (status < 0) return status_only(status);
+                     ++s.commits;
+                     return FakeOutcome{0, {}, write_result(s, 0, true)};
+                 });
+}
+
+int FakeNfsContext::truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
+                                      void* private_data) {
+    uint64_t ino = ino_of(fh);
+    FakeCaller caller = who();
+    return start(call_record(NfsOp::ftruncate, path_of_handle(fh), {}, 0, size, 0, 0), cb,
+                 private_data, [ino, size, caller](FakeServerState& s) {
+                     int status = s.tree.truncate(ino, size, caller);
+                     if (status < 0) return status_only(status);
+                     return FakeOutcome{0, {}, s.tree.attributes(*s.tree.find(ino))};
                  });
 }

@@ -114,6 +114,12 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
     int read_fh_async(const std::string& fh, void* buffer, uint64_t count, uint64_t offset,
                       NfsCallback cb, void* private_data) override;
     int readdirplus_async(const std::string& dir_fh, NfsCallback cb, void* private_data) override;
+    // Recorded and faulted as pwrite, fsync and ftruncate: the same WRITE, COMMIT and SETATTR.
+    int write_fh_async(const std::string& fh, const void* buffer, uint64_t count, uint64_t offset,
+                       bool stable, NfsCallback cb, void* private_data) override;
+    int commit_fh_async(const std::string& fh, NfsCallback cb, void* private_data) override;
+    int truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
+                          void* private_data) override;
 
   private:
     // The object's path now, for a call's record; the handle itself once it has none.

@@ -39,7 +39,8 @@ struct FakeOutcome {
     int status = 0;
     std::string text; // the error text, when the status is negative
     std::variant<std::monostate, nfs_stat_64, nfs_statvfs_64, FakeOpened, FakeListing, FakeMounted,
-                 std::string, FakeRootHandle, NfsLookupResult, NfsAccessResult, NfsHandleListing>
+                 std::string, FakeRootHandle, NfsLookupResult, NfsAccessResult, NfsHandleListing,
+                 NfsWriteResult>
         payload;
 };
 
@@ -127,6 +128,8 @@ struct FakeServerState {
     std::vector<FakeContextConfig> configs; // by context id - 1
     int contexts_made = 0;
     uint64_t commits = 0;
+    // The write verifier WRITE and COMMIT answer with: the server's boot.
+    char write_verifier[NFS_WRITE_VERIFIER_SIZE] = {'f', 'a', 'k', 'e', 0, 0, 0, 1};
 
     FakeServerState();
     // The first armed fault of the kind that applies to op, used up.
