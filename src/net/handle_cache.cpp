@@ -54,35 +54,20 @@ uint32_t rights_for(int flags) {
 
 } // namespace
 
-// An open file of this context: by handle when the open went through the cache (reads use the
-// handle; the first write, size change or flush opens it by path beneath, and waits for that),
-// or a file of the context beneath.
+// An open file of this context. Every call on it goes by its handle: reads, writes, commits
+// and size changes reach the object that was opened, whatever its path names meanwhile, and a
+// refusal is the server's status. A file the library opened (a create or a truncation) is
+// kept beneath only to be closed; one whose handle the library does not give goes through the
+// library's file.
 struct CachedFile {
-    struct Waiting {
-        enum Kind { WRITE, FSYNC, TRUNCATE, CLOSE } kind;
-        const void* buffer;
-        uint64_t count;
-        uint64_t offset; // a truncation's length
-        NfsCallback cb;
-        void* private_data;
-    };
-
     HandleCachingContext* owner = nullptr;
     std::string fh;
     std::string path; // follows the renames made through the context
     int flags = 0;
-    NfsFile* inner = nullptr;
-    bool by_handle = false;
-    bool opening = false; // the open beneath is under way; Waiting calls wait for it
-    std::vector<Waiting> waiting;
+    NfsFile* inner = nullptr; // the library's file, when the library opened it
+    bool unstable = false;    // written UNSTABLE since the last COMMIT: the close commits
 
-    static void on_inner_open(int status, NfsContext*, void* data, void* private_data);
-    // Starts the call on the file beneath (a close of a file read by handle alone ends at once);
-    // nonzero: not started.
-    int start_waiting(const Waiting& call);
-    // Writes, flushes and size changes need the file opened beneath; the first opens it by path
-    // (the library cannot be given a handle), and the rest wait behind it in order.
-    int through_inner(const Waiting& call);
+    bool by_handle() const { return !fh.empty(); }
 };
 
 struct CachedDir {
@@ -253,8 +238,7 @@ NfsFile* HandleCachingContext::new_file(NfsFile* inner, const std::string& fh,
         file = new CachedFile{};
         file->owner = this;
         file->inner = inner;
-        file->by_handle = inner == nullptr;
-        file->fh = fh;
+        file->fh = fh.empty() && inner && inner_ ? inner_->get_fh(inner) : fh;
         file->path = path;
         file->flags = flags;
         files_.insert(file);
@@ -750,17 +734,19 @@ CachedDir* cached(NfsDir* dir) {
 } // namespace
 
 // A call on an open file, completed as this context's. It keeps what its completion needs, not
-// the file: a read may still be out when its file is closed.
+// the file: a read may still be out when its file is closed, and a commit of a flush when the
+// close frees it (the file is looked for among the context's before it is touched).
 struct CachedFileCall {
     HandleCachingContext* context;
-    std::string stale_path; // a file read by handle: its entry goes when the handle is stale
+    CachedFile* file;       // a commit's: the file whose writes it made stable
+    std::string stale_path; // a call by handle: its entry goes when the handle is stale
     NfsCallback cb;
     void* private_data;
 
-    static CachedFileCall* make(const CachedFile& file, NfsCallback cb, void* private_data) {
+    static CachedFileCall* make(CachedFile& file, NfsCallback cb, void* private_data) {
         try {
-            return new CachedFileCall{file.owner, file.by_handle ? file.path : std::string(), cb,
-                                      private_data};
+            return new CachedFileCall{
+                file.owner, &file, file.by_handle() ? file.path : std::string(), cb, private_data};
         } catch (...) {
             return nullptr;
         }
@@ -771,7 +757,20 @@ struct CachedFileCall {
             call->context->drop(call->stale_path);
         call->cb(status, call->context, data, call->private_data);
     }
+    static void on_committed(int status, NfsContext* context, void* data, void* private_data) {
+        auto* call = static_cast<CachedFileCall*>(private_data);
+        if (status == 0 && call->context->files_.count(call->file)) call->file->unstable = false;
+        on_done(status, context, data, private_data);
+    }
 };
+
+namespace {
+// The start's result; the record of a call that did not start is freed.
+int started_or_freed(int started, CachedFileCall* call) {
+    if (started != 0) delete call;
+    return started;
+}
+} // namespace
 
 int HandleCachingContext::pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset,
                                       NfsCallback cb, void* private_data) {
@@ -780,149 +779,131 @@ int HandleCachingContext::pread_async(NfsFile* file, void* buffer, uint64_t coun
     if (!inner_) return -1;
     CachedFileCall* call = CachedFileCall::make(f, cb, private_data);
     if (call == nullptr) return -1;
-    int started =
-        f.by_handle
+    return started_or_freed(
+        f.by_handle()
             ? handles_.read_fh_async(f.fh, buffer, count, offset, &CachedFileCall::on_done, call)
-            : inner_->pread_async(f.inner, buffer, count, offset, &CachedFileCall::on_done, call);
-    if (started != 0) delete call;
-    return started;
-}
-
-int CachedFile::start_waiting(const Waiting& w) {
-    HandleCachingContext& context = *owner;
-    if (!context.inner_) return -1;
-    if (w.kind == Waiting::CLOSE) {
-        if (inner == nullptr) {
-            // A file read by handle alone: nothing to tell the server.
-            context.files_.erase(this);
-            delete this;
-            w.cb(0, &context, nullptr, w.private_data);
-            return 0;
-        }
-        auto* call =
-            new (std::nothrow) ForwardedCall(&context, ForwardedCall::PLAIN, w.cb, w.private_data);
-        if (call == nullptr) return -1;
-        NfsFile* beneath = inner;
-        int started = context.forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
-            return in.close_async(beneath, d, c);
-        });
-        // Once started the file is the close's, whatever it answers.
-        if (started == 0) {
-            context.files_.erase(this);
-            delete this;
-        }
-        return started;
-    }
-    CachedFileCall* call = CachedFileCall::make(*this, w.cb, w.private_data);
-    if (call == nullptr) return -1;
-    int started = -1;
-    switch (w.kind) {
-    case Waiting::WRITE:
-        started = context.inner_->pwrite_async(inner, w.buffer, w.count, w.offset,
-                                               &CachedFileCall::on_done, call);
-        break;
-    case Waiting::FSYNC:
-        started = context.inner_->fsync_async(inner, &CachedFileCall::on_done, call);
-        break;
-    case Waiting::TRUNCATE:
-        started = context.inner_->ftruncate_async(inner, w.offset, &CachedFileCall::on_done, call);
-        break;
-    case Waiting::CLOSE: break;
-    }
-    if (started != 0) delete call;
-    return started;
-}
-
-void CachedFile::on_inner_open(int status, NfsContext*, void* data, void* private_data) {
-    auto* file = static_cast<CachedFile*>(private_data);
-    HandleCachingContext& context = *file->owner;
-    file->opening = false;
-    if (status == 0) file->inner = static_cast<NfsFile*>(data);
-    std::vector<Waiting> calls = std::move(file->waiting);
-    file->waiting.clear();
-    for (const Waiting& w : calls) {
-        if (status == 0) {
-            if (file->start_waiting(w) != 0)
-                w.cb(STATUS_NOT_STARTED, &context, const_cast<char*>(NOT_STARTED), w.private_data);
-        } else if (w.kind == Waiting::CLOSE) {
-            // Closing what the failed open did not give: nothing is left to close but the record.
-            context.files_.erase(file);
-            delete file;
-            w.cb(0, &context, nullptr, w.private_data);
-        } else {
-            w.cb(status, &context, data, w.private_data);
-        }
-        // A close is the last call on a file; the record may be gone after it.
-        if (w.kind == Waiting::CLOSE) return;
-    }
-}
-
-int CachedFile::through_inner(const Waiting& call) {
-    if (inner && !opening) return start_waiting(call);
-    try {
-        waiting.push_back(call);
-    } catch (...) {
-        return -1;
-    }
-    if (opening) return 0;
-    opening = true;
-    if (owner->open_beneath(*this) != 0) {
-        opening = false;
-        waiting.pop_back();
-        return -1;
-    }
-    return 0;
-}
-
-int HandleCachingContext::open_beneath(CachedFile& file) {
-    if (!inner_) return -1;
-    return inner_->open2_async(file.path.c_str(), file.flags, 0, &CachedFile::on_inner_open, &file);
+            : inner_->pread_async(f.inner, buffer, count, offset, &CachedFileCall::on_done, call),
+        call);
 }
 
 int HandleCachingContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t count,
                                        uint64_t offset, NfsCallback cb, void* private_data) {
+    CachedFile& f = *cached(file);
     own_error_ = nullptr;
-    return cached(file)->through_inner(
-        {CachedFile::Waiting::WRITE, buffer, count, offset, cb, private_data});
+    if (!inner_) return -1;
+    CachedFileCall* call = CachedFileCall::make(f, cb, private_data);
+    if (call == nullptr) return -1;
+    if (!f.by_handle())
+        return started_or_freed(
+            inner_->pwrite_async(f.inner, buffer, count, offset, &CachedFileCall::on_done, call),
+            call);
+    // With SYNC (O_SYNC on the open) every write is stable; otherwise the close commits.
+    const bool stable = (f.flags & O_SYNC) != 0;
+    const int started = handles_.write_fh_async(f.fh, buffer, count, offset, stable,
+                                                &CachedFileCall::on_done, call);
+    if (started == 0 && !stable) f.unstable = true;
+    return started_or_freed(started, call);
 }
 
 int HandleCachingContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {
     CachedFile& f = *cached(file);
     own_error_ = nullptr;
-    if (f.by_handle && !f.inner && !f.opening) {
-        // Nothing was written through this file: nothing to commit.
-        cb(0, this, nullptr, private_data);
-        return 0;
-    }
-    return f.through_inner({CachedFile::Waiting::FSYNC, nullptr, 0, 0, cb, private_data});
+    if (!inner_) return -1;
+    CachedFileCall* call = CachedFileCall::make(f, cb, private_data);
+    if (call == nullptr) return -1;
+    // A COMMIT even of a file not written here: what another handle on the object wrote before a
+    // lost connection is committed by it.
+    return started_or_freed(
+        f.by_handle() ? handles_.commit_fh_async(f.fh, &CachedFileCall::on_committed, call)
+                      : inner_->fsync_async(f.inner, &CachedFileCall::on_done, call),
+        call);
 }
 
 int HandleCachingContext::ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
                                           void* private_data) {
-    own_error_ = nullptr;
-    return cached(file)->through_inner(
-        {CachedFile::Waiting::TRUNCATE, nullptr, 0, length, cb, private_data});
-}
-
-int HandleCachingContext::close_async(NfsFile* file, NfsCallback cb, void* private_data) {
     CachedFile& f = *cached(file);
     own_error_ = nullptr;
-    const CachedFile::Waiting close{CachedFile::Waiting::CLOSE, nullptr, 0, 0, cb, private_data};
-    if (f.opening) {
-        try {
-            f.waiting.push_back(close);
-        } catch (...) {
-            return -1;
+    if (!inner_) return -1;
+    CachedFileCall* call = CachedFileCall::make(f, cb, private_data);
+    if (call == nullptr) return -1;
+    // The attributes SETATTR answers with are not the library's ftruncate's (none): the handler
+    // reads nothing from a size change's answer.
+    return started_or_freed(
+        f.by_handle() ? handles_.truncate_fh_async(f.fh, length, &CachedFileCall::on_done, call)
+                      : inner_->ftruncate_async(f.inner, length, &CachedFileCall::on_done, call),
+        call);
+}
+
+// The close: what was written UNSTABLE is committed first, then the library's file, if there
+// is one, is closed (it was never written through, so that costs no call). The record is gone
+// once the close has started, whatever it answers.
+struct CachedClose {
+    HandleCachingContext* context;
+    NfsFile* inner;
+    NfsCallback cb;
+    void* private_data;
+    int status = 0;
+    std::string text; // a failed commit's
+
+    void finish() {
+        std::unique_ptr<CachedClose> owned(this);
+        if (inner && context->inner_) {
+            context->inner_->close_async(
+                inner, [](int, NfsContext*, void*, void*) {}, nullptr);
         }
+        cb(status, context, status < 0 ? text.data() : nullptr, private_data);
+    }
+    static void on_committed(int status, NfsContext*, void* data, void* private_data) {
+        auto* close = static_cast<CachedClose*>(private_data);
+        close->status = status < 0 ? status : 0;
+        if (status < 0) {
+            try {
+                close->text = data ? static_cast<const char*>(data) : "NFS: COMMIT failed";
+            } catch (...) {
+            }
+        }
+        close->finish();
+    }
+};
+
+int HandleCachingContext::close_async(NfsFile* file, NfsCallback cb, void* private_data) {
+    CachedFile* f = cached(file);
+    own_error_ = nullptr;
+    if (!inner_) return -1;
+    if (!f->by_handle()) {
+        auto* call = new (std::nothrow) ForwardedCall(this, ForwardedCall::PLAIN, cb, private_data);
+        if (call == nullptr) return -1;
+        NfsFile* beneath = f->inner;
+        const int started = forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
+            return in.close_async(beneath, d, c);
+        });
+        if (started == 0) {
+            files_.erase(f);
+            delete f;
+        }
+        return started;
+    }
+    auto* close = new (std::nothrow) CachedClose{this, f->inner, cb, private_data, 0, {}};
+    if (close == nullptr) return -1;
+    const std::string fh = f->fh;
+    const bool commit = f->unstable;
+    files_.erase(f);
+    delete f;
+    if (!commit) {
+        close->finish();
         return 0;
     }
-    return f.start_waiting(close);
+    if (handles_.commit_fh_async(fh, &CachedClose::on_committed, close) != 0) {
+        // Not started: the record is gone all the same, and so is the library's file.
+        close->status = STATUS_NOT_STARTED;
+        close->text = NOT_STARTED;
+        close->finish();
+    }
+    return 0;
 }
 
 std::string HandleCachingContext::get_fh(NfsFile* file) {
-    CachedFile& f = *cached(file);
-    if (!f.fh.empty() || !inner_) return f.fh;
-    return inner_->get_fh(f.inner);
+    return cached(file)->fh;
 }
 
 nfsdirent* HandleCachingContext::readdir(NfsDir* dir) {

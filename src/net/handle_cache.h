@@ -109,6 +109,7 @@ class HandleCachingContext final : public NfsContext {
     friend struct ForwardedCall;
     friend struct CachedFile;
     friend struct CachedFileCall;
+    friend struct CachedClose;
 
     struct Entry {
         std::string fh;
@@ -133,9 +134,8 @@ class HandleCachingContext final : public NfsContext {
     static void on_root_fh(int status, NfsContext*, void* data, void* private_data);
     bool plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const;
     int start_walk(HandleWalk* walk);
-    // Opens a file read by handle by its path beneath, for what only the library's file can do.
-    int open_beneath(CachedFile& file);
-    // This context's records of an open file (by handle when inner is null) and of a listing
+    // This context's records of an open file (inner: the library's, when it opened the file;
+    // fh: the handle, else the library's file gives it) and of a listing
     // (the one beneath, or listing's entries moved in); nullptr when memory ran out.
     NfsFile* new_file(NfsFile* inner, const std::string& fh, const std::string& path, int flags);
     NfsDir* new_dir(NfsDir* inner, NfsHandleListing* listing);

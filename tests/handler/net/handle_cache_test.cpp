@@ -213,50 +213,25 @@ namespace {
 
 // An update open goes by handle; the first write opens the file beneath by path and the rest
 // wait behind it in their order.
-TEST_F(HandleCache, WritesThroughAFileOpenedByHandleReachTheServerInOrder) {
+// A file opened by handle is written by it too: no open by path at all, the writes in order,
+// and the close commits what they left unstable.
+TEST_F(HandleCache, WritesThroughAFileOpenedByHandleGoByItsHandle) {
     nfs().add_file("/f", "............");
     start_with();
     PacketResult f = dos().Open(0, "f", MODE_OLDFILE);
     ASSERT_NE(f.res1, 0);
-    EXPECT_EQ(nfs().count(NfsOp::open2), 0u) << "opened by handle";
-    nfs().hold_next(NfsOp::open2);
     const SIPTR arg = file_argument(f.res1);
     AsyncPacket one(port(), ACTION_WRITE, {arg, SIPTR("aaaa"), 4});
     AsyncPacket two(port(), ACTION_WRITE, {arg, SIPTR("bbbb"), 4});
     AsyncPacket three(port(), ACTION_WRITE, {arg, SIPTR("cc"), 2});
-    settle();
-    EXPECT_EQ(nfs().held(), 1u) << "the open beneath";
-    EXPECT_FALSE(one.answered());
-    nfs().release_held();
     EXPECT_EQ(one.wait().res1, 4);
     EXPECT_EQ(two.wait().res1, 4);
     EXPECT_EQ(three.wait().res1, 2);
+    const uint64_t commits = nfs().commits();
     ASSERT_EQ(dos().Close(f.res1).res1, DOSTRUE);
     EXPECT_EQ(nfs().read_file("/f"), "aaaabbbbcc..");
-    EXPECT_EQ(nfs().count(NfsOp::open2), 1u);
-    EXPECT_GE(nfs().commits(), 1u) << "the close commits what was written";
-}
-
-TEST_F(HandleCache, ACloseWhileTheOpenBeneathIsUnderWayEndsTheFileOnce) {
-    nfs().add_file("/f", "....");
-    start_with();
-    PacketResult f = dos().Open(0, "f", MODE_OLDFILE);
-    ASSERT_NE(f.res1, 0);
-    nfs().hold_next(NfsOp::open2);
-    const SIPTR arg = file_argument(f.res1);
-    AsyncPacket write(port(), ACTION_WRITE, {arg, SIPTR("xy"), 2});
-    settle();
-    ASSERT_EQ(nfs().held(), 1u);
-    AsyncPacket close(port(), ACTION_END, {arg});
-    settle();
-    nfs().release_held();
-    EXPECT_EQ(write.wait().res1, 2);
-    EXPECT_EQ(close.wait().res1, DOSTRUE);
-    FreeVec(BADDR<FileHandle>(f.res1));
-    settle();
-    EXPECT_EQ(nfs().read_file("/f"), "xy..");
-    EXPECT_EQ(nfs().outstanding(), 0u);
-    EXPECT_EQ(nfs().count(NfsOp::close), 1u) << "the file opened beneath is closed";
+    EXPECT_EQ(nfs().count(NfsOp::open2), 0u) << "never opened by path";
+    EXPECT_EQ(nfs().commits(), commits + 1) << "the close commits what was written";
 }
 
 // The connection lost with look-ups, a listing, a read and an open beneath still out: the

@@ -270,8 +270,11 @@ TEST_F(NamespaceChanges, LocksAndFilesBelowARenamedDirectoryFollowIt) {
 }
 
 TEST_F(NamespaceChanges, RenameCarriesTheAttributesBeforeItRemovesThem) {
-    GTEST_SKIP() << "known fault: libnfs tells a READ or WRITE the server refused as -14, "
-                    "the code of a lost connection, and the handler takes it for one";
+    if (!handle_cache_suite())
+        GTEST_SKIP() << "known fault: libnfs tells a WRITE the server refused on a file it "
+                        "opened as -14, the code of a lost connection, and the handler takes "
+                        "it for one (over the handle cache the WRITE by handle carries the "
+                        "server's status)";
     nfs().add_file("/f");
     nfs().add_file("/f.uaem", "h---rwed 2020-01-02 03:04:05.00 note\n");
     nfs().add_file("/g");

@@ -64,16 +64,6 @@ class OpenFilesFixture : public HandlerFixture {
             if (call.op == op) out.emplace_back(call.offset, call.count);
         return out;
     }
-    // Over the handle cache a file opened by handle is opened by path beneath at its first
-    // write, flush or size change, and its calls wait behind that open: with the replies held,
-    // this answers that open (and only it), so that the calls behind it go out.
-    void answer_open_beneath() {
-        if (!handle_cache_suite()) return;
-        settle();
-        ASSERT_EQ(nfs().held(), 1u);
-        ASSERT_EQ(nfs().count(NfsOp::open2), 1u);
-        nfs().release_held();
-    }
     // The flags of the opens by path made since the counts were reset.
     std::vector<int> open_flags() {
         std::vector<int> out;

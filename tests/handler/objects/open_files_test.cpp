@@ -250,7 +250,8 @@ TEST_F(OpenFiles, EndCommitsWhatWasWrittenAndClosesAnyway) {
     EXPECT_EQ(end(a).res1, DOSTRUE);
     EXPECT_EQ(nfs().commits(), 1u) << "a written handle is committed before it is closed";
 
-    nfs().fail_next(NfsOp::close, nfs_status::stale);
+    // The commit is the close's own in the library, a COMMIT by handle over the handle cache.
+    nfs().fail_next(handle_cache_suite() ? NfsOp::fsync : NfsOp::close, nfs_status::stale);
     PacketResult r = end(b);
     EXPECT_EQ(r.res1, DOSFALSE);
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);

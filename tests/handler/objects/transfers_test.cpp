@@ -62,7 +62,6 @@ TEST_F(Transfers, WithPar1EveryChunkWaitsForTheOneBefore) {
     nfs().hold_replies(true);
     AsyncPacket writing(port(), ACTION_WRITE,
                         {f.arg(), reinterpret_cast<SIPTR>(data.data()), LONG(data.size())});
-    answer_open_beneath();
     for (size_t answered = 0; answered < 3; ++answered) {
         settle();
         EXPECT_EQ(nfs().outstanding(), 1u);
@@ -267,9 +266,35 @@ TEST_F(Transfers, ASizeChangeMovesAPositionPastTheNewEnd) {
     EXPECT_EQ(nfs().read_file("/f")->size(), 70u);
 }
 
+// Writes go to the object that was opened, whatever its name holds meanwhile: into the file
+// another client only renamed, never into another one put under the same name.
+TEST_F(Transfers, AWriteReachesTheObjectThatWasOpenedOrNone) {
+    start_with(4, 0);
+    nfs().add_file("/r", "oldcontent");
+    File replaced = opened(MODE_OLDFILE, "r");
+    EXPECT_EQ(read_text(replaced, 3), "old");
+    nfs().remove("/r");
+    nfs().add_file("/r", "NEWCONTENT");
+    PacketResult r = write(replaced, "xx");
+    EXPECT_EQ(r.res1, -1);
+    EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND) << "the object opened is gone";
+    EXPECT_EQ(nfs().read_file("/r"), "NEWCONTENT");
+
+    nfs().add_file("/moving", "0123456789");
+    File moved = opened(MODE_OLDFILE, "moving");
+    EXPECT_EQ(read_text(moved, 3), "012");
+    ASSERT_TRUE(nfs().rename("/moving", "/moved"));
+    EXPECT_EQ(write(moved, "xx").res1, 2);
+    EXPECT_EQ(end(moved).res1, DOSTRUE);
+    EXPECT_EQ(nfs().read_file("/moved"), "012xx56789");
+}
+
 TEST_F(Transfers, AFailingMiddleChunkFailsTheWriteAndLeavesThePosition) {
-    GTEST_SKIP() << "known fault: libnfs tells a READ or WRITE the server refused as -14, "
-                    "the code of a lost connection, and the handler takes it for one";
+    if (!handle_cache_suite())
+        GTEST_SKIP() << "known fault: libnfs tells a WRITE the server refused on a file it "
+                        "opened as -14, the code of a lost connection, and the handler takes "
+                        "it for one (over the handle cache the WRITE by handle carries the "
+                        "server's status)";
     start_with(4, 0);
     File f = opened(MODE_READWRITE, "f");
     const std::string data(8192, 'd');
@@ -277,7 +302,6 @@ TEST_F(Transfers, AFailingMiddleChunkFailsTheWriteAndLeavesThePosition) {
     nfs().hold_replies(true);
     AsyncPacket writing(port(), ACTION_WRITE,
                         {f.arg(), reinterpret_cast<SIPTR>(data.data()), LONG(data.size())});
-    answer_open_beneath();
     settle();
     ASSERT_EQ(nfs().count(NfsOp::pwrite), 4u);
     // The four out succeed; the fifth, issued when the first is back, fails.
@@ -315,8 +339,11 @@ class TransferRefusals : public Transfers {
 // A refusal says what was refused: a write the server refuses is the writing, a refused read
 // the reading.
 TEST_F(TransferRefusals, AWriteTheServerRefusesIsTheWriting) {
-    GTEST_SKIP() << "known fault: libnfs tells a WRITE the server refused as -14, the code of "
-                    "a lost connection, and the handler takes it for one";
+    if (!handle_cache_suite())
+        GTEST_SKIP() << "known fault: libnfs tells a WRITE the server refused on a file it "
+                        "opened as -14, the code of a lost connection, and the handler takes "
+                        "it for one (over the handle cache the WRITE by handle carries the "
+                        "server's status)";
     expect_named({{NfsOp::pwrite, nfs_status::acces, ERROR_WRITE_PROTECTED},
                   {NfsOp::pwrite, nfs_status::perm, ERROR_WRITE_PROTECTED}});
 }
@@ -376,9 +403,7 @@ TEST_F(Transfers, FlushCommitsOnlyWhatWasWritten) {
     EXPECT_EQ(failed.res2, ERROR_NOT_A_DOS_DISK);
     // Which file failed is not known: both are committed again.
     nfs().reset_counts();
-    // Over the handle cache the reader, opened by handle and never written through, has no
-    // open of its own to commit: its commit is answered without a call.
-    const size_t commits = handle_cache_suite() ? 1u : 2u;
+    const size_t commits = 2;
     EXPECT_EQ(send(ACTION_FLUSH).res1, DOSTRUE);
     EXPECT_EQ(nfs().count(NfsOp::fsync), commits);
     EXPECT_EQ(send(ACTION_FLUSH).res1, DOSTRUE);
