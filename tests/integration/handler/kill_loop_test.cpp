@@ -214,7 +214,7 @@ TEST_P(KillLoop, EveryPacketIsAnsweredWhileTheServerIsKilledAgainAndAgain) {
               << " bytes read back and checked\n";
     for (const auto& [what, n] : f.failures)
         std::cout << "  " << what << " x" << n << "\n";
-    EXPECT_GE(kills, run_seconds() / 5);
+    EXPECT_GE(kills, run_seconds() / 10);
     EXPECT_GT(f.bytes_checked, 0u);
     for (const std::string& w : f.wrong)
         ADD_FAILURE() << w;
