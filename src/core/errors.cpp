@@ -26,6 +26,7 @@ constexpr UBYTE table_entry(int errno_value) {
     case 63: return ERROR_INVALID_COMPONENT_NAME; // ENAMETOOLONG
     case 65: return ERROR_NO_DISK;                // EHOSTUNREACH
     case 66: return ERROR_DIRECTORY_NOT_EMPTY;    // ENOTEMPTY
+    case 69: return ERROR_DISK_FULL;              // EDQUOT: the user's quota is full
     case 70: return ERROR_OBJECT_NOT_FOUND;       // ESTALE
     default: return ERROR_NOT_A_DOS_DISK;
     }

@@ -345,7 +345,13 @@ TEST_F(TransferRefusals, AWriteTheServerRefusesIsTheWriting) {
                         "it for one (over the handle cache the WRITE by handle carries the "
                         "server's status)";
     expect_named({{NfsOp::pwrite, nfs_status::acces, ERROR_WRITE_PROTECTED},
-                  {NfsOp::pwrite, nfs_status::perm, ERROR_WRITE_PROTECTED}});
+                  {NfsOp::pwrite, nfs_status::perm, ERROR_WRITE_PROTECTED},
+                  {NfsOp::pwrite, nfs_status::nospc, ERROR_DISK_FULL},
+                  {NfsOp::pwrite, nfs_status::dquot, ERROR_DISK_FULL},
+                  {NfsOp::pwrite, nfs_status::rofs, ERROR_DISK_WRITE_PROTECTED},
+                  {NfsOp::pwrite, nfs_status::fbig, ERROR_OBJECT_TOO_LARGE},
+                  {NfsOp::pwrite, nfs_status::stale, ERROR_OBJECT_NOT_FOUND},
+                  {NfsOp::pwrite, nfs_status::io, ERROR_NOT_A_DOS_DISK}});
 }
 
 TEST_F(TransferRefusals, AReadTheServerRefusesIsTheReading) {

@@ -21,7 +21,7 @@ TEST(ErrnoToDosError, NamedEntriesAndTheDefault) {
         {-65, ERROR_NO_DISK},          {-66, ERROR_DIRECTORY_NOT_EMPTY},
         {-70, ERROR_OBJECT_NOT_FOUND}, {-27, ERROR_OBJECT_TOO_LARGE},
         {-5, ERROR_NOT_A_DOS_DISK},    {-22, ERROR_NOT_A_DOS_DISK},
-        {-69, ERROR_NOT_A_DOS_DISK},   {-71, ERROR_NOT_A_DOS_DISK},
+        {-69, ERROR_DISK_FULL},        {-71, ERROR_NOT_A_DOS_DISK},
         {0, ERROR_NOT_A_DOS_DISK},     {-1000, ERROR_NOT_A_DOS_DISK},
         {5, ERROR_NOT_A_DOS_DISK},
     };
@@ -30,7 +30,7 @@ TEST(ErrnoToDosError, NamedEntriesAndTheDefault) {
     int named = 0;
     for (UBYTE e : ErrnoToDosError)
         named += e != ERROR_NOT_A_DOS_DISK;
-    EXPECT_EQ(named, 21);
+    EXPECT_EQ(named, 22);
 }
 
 TEST(ErrnoToDosError, ARefusedWriteSaysTheWritingWasRefused) {
