@@ -272,7 +272,8 @@ TEST_P(CommitAfterRemount, ACommitTheConnectionTookIsSentAgain) {
         ASSERT_EQ(write(f, "written").res1, 7);
         const uint64_t commits = nfs().commits();
         if (during_close) {
-            nfs().hold_next(NfsOp::close);
+            // The close's COMMIT: the library's close, or the COMMIT by handle before it.
+            nfs().hold_next(handle_cache_suite() ? NfsOp::fsync : NfsOp::close);
             AsyncPacket closing(port(), ACTION_END, {f.arg()});
             settle();
             ASSERT_EQ(nfs().held(), 1u);
