@@ -112,6 +112,8 @@ void LibnfsCall::on_library_done(int status, nfs_context*, void* data, void* sel
         case Kind::OPEN: context.adopt_file(static_cast<nfsfh*>(data)); break;
         case Kind::OPENDIR: context.adopt_dir(static_cast<nfsdir*>(data)); break;
         case Kind::PLAIN: break;
+        // The library tells no write verifier: the seam's promise is nullptr then.
+        case Kind::WRITE: data = nullptr; break;
         }
     }
     call->complete(result, data);
@@ -413,7 +415,7 @@ int LibnfsContext::pwrite_async(NfsFile* file, const void* buffer, uint64_t coun
                                 NfsCallback cb, void* private_data) {
     count = cut_to(count, get_writemax());
     auto* fh = reinterpret_cast<nfsfh*>(file);
-    return start_call(CallKind::PLAIN, cb, private_data, [&](nfs_cb done, void* call) {
+    return start_call(CallKind::WRITE, cb, private_data, [&](nfs_cb done, void* call) {
         return nfs_pwrite_async(nfs_, fh, offset, count, buffer, done, call);
     });
 }
@@ -439,7 +441,7 @@ std::string LibnfsContext::get_fh(NfsFile* file) {
 
 int LibnfsContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {
     auto* fh = reinterpret_cast<nfsfh*>(file);
-    return start_call(CallKind::PLAIN, cb, private_data, [&](nfs_cb done, void* call) {
+    return start_call(CallKind::WRITE, cb, private_data, [&](nfs_cb done, void* call) {
         return nfs_fsync_async(nfs_, fh, done, call);
     });
 }

@@ -142,7 +142,7 @@ class LibnfsContext final : public NfsContext,
     friend struct RawCall;
     class InLibrary;
     // What the completion does besides translating the status.
-    enum class CallKind { PLAIN, OPEN, OPENDIR, READ };
+    enum class CallKind { PLAIN, OPEN, OPENDIR, READ, WRITE };
 
     // Runs start(nfs_cb, record) with a new call record; see the .cpp for who frees it.
     template <typename Start>

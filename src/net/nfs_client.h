@@ -90,6 +90,8 @@ class NfsContext {
     // Reads at most count bytes into buffer; never writes past it. Status: bytes read.
     virtual int pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset,
                             NfsCallback cb, void* private_data) = 0;
+    // Status: bytes written. data: an NfsWriteResult (net/nfs_handles.h) when the context
+    // learns the server's answer to the WRITE, nullptr otherwise; so for fsync_async's COMMIT.
     virtual int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
                              NfsCallback cb, void* private_data) = 0;
     virtual int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) = 0;

@@ -27,6 +27,16 @@ struct OpenWork {
     uint64_t asked_at = 0;             // E-clock when the open began
 };
 
+// A commit that checks the write verifier (objects/unstable_writes.cpp).
+struct CommitWork {
+    OpenFile* file = nullptr;
+    void (*then)(std::unique_ptr<ObjectRequest> request, int status) = nullptr;
+    int rounds = 0;         // COMMITs answered so far
+    size_t rewrite_at = 0;  // the kept write being written again
+    uint64_t rewritten = 0; // of its bytes, written again so far
+    char verifier[8] = {};  // the last COMMIT's
+};
+
 // Reading and writing in parallel chunks, sizing and flushing (objects/transfers.cpp).
 struct TransferWork {
     OpenFile* file = nullptr;
@@ -41,8 +51,13 @@ struct TransferWork {
     ULONG in_flight = 0;    // calls not yet called back (flush: commits)
     int first_error = 0;    // first negative status; 0 while none
     int64_t short_end = -1; // lowest end of a chunk that came up short; -1 while none
-    uint64_t new_size = 0;  // the size changes
-    uint64_t asked_at = 0;  // E-clock when the transfer or size change began
+    // A write's: the verifier its chunks were answered with, when the context tells it.
+    char verifier[8] = {};
+    WORD verifier_seen = 0;  // a chunk told one
+    WORD verifier_mixed = 0; // chunks told different ones
+    WORD unstable = 0;       // a chunk was answered UNSTABLE
+    uint64_t new_size = 0;   // the size changes
+    uint64_t asked_at = 0;   // E-clock when the transfer or size change began
 };
 
 // Called when a path resolution ends: status 0 or minus an errno, the object's attributes on
@@ -132,6 +147,7 @@ struct ObjectRequest final : PendingRequest {
 
     OpenWork open;
     TransferWork transfer;
+    CommitWork commit;
     NamespaceWork change;
 };
 

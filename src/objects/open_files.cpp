@@ -23,8 +23,9 @@
 // The steps of an open, in call order: the name is resolved (open_on_resolved), a file to be
 // replaced has its Amiga attributes looked up (open_replacing_on_metadata), a missing file is
 // created or an existing one opened (open_on_opened, which retries an input open read-only),
-// and the record is made (keep_open_file). A close waits in end_on_closed (after
-// end_on_committed when a lost connection owed a commit), a reopen in reopen_on_opened.
+// and the record is made (keep_open_file). A close waits in end_on_closed (after the
+// verifying commit of objects/unstable_writes.h when there is something to commit), a reopen in
+// reopen_on_opened.
 namespace {
 
 // The flags go to the client library as they are: its numbering is the host's.
@@ -41,7 +42,7 @@ void open_on_opened(int status, NfsContext* context, void* data, void* private_d
 void open_existing_after_all(ObjectRequestPtr request);
 void keep_open_file(ObjectRequestPtr request, NfsFile* handle);
 void close_file(ObjectRequestPtr request, OpenFile& file);
-void end_on_committed(int status, NfsContext* context, void* data, void* private_data);
+void end_after_commit(ObjectRequestPtr request, int status);
 void end_on_closed(int status, NfsContext* context, void* data, void* private_data);
 void reopen_on_opened(int status, NfsContext* context, void* data, void* private_data);
 
@@ -253,9 +254,8 @@ void close_file(ObjectRequestPtr request, OpenFile& file) {
     }
 }
 
-// The commit a lost connection owed, on the handle of the reopen; then the close.
-void end_on_committed(int status, NfsContext*, void*, void* private_data) {
-    ObjectRequestPtr request = adopt_object(private_data);
+// What the close had to commit first is on the server's disk: now the close.
+void end_after_commit(ObjectRequestPtr request, int status) {
     HandlerState& hs = *request->hs;
     OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
     if (file == nullptr) return complete_request(std::move(request), DOSTRUE, 0);
@@ -521,12 +521,12 @@ void start_end(HandlerState& hs, DosPacket* packet) {
     ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->open.file = file;
-    if (!file->commit_owed) return close_file(std::move(request), *file);
+    if (!file->commit_owed && file->unstable_writes.writes.empty())
+        return close_file(std::move(request), *file);
     // A handle opened again is clean to the client library, which would close it without
-    // committing what the lost one wrote.
-    ObjectRequest* raw = request.release();
-    if (hs.context->fsync_async(file->handle, end_on_committed, raw) != 0)
-        complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
+    // committing what the lost one wrote; and what was written UNSTABLE is checked against the
+    // COMMIT's verifier before the close answers.
+    commit_file(std::move(request), *file, end_after_commit);
 }
 
 void start_fh_from_lock(HandlerState& hs, DosPacket* packet) {

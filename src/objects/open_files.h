@@ -10,6 +10,7 @@
 #include "core/handler_state.h"
 #include "objects/object_request.h"
 #include "objects/read_ahead.h"
+#include "objects/unstable_writes.h"
 
 #include <memory>
 #include <string>
@@ -39,9 +40,10 @@ struct OpenFile {
     // Written through a handle a lost connection took before its commit: the data may well be
     // on the server still, and the close commits it on the next connection.
     WORD commit_owed;
-    WORD modified;     // written or sized since it was opened; never cleared
-    LONG reopen_flags; // the open's flags without create, truncate and exclusive
-    WORD created;      // this open made the file
+    UnstableWrites unstable_writes; // what the next commit must find on the server's disk
+    WORD modified;                  // written or sized since it was opened; never cleared
+    LONG reopen_flags;              // the open's flags without create, truncate and exclusive
+    WORD created;                   // this open made the file
     uint64_t position;
     nfs_stat_64 attrs; // as at the open; the size is the object's (file_attrs)
     std::shared_ptr<OpenObject> object;

@@ -8,6 +8,7 @@
 #include "objects/object_request.h"
 #include "objects/open_files.h"
 #include "objects/read_ahead.h"
+#include "objects/unstable_writes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,10 +110,23 @@ bool asks_again(ObjectRequest& request, const TransferChunk& chunk, ULONG moved)
     return file && (t.is_write || t.base + end < file->object->size);
 }
 
-void transfer_on_chunk(int status, NfsContext*, void*, void* private_data) {
+// The verifier a write's chunk was answered with, when the context tells it.
+void note_write_answer(TransferWork& t, const void* data) {
+    if (!t.is_write || data == nullptr) return;
+    const auto& answer = *static_cast<const NfsWriteResult*>(data);
+    if (answer.stable) return;
+    t.unstable = 1;
+    if (t.verifier_seen && std::memcmp(t.verifier, answer.verifier, sizeof t.verifier) != 0)
+        t.verifier_mixed = 1;
+    std::memcpy(t.verifier, answer.verifier, sizeof t.verifier);
+    t.verifier_seen = 1;
+}
+
+void transfer_on_chunk(int status, NfsContext*, void* data, void* private_data) {
     std::unique_ptr<TransferChunk> chunk(static_cast<TransferChunk*>(private_data));
     ObjectRequest* request = chunk->request;
     TransferWork& t = request->transfer;
+    if (status >= 0) note_write_answer(t, data);
     if (status < 0) {
         if (t.first_error == 0) t.first_error = status;
     } else if (ULONG(status) > chunk->length) {
@@ -160,6 +174,13 @@ void finish_transfer(ObjectRequestPtr request) {
         if (file->position > file->object->size) file->object->size = file->position;
         file->uncommitted = 1;
         file->modified = 1;
+        // Kept until a COMMIT vouches for it; chunks that told different verifiers are vouched
+        // for by none.
+        if (t.unstable && t.verifier_seen) {
+            WriteVerifier verifier{};
+            if (!t.verifier_mixed) std::memcpy(verifier.data(), t.verifier, verifier.size());
+            (void)keep_unstable_write(file->unstable_writes, t.base, t.buffer, count, verifier);
+        }
     } else {
         // The server had more than the size says: another client made the file longer, and
         // where it ends now is not known.
@@ -252,6 +273,20 @@ void finish_flush(ObjectRequestPtr request) {
     complete_request(std::move(request), DOSTRUE, 0);
 }
 
+// The write waited for its file's commit: it goes on now (a file that lost its handle
+// meanwhile runs the packet from the start), or fails with the commit.
+void write_after_commit(ObjectRequestPtr request, int status) {
+    if (status < 0)
+        return fail_request(std::move(request), -1, status, write_refusal_to_dos_error(status));
+    HandlerState& hs = *request->hs;
+    DosPacket* packet = request->packet;
+    request->packet = nullptr;
+    complete_request(std::move(request), 0, 0);
+    OpenFile* file = find_open_file(hs, packet->dp_Arg1);
+    if (file == nullptr || !file->handle) return run_waiting_packet(hs, packet);
+    start_transfer(hs, packet, file, true);
+}
+
 } // namespace
 
 void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is_write,
@@ -292,6 +327,13 @@ void start_write(HandlerState& hs, DosPacket* packet) {
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (!ensure_mounted(hs, packet)) return;
     if (!file->handle) return reopen_file(hs, packet, file);
+    // Past what a file may keep, what it keeps is committed first.
+    const UnstableWrites& kept = file->unstable_writes;
+    if (kept.bytes > 0 && kept.bytes + ULONG(packet->dp_Arg3) > unstable_write_limit(hs)) {
+        ObjectRequestPtr request = new_object_request(hs, packet);
+        if (!request) return;
+        return commit_file(std::move(request), *file, write_after_commit);
+    }
     start_transfer(hs, packet, file, true);
 }
 

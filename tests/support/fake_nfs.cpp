@@ -223,6 +223,15 @@ void FakeNfsServer::drop_connection() {
     }
 }
 
+void FakeNfsServer::restart() {
+    {
+        std::lock_guard held(state_->lock);
+        state_->tree.lose_unstable_writes();
+        state_->write_verifier[NFS_WRITE_VERIFIER_SIZE - 1] += 1;
+    }
+    drop_connection();
+}
+
 void FakeNfsServer::refuse_next_context() {
     std::lock_guard held(state_->lock);
     state_->refuse_contexts += 1;

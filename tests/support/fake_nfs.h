@@ -99,6 +99,9 @@ class FakeNfsServer {
     // A call started while those calls are failed is not started (nonzero, no callback), as
     // the seam promises where libnfs would assert. Contexts made afterwards connect normally.
     void drop_connection();
+    // The server restarts: what was written UNSTABLE and not yet committed is lost, the write
+    // verifier changes, and every connection is dropped as drop_connection drops it.
+    void restart();
     // The next init_context() answers nullptr, as when memory runs out.
     void refuse_next_context();
     // Every context's connection from now on is refused TCP_NODELAY, for this reason.

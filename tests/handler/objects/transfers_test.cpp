@@ -289,6 +289,43 @@ TEST_F(Transfers, AWriteReachesTheObjectThatWasOpenedOrNone) {
     EXPECT_EQ(nfs().read_file("/moved"), "012xx56789");
 }
 
+// A server that restarts between the writes and their commit may lose what it had not made
+// stable, and says so by another write verifier: what was written is written again before the
+// close answers, so that an answered close means the data is on the server's disk.
+TEST_F(Transfers, WritesAServerRestartLostAreWrittenAgainBeforeTheCloseAnswers) {
+    if (!handle_cache_suite())
+        GTEST_SKIP() << "the library's own writes tell no write verifier; every mount writes by "
+                        "handle";
+    start_with(4, 0);
+    File f = opened(MODE_NEWFILE, "v");
+    ASSERT_EQ(write(f, "before the restart, ").res1, 20);
+    nfs().restart(); // loses it, and the connection
+    settle();
+    ASSERT_EQ(write(f, "after it").res1, 8);
+    const uint64_t commits = nfs().commits();
+    EXPECT_EQ(end(f).res1, DOSTRUE);
+    EXPECT_EQ(nfs().read_file("/v"), "before the restart, after it");
+    EXPECT_TRUE(log_has("   /v: il server e' ripartito, 28 byte scritti di nuovo"));
+    EXPECT_EQ(nfs().commits(), commits + 2) << "the one that found the loss, the one after";
+}
+
+// What a file keeps for that is bounded: past two windows of PAR chunks a write waits for a
+// commit of what is kept.
+TEST_F(Transfers, AFileKeepsAtMostTwoWindowsOfUnstableWrites) {
+    if (!handle_cache_suite())
+        GTEST_SKIP() << "the library's own writes tell no write verifier; every mount writes by "
+                        "handle";
+    start_with(2, 0); // 1024-byte chunks, PAR 2: 4096 bytes kept at most
+    File f = opened(MODE_NEWFILE, "w");
+    const std::string block(1500, 'b');
+    const uint64_t commits = nfs().commits();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(write(f, block).res1, 1500);
+    EXPECT_EQ(nfs().commits(), commits + 1) << "the third write waited for one";
+    EXPECT_EQ(end(f).res1, DOSTRUE);
+    EXPECT_EQ(nfs().read_file("/w"), block + block + block + block);
+}
+
 TEST_F(Transfers, AFailingMiddleChunkFailsTheWriteAndLeavesThePosition) {
     if (!handle_cache_suite())
         GTEST_SKIP() << "known fault: libnfs tells a WRITE the server refused on a file it "

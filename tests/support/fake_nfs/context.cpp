@@ -722,7 +722,7 @@ int FakeNfsContext::write_fh_async(const std::string& fh, const void* buffer, ui
     return start(call_record(NfsOp::pwrite, path_of_handle(fh), {}, offset, count, 0, 0), cb,
                  private_data,
                  [ino, offset, bytes = std::move(bytes), caller, stable](FakeServerState& s) {
-                     int status = s.tree.write(ino, offset, bytes, caller);
+                     int status = s.tree.write(ino, offset, bytes, caller, stable);
                      if (status < 0) return status_only(status);
                      return FakeOutcome{status, {}, write_result(s, uint64_t(status), stable)};
                  });
@@ -734,6 +734,7 @@ int FakeNfsContext::commit_fh_async(const std::string& fh, NfsCallback cb, void*
                  [ino](FakeServerState& s) {
                      int status = s.tree.handle_status(ino);
                      if (status < 0) return status_only(status);
+                     s.tree.commit(ino);
                      ++s.commits;
                      return FakeOutcome{0, {}, write_result(s, 0, true)};
                  });

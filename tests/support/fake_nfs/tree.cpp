@@ -295,13 +295,14 @@ int FakeTree::read(uint64_t ino, uint64_t offset, uint64_t count, const FakeCall
     return int(out.size());
 }
 
-int FakeTree::write(uint64_t ino, uint64_t offset, std::string_view data,
-                    const FakeCaller& caller) {
+int FakeTree::write(uint64_t ino, uint64_t offset, std::string_view data, const FakeCaller& caller,
+                    bool stable) {
     FakeNode* node = find(ino);
     if (!node) return stale;
     if (node->is_dir()) return isdir;
     if (!allowed_by_handle(*node, caller, MAY_WRITE)) return acces;
     if (offset + data.size() > MAX_FILE_SIZE) return fbig;
+    if (!stable && !node->on_disk) node->on_disk = node->data;
     if (node->data.size() < offset + data.size()) node->data.resize(offset + data.size(), '\0');
     node->data.replace(offset, data.size(), data);
     touch(*node, true);
@@ -315,8 +316,22 @@ int FakeTree::truncate(uint64_t ino, uint64_t length, const FakeCaller& caller) 
     if (!allowed_by_handle(*node, caller, MAY_WRITE)) return acces;
     if (length > MAX_FILE_SIZE) return fbig;
     node->data.resize(length, '\0');
+    // A size change is on the disk at once.
+    if (node->on_disk) node->on_disk->resize(length, '\0');
     touch(*node, true);
     return ok;
+}
+
+void FakeTree::commit(uint64_t ino) {
+    if (FakeNode* node = find(ino)) node->on_disk.reset();
+}
+
+void FakeTree::lose_unstable_writes() {
+    for (auto& [ino, node] : nodes_)
+        if (node.on_disk) {
+            node.data = std::move(*node.on_disk);
+            node.on_disk.reset();
+        }
 }
 
 int FakeTree::list(std::string_view path, const FakeCaller& caller,

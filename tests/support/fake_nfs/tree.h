@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,8 @@ struct FakeNode {
     uint32_t gid = 0;
     uint32_t names = 0; // how many entries name this non-directory
     std::string data;   // a file's contents, a link's target
+    // What is on the server's disk while UNSTABLE writes changed data: a restart goes back to it.
+    std::optional<std::string> on_disk;
     FakeTime atime, mtime, ctime;
     std::map<std::string, Entry> entries; // a directory's, without "." and ".."
     uint64_t parent = 0;                  // a directory's, for ".."
@@ -81,7 +84,13 @@ class FakeTree {
     int open(std::string_view path, int flags, int mode, const FakeCaller& caller, uint64_t& ino);
     int read(uint64_t ino, uint64_t offset, uint64_t count, const FakeCaller& caller,
              std::string& out) const;
-    int write(uint64_t ino, uint64_t offset, std::string_view data, const FakeCaller& caller);
+    // A write not stable stays in the server's memory until a commit of the inode.
+    int write(uint64_t ino, uint64_t offset, std::string_view data, const FakeCaller& caller,
+              bool stable = true);
+    // What was written UNSTABLE to the inode is on the disk now.
+    void commit(uint64_t ino);
+    // The server restarts: every UNSTABLE write not yet committed is lost.
+    void lose_unstable_writes();
     int truncate(uint64_t ino, uint64_t length, const FakeCaller& caller);
     // 0 while the inode exists, ESTALE once its last name is gone.
     int handle_status(uint64_t ino) const;
