@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Writes into an export that is full, with HARD and without. The shell's Copy answers 221 "disk is
+# full" at once (HARD waits for a server that is gone, not for one that refuses), and the volume
+# takes the file whole once space is freed; through corvane mount, cp and fio get ENOSPC and the
+# same holds. The server is started again on an 8 MiB tmpfs (scripts/nfs-server --size) and
+# left as it was found.
+# Usage: full_export_writes_test.sh PATH_TO_CORVANE
+set -u
+corvane=$1
+nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
+. "$(dirname "$0")/../../mount/mount_helpers.sh"
+enter_integration_test full-export-writes -x "$corvane"
+full=$CORVANE_NFS_EXPORT-full-writes
+status=1
+before_unmount() { :; }
+cleanup() {
+  "$nfs_server" start "$CORVANE_NFS_EXPORT" >/dev/null || echo "FAIL: the server was not restored"
+  rm -rf "$full"
+  leave_integration_test "$status"
+}
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+mkdir -p "$full" && "$nfs_server" start --size 8M "$full" >/dev/null || { fail "no server"; exit 1; }
+url="nfs://$CORVANE_NFS_SERVER$full"
+head -c $((6 << 20)) /dev/urandom >"$test_work/six"
+head -c $((4 << 20)) /dev/urandom >"$test_work/four"
+
+for hard in NO YES; do
+  startup="SERVER=$CORVANE_NFS_SERVER EXPORT=$full TIMEOUT=5 HARD=$hard"
+  out=$(timeout 120 "$corvane" run "$startup LOG=$test_work/shell-$hard.log" -- "FailAt 21" \
+    "Copy HOST:$test_work/six TO filler" "Copy HOST:$test_work/four TO big" \
+    "Filenote filler full" "Delete filler" "Copy HOST:$test_work/four TO big" 2>&1)
+  [ $? -ne 124 ] || fail "HARD=$hard: the shell still waited after 120 s"
+  grep -qx "Can't write big: disk is full" <<<"$out" || fail "HARD=$hard: the shell said: $out"
+  grep -qx "Error 221: disk is full" <<<"$out" || fail "HARD=$hard: no 221: $out"
+  nfs-cat "$url/big?version=3" 2>/dev/null | cmp -s - "$test_work/four" ||
+    fail "HARD=$hard: big is not the file copied once space was freed"
+  "$corvane" run "$startup" -- "Delete big" >/dev/null 2>&1 || fail "HARD=$hard: big stays"
+done
+
+for hard in NO YES; do
+  mnt=$test_work/mnt-$hard
+  mount_corvane "$corvane" "SERVER=$CORVANE_NFS_SERVER EXPORT=$full TIMEOUT=5 HARD=$hard LOG=$test_work/mount-$hard.log" \
+    "$mnt" "$test_work/mount.out" || { fail "HARD=$hard: no mount"; continue; }
+  cp "$test_work/six" "$mnt/filler" || fail "HARD=$hard: 6 MiB do not go into 8 MiB"
+  if timeout 120 cp "$test_work/four" "$mnt/big" 2>"$test_work/cp.err"; then
+    fail "HARD=$hard: cp of 4 MiB more answered success"
+  fi
+  grep -q "No space left on device" "$test_work/cp.err" ||
+    fail "HARD=$hard: cp said: $(cat "$test_work/cp.err")"
+  rm -f "$mnt/big"
+  if timeout 120 fio --name=full --directory="$mnt" --filename=fio.dat --bs=64k --size=4M \
+    --ioengine=psync --fallocate=none --rw=write >"$test_work/fio.out" 2>&1; then
+    fail "HARD=$hard: fio wrote 4 MiB more into a full export"
+  fi
+  grep -q "No space left on device" "$test_work/fio.out" ||
+    fail "HARD=$hard: fio said: $(tail -n 5 "$test_work/fio.out")"
+  rm -f "$mnt/fio.dat" "$mnt/filler"
+  cp "$test_work/four" "$mnt/big" && cmp -s "$mnt/big" "$test_work/four" ||
+    fail "HARD=$hard: once space is freed the file does not go in whole"
+  rm -f "$mnt/big"
+  unmount "$mnt" || fail "HARD=$hard: the mount did not end cleanly"
+done
+[ "$failures" -eq 0 ] && echo "a full export refuses with 221 and ENOSPC, with HARD and without"
+status=$((failures != 0))
+exit $status
