@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Writes into an export that is full, with HARD and without. The shell's Copy answers 221 "disk is
-# full" at once (HARD waits for a server that is gone, not for one that refuses), and the volume
-# takes the file whole once space is freed; through corvane mount, cp and fio get ENOSPC and the
-# same holds. The server is started again on an 8 MiB tmpfs (scripts/nfs-server --size) and
-# left as it was found.
+# Writes into an export that is full, with HARD and without. The shell's Copy and Filenote answer
+# 221 "disk is full" at once (HARD waits for a server that is gone, not for one that refuses), and
+# the volume takes the file whole once space is freed; through corvane mount, cp and fio get
+# ENOSPC and the same holds. The server is started again on an 8 MiB tmpfs (scripts/nfs-server
+# --size) and left as it was found.
 # Usage: full_export_writes_test.sh PATH_TO_CORVANE
 set -u
 corvane=$1
@@ -32,11 +32,16 @@ head -c $((4 << 20)) /dev/urandom >"$test_work/four"
 for hard in NO YES; do
   startup="SERVER=$CORVANE_NFS_SERVER EXPORT=$full TIMEOUT=5 HARD=$hard"
   out=$(timeout 120 "$corvane" run "$startup LOG=$test_work/shell-$hard.log" -- "FailAt 21" \
-    "Copy HOST:$test_work/six TO filler" "Copy HOST:$test_work/four TO big" \
-    "Filenote filler full" "Delete filler" "Copy HOST:$test_work/four TO big" 2>&1)
+    "Copy HOST:$test_work/six TO filler" "Copy HOST:$test_work/four TO big" 2>&1)
   [ $? -ne 124 ] || fail "HARD=$hard: the shell still waited after 120 s"
   grep -qx "Can't write big: disk is full" <<<"$out" || fail "HARD=$hard: the shell said: $out"
   grep -qx "Error 221: disk is full" <<<"$out" || fail "HARD=$hard: no 221: $out"
+  # Another client fills what is left (its copy stays, cut short): a comment has no room now.
+  nfs-cp "$test_work/four" "$url/rest?version=3" >/dev/null 2>&1
+  out=$(timeout 120 "$corvane" run "$startup LOG=$test_work/note-$hard.log" -- "FailAt 21" \
+    "Filenote filler full" "Delete rest" "Delete filler" "Copy HOST:$test_work/four TO big" 2>&1)
+  [ $? -ne 124 ] || fail "HARD=$hard: Filenote still waited after 120 s"
+  grep -q "221" <<<"$out" || fail "HARD=$hard: Filenote on a full disk said: $out"
   nfs-cat "$url/big?version=3" 2>/dev/null | cmp -s - "$test_work/four" ||
     fail "HARD=$hard: big is not the file copied once space was freed"
   "$corvane" run "$startup" -- "Delete big" >/dev/null 2>&1 || fail "HARD=$hard: big stays"
