@@ -427,6 +427,10 @@ void wb_run_queue(HandlerState& hs) {
 
 } // namespace
 
+bool write_back_cut(int error) {
+    return is_connection_error(error);
+}
+
 MetaWriteBack* meta_write_back_prepare(ObjectRequest& request, MetaWriteBackKind kind,
                                        std::string_view path, const nfs_stat_64* stat) {
     request.write_back.reset();

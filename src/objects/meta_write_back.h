@@ -121,6 +121,10 @@ struct MetaWriteBack {
 MetaWriteBack* meta_write_back_prepare(ObjectRequest& request, MetaWriteBackKind kind,
                                        std::string_view path, const nfs_stat_64* stat);
 
+// Whether a write-back's result is the connection's: cut short, it is to run whole once the
+// volume is mounted again (its packet fails with the error, and is parked for that).
+[[nodiscard]] bool write_back_cut(int error);
+
 // Runs the request's record to its end, then the continuation with the result; at once when
 // there is nothing to do: UAEMETA off, the request's path "/" (no record), no record otherwise
 // (ENOMEM), or an object the handler created lately, which has no attributes to change.

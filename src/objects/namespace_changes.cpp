@@ -323,7 +323,10 @@ void delete_done(ObjectRequestPtr request) {
     if (!hs.config.uaemeta || request->meta_absent)
         return complete_request(std::move(request), DOSTRUE, 0);
     (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, &request->attrs);
-    meta_write_back(std::move(request), [](ObjectRequestPtr done, int) {
+    // The metadata files go with the object, or the packet runs again after the remount and
+    // finds the object gone by its own hand.
+    meta_write_back(std::move(request), [](ObjectRequestPtr done, int error) {
+        if (write_back_cut(error)) return fail_request(std::move(done), DOSFALSE, error);
         complete_request(std::move(done), DOSTRUE, 0);
     });
 }
@@ -430,7 +433,10 @@ void rename_on_renamed(int status, NfsContext*, void*, void* private_data) {
     rename_done(std::move(request));
 }
 
-void answer_renamed(ObjectRequestPtr request, int = 0) {
+// The rename stands whatever became of its attributes, unless the connection cut their moving
+// short: then the packet runs again after the remount and finds the move made by its own hand.
+void answer_renamed(ObjectRequestPtr request, int error = 0) {
+    if (write_back_cut(error)) return fail_request(std::move(request), DOSFALSE, error);
     complete_request(std::move(request), DOSTRUE, 0);
 }
 
@@ -443,7 +449,7 @@ void remove_old_attributes(ObjectRequestPtr request) {
 
 // The attributes are at the new name: only now may the old name's go.
 void rename_on_carried(ObjectRequestPtr request, int error) {
-    if (error != 0) return answer_renamed(std::move(request));
+    if (error != 0) return answer_renamed(std::move(request), error);
     remove_old_attributes(std::move(request));
 }
 

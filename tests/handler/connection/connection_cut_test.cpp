@@ -60,7 +60,10 @@ std::vector<CutCase> cut_cases(FakeNfsServer& server) {
                      [](const DosClient& dos, std::string& why) {
                          return answered_true(dos.DeleteFile(0, "f"), "DeleteFile", why);
                      },
-                     [](FakeNfsServer& s) { EXPECT_FALSE(s.exists("/f")); }});
+                     [](FakeNfsServer& s) {
+                         EXPECT_FALSE(s.exists("/f"));
+                         EXPECT_FALSE(s.exists("/f.uaem")) << "no sidecar without its object";
+                     }});
     cases.push_back({"rename",
                      [](FakeNfsServer& s) {
                          s.remove("/g");
@@ -74,6 +77,8 @@ std::vector<CutCase> cut_cases(FakeNfsServer& server) {
                      [](FakeNfsServer& s) {
                          EXPECT_FALSE(s.exists("/f"));
                          EXPECT_EQ(s.read_file("/g"), "data");
+                         EXPECT_FALSE(s.exists("/f.uaem")) << "no sidecar without its object";
+                         EXPECT_EQ(s.read_file("/g.uaem"), SIDECAR) << "the attributes went along";
                      }});
     cases.push_back({"makedir", [](FakeNfsServer& s) { s.remove("/d"); },
                      [](const DosClient& dos, std::string& why) {
