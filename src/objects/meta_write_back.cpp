@@ -379,6 +379,10 @@ void wb_on_moved(int status, NfsContext*, void*, void* private_data) {
 
 void ignore_close(int, NfsContext*, void*, void*) {}
 
+void wb_on_temp_removed(int, NfsContext*, void*, void* private_data) {
+    wb_finish(adopt_object(private_data));
+}
+
 void wb_step_failed(ObjectRequestPtr request, int status) {
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
@@ -387,6 +391,16 @@ void wb_step_failed(ObjectRequestPtr request, int status) {
     wb.file = nullptr;
     log_line(hs, "!! metadati %s: %s", wb.path.c_str(), error_text(status).c_str());
     if (wb.error == 0) wb.error = status;
+    // A temporary sidecar the failed step made goes again, before the answer: other clients and
+    // the emulators would see it. (Without a connection the next write-back of the object
+    // writes over it.)
+    const std::string temp = uaem_temp_path(wb.path);
+    if (wb.write_path == temp && meta_connection_usable(hs)) {
+        wb.write_path.clear();
+        ObjectRequest* raw = request.release();
+        if (hs.context->unlink_async(temp.c_str(), wb_on_temp_removed, raw) == 0) return;
+        request = ObjectRequestPtr(raw);
+    }
     wb_finish(std::move(request));
 }
 

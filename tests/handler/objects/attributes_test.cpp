@@ -146,6 +146,24 @@ TEST_F(AttributesKept, ProtectAndCommentGoToTheSidecar) {
     EXPECT_TRUE(log_has("   meta /f: tolti"));
 }
 
+// A write-back that fails halfway takes its temporary sidecar away again: nothing is left on
+// the server for other clients and the emulators to see.
+TEST_F(AttributesKept, AFailedWriteBackLeavesNoTemporaryFile) {
+    nfs().add_file("/f", "x");
+    start_kept();
+    for (NfsOp failing : {NfsOp::pwrite, NfsOp::rename}) {
+        SCOPED_TRACE(op_name(failing));
+        // The library's own writes tell a refusal as -14, a lost connection: the packet then
+        // runs again and succeeds. Every mount writes by handle.
+        if (failing == NfsOp::pwrite && !handle_cache_suite()) continue;
+        nfs().fail_next(failing, nfs_status::nospc);
+        PacketResult r = dos().SetComment(0, "f", "no room");
+        EXPECT_EQ(r.res1, DOSFALSE);
+        EXPECT_EQ(r.res2, ERROR_DISK_FULL);
+        EXPECT_EQ(nfs().list("/"), (std::vector<std::string>{"f"}));
+    }
+}
+
 TEST_F(AttributesKept, CommentRefusalsAndTheRoot) {
     nfs().add_file("/f", "x");
     start_kept();
