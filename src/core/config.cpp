@@ -44,16 +44,20 @@ bool ascii_equal_folded(char a, char b) {
 }
 
 // Octal with leading blanks and a sign allowed; stops at the first non-octal character.
-LONG parse_octal(const char* text) {
+// An octal number, blanks around it allowed; nothing when the text is anything else (a mask read
+// as far as it goes would give a file mode nobody asked for).
+std::optional<ULONG> parse_octal(const char* text) {
     const char* p = text;
     while (*p == ' ' || *p == '\t')
         ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '7') return std::nullopt;
     ULONG value = 0;
     for (; *p >= '0' && *p <= '7'; ++p)
-        value = value * 8 + ULONG(*p - '0');
-    return static_cast<LONG>(negative ? 0 - value : value);
+        value = (value * 8 + ULONG(*p - '0')) & 07777;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p != '\0') return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> text_of(SIPTR entry) {
@@ -78,7 +82,8 @@ bool option_equals(const char* value, const char* word) {
     return *value == '\0' && *word == '\0';
 }
 
-bool parse_options(HandlerConfig& config, BPTR startup, const char* device_name) {
+bool parse_options(HandlerConfig& config, BPTR startup, const char* device_name, LONG* refusal) {
+    if (refusal) *refusal = ERROR_BAD_TEMPLATE;
     std::array<SIPTR, ITEM_COUNT> array{};
     const std::string tmpl = template_without_required();
     RDArgs* rdargs = nullptr;
@@ -122,8 +127,16 @@ bool parse_options(HandlerConfig& config, BPTR startup, const char* device_name)
         config.uaemeta = !(word_value(array[UAEMETA], "NO") || word_value(array[UAEMETA], "OFF"));
     config.log_path = text_of(array[LOG]);
     config.tz = text_of(array[TZ]);
-    if (array[UMASK])
-        config.umask = parse_octal(reinterpret_cast<const char*>(array[UMASK])) & 0777;
+    bool values_read = true;
+    if (array[UMASK]) {
+        const std::optional<ULONG> mask = parse_octal(reinterpret_cast<const char*>(array[UMASK]));
+        if (mask)
+            config.umask = LONG(*mask & 0777);
+        else {
+            values_read = false;
+            if (refusal) *refusal = ERROR_BAD_NUMBER;
+        }
+    }
     config.read_only = array[READONLY] != 0;
 
     if (config.wsize < 1024) config.wsize = 1024;
@@ -137,5 +150,5 @@ bool parse_options(HandlerConfig& config, BPTR startup, const char* device_name)
         FreeArgs(rdargs);
         FreeDosObject(DOS_RDARGS, rdargs);
     }
-    return config.server && config.export_path && config.volume_name;
+    return values_read && config.server && config.export_path && config.volume_name;
 }

@@ -40,5 +40,8 @@ bool option_equals(const char* value, const char* word);
 
 // Reads the options from the start-up value (a BPTR to the start-up BSTR) into config, which
 // starts from the defaults. device_name names the volume when VOLUME is absent. True when
-// server, export and volume name are all set.
-bool parse_options(HandlerConfig& config, BPTR startup, const char* device_name);
+// server, export and volume name are all set and every value reads; otherwise *refusal (when
+// given) is the error to answer the start-up with: ERROR_BAD_NUMBER for a UMASK that is not
+// octal, ERROR_BAD_TEMPLATE for anything else.
+bool parse_options(HandlerConfig& config, BPTR startup, const char* device_name,
+                   LONG* refusal = nullptr);

@@ -91,11 +91,12 @@ bool start_up(HandlerState& hs, DosPacket* startup) {
     take_device_name(hs, startup->dp_Arg1);
     hs.pool = CreatePool(MEMF_PUBLIC, POOL_PUDDLE_SIZE, POOL_THRESHOLD);
     if (hs.pool && hs.device_node) hs.packet_port = CreateMsgPort();
+    LONG refusal = ERROR_BAD_TEMPLATE;
     if (hs.packet_port == nullptr ||
-        !parse_options(hs.config, hs.device_node->dn_Startup, hs.device_name)) {
+        !parse_options(hs.config, hs.device_node->dn_Startup, hs.device_name, &refusal)) {
         DeleteMsgPort(hs.packet_port);
         hs.packet_port = nullptr;
-        ReplyPkt(startup, DOSFALSE, ERROR_BAD_TEMPLATE);
+        ReplyPkt(startup, DOSFALSE, refusal);
         DeletePool(hs.pool);
         return false;
     }

@@ -88,14 +88,21 @@ TEST(ParseOptions, LimitsAndWordValues) {
         {"TIMEOUT=-7", &HandlerConfig::timeout, 1},
         {"UMASK=777", &HandlerConfig::umask, 0777},
         {"UMASK=1777", &HandlerConfig::umask, 0777},
-        {"UMASK=abc", &HandlerConfig::umask, 0},
-        {"UMASK=78", &HandlerConfig::umask, 07},
-        {"UMASK=-1", &HandlerConfig::umask, 0777},
+        {"UMASK=0", &HandlerConfig::umask, 0},
     };
     for (const Case& c : numbers) {
         Parsed p = parse(std::string("SERVER=h EXPORT=/e ") + c.extra);
         ASSERT_TRUE(p.ok) << c.extra;
         EXPECT_EQ(p.config.*c.number, c.expected) << c.extra;
+    }
+    // A mask that is not octal is refused, not read as far as it goes.
+    for (const char* mask : {"UMASK=8", "UMASK=78", "UMASK=0x12", "UMASK=abc", "UMASK=-1"}) {
+        BSTR startup = make_bstr(std::string("SERVER=h EXPORT=/e ") + mask);
+        HandlerConfig config;
+        LONG refusal = 0;
+        EXPECT_FALSE(parse_options(config, startup, "NFS0", &refusal)) << mask;
+        EXPECT_EQ(refusal, ERROR_BAD_NUMBER) << mask;
+        FreeVec(BADDR(startup));
     }
     struct Word {
         const char* extra;
