@@ -23,6 +23,7 @@ constexpr UBYTE table_entry(int errno_value) {
     case 57: return ERROR_NO_DISK;                // ENOTCONN
     case 60: return ERROR_NO_DISK;                // ETIMEDOUT
     case 61: return ERROR_NO_DISK;                // ECONNREFUSED
+    case 62: return ERROR_TOO_MANY_LEVELS;        // ELOOP: links that lead round in a circle
     case 63: return ERROR_INVALID_COMPONENT_NAME; // ENAMETOOLONG
     case 65: return ERROR_NO_DISK;                // EHOSTUNREACH
     case 66: return ERROR_DIRECTORY_NOT_EMPTY;    // ENOTEMPTY

@@ -311,7 +311,8 @@ void start_transfer(HandlerState& hs, DosPacket* packet, OpenFile* file, bool is
 
 void start_read(HandlerState& hs, DosPacket* packet) {
     OpenFile* file = find_open_file(hs, packet->dp_Arg1);
-    if (file == nullptr || LONG(packet->dp_Arg3) <= 0) return reply_packet(hs, packet, 0, 0);
+    if (LONG(packet->dp_Arg3) < 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
+    if (file == nullptr || LONG(packet->dp_Arg3) == 0) return reply_packet(hs, packet, 0, 0);
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (!ensure_mounted(hs, packet)) return;
     if (!file->handle) return reopen_file(hs, packet, file);
@@ -321,7 +322,8 @@ void start_read(HandlerState& hs, DosPacket* packet) {
 void start_write(HandlerState& hs, DosPacket* packet) {
     OpenFile* file = find_open_file(hs, packet->dp_Arg1);
     if (file == nullptr) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
-    if (LONG(packet->dp_Arg3) <= 0) return reply_packet(hs, packet, 0, 0);
+    if (LONG(packet->dp_Arg3) < 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
+    if (LONG(packet->dp_Arg3) == 0) return reply_packet(hs, packet, 0, 0);
     if (hs.config.read_only) return reply_failure(hs, packet, ERROR_DISK_WRITE_PROTECTED);
     if (!opened_for_writing(*file)) return reply_failure(hs, packet, ERROR_WRITE_PROTECTED);
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);

@@ -453,6 +453,25 @@ TEST_F(Transfers, FlushCommitsOnlyWhatWasWritten) {
     EXPECT_EQ(nfs().count(NfsOp::fsync), commits) << "committed once is enough";
 }
 
+// A length of nothing moves nothing; a negative one is no length at all.
+TEST_F(Transfers, ANegativeLengthIsRefusedAndNothingIsMoved) {
+    start_with(4, 10);
+    File f = opened(MODE_READWRITE, "f");
+    char buffer[4];
+    nfs().reset_counts();
+    for (LONG type : {ACTION_READ, ACTION_WRITE}) {
+        SCOPED_TRACE(type);
+        PacketResult none = send(type, {f.arg(), reinterpret_cast<SIPTR>(buffer), 0});
+        EXPECT_EQ(none.res1, 0);
+        EXPECT_EQ(none.res2, 0);
+        PacketResult negative = send(type, {f.arg(), reinterpret_cast<SIPTR>(buffer), -5});
+        EXPECT_EQ(negative.res1, -1);
+        EXPECT_EQ(negative.res2, ERROR_REQUIRED_ARG_MISSING);
+    }
+    EXPECT_EQ(nfs().count(NfsOp::any), 0u);
+    EXPECT_EQ(position(f), 0);
+}
+
 TEST_F(Transfers, ReadOnlyVolumesRefuseWritesAndSizesAfterTheFileChecks) {
     ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export READONLY").res1, DOSTRUE);
     nfs().add_file("/f", "data");

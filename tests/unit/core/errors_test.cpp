@@ -22,15 +22,15 @@ TEST(ErrnoToDosError, NamedEntriesAndTheDefault) {
         {-70, ERROR_OBJECT_NOT_FOUND}, {-27, ERROR_OBJECT_TOO_LARGE},
         {-5, ERROR_NOT_A_DOS_DISK},    {-22, ERROR_NOT_A_DOS_DISK},
         {-69, ERROR_DISK_FULL},        {-71, ERROR_NOT_A_DOS_DISK},
-        {0, ERROR_NOT_A_DOS_DISK},     {-1000, ERROR_NOT_A_DOS_DISK},
-        {5, ERROR_NOT_A_DOS_DISK},
+        {-62, ERROR_TOO_MANY_LEVELS},  {0, ERROR_NOT_A_DOS_DISK},
+        {-1000, ERROR_NOT_A_DOS_DISK}, {5, ERROR_NOT_A_DOS_DISK},
     };
     for (const Case& c : cases)
         EXPECT_EQ(errno_to_dos_error(c.status), c.error) << c.status;
     int named = 0;
     for (UBYTE e : ErrnoToDosError)
         named += e != ERROR_NOT_A_DOS_DISK;
-    EXPECT_EQ(named, 22);
+    EXPECT_EQ(named, 23);
 }
 
 TEST(ErrnoToDosError, ARefusedWriteSaysTheWritingWasRefused) {
