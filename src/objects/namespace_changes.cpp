@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
+#include "metadata/lookup_cache.h"
 #include "metadata/names.h"
 #include "metadata/protection.h"
 #include "metadata/uaem_format.h"
@@ -411,6 +412,9 @@ void rename_on_target(ObjectRequestPtr request, int status, const nfs_stat_64* a
         work.rename_new =
             join_path(parent_path(work.rename_source).value_or("/"), work.rename_new_name);
     }
+    // A directory cannot be moved into itself: it is in use as the new name's parent.
+    if (work.rename_new != work.rename_source && path_within(work.rename_new, work.rename_source))
+        return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_IN_USE);
     with_source_metadata(std::move(request), rename_send);
 }
 

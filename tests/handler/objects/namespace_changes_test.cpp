@@ -207,7 +207,7 @@ TEST_F(NamespaceChanges, DeleteRemovesALinkWhoseTargetIsGone) {
 TEST_F(NamespaceChanges, RenameMovesTheObjectAndNeverReplacesAnother) {
     nfs().add_file("/a", "A");
     nfs().add_file("/b", "B");
-    nfs().add_dir("/dir");
+    nfs().add_dir("/dir/sub");
     nfs().add_file("/case", "c");
     nfs().add_file("/h1");
     nfs().add_hardlink("/h1", "/H2");
@@ -233,7 +233,9 @@ TEST_F(NamespaceChanges, RenameMovesTheObjectAndNeverReplacesAnother) {
         {"h1", "h2", 0, ERROR_OBJECT_EXISTS}, // another name of the same file
         {"missing", "x", 0, ERROR_OBJECT_NOT_FOUND},
         {"", "x", 0, ERROR_OBJECT_WRONG_TYPE},
-        {"b", "x", 0x1234, ERROR_INVALID_LOCK}, // not one of the handler's locks
+        {"b", "x", 0x1234, ERROR_INVALID_LOCK},   // not one of the handler's locks
+        {"dir", "dir/x", 0, ERROR_OBJECT_IN_USE}, // a directory into itself
+        {"dir", "dir/sub/x", 0, ERROR_OBJECT_IN_USE},
     };
     for (const Refused& r : refused) {
         PacketResult answer = dos().Rename(0, r.from, r.to_dir, r.to);
@@ -241,6 +243,7 @@ TEST_F(NamespaceChanges, RenameMovesTheObjectAndNeverReplacesAnother) {
         EXPECT_EQ(answer.res2, r.error) << r.from << " -> " << r.to;
     }
     EXPECT_EQ(nfs().read_file("/b"), "B");
+    EXPECT_EQ(nfs().list("/dir"), (std::vector<std::string>{"sub", "moved"}));
     dos().UnLock(dir.res1);
 }
 
