@@ -17,7 +17,11 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+
 namespace {
+
+constexpr int64_t NFS_TIME_MAX = 4294967295; // 2106-02-07 06:28:15 UTC
 
 constexpr std::size_t LINK_TEXT_MAX = 1023; // the server form's room, its terminator apart
 constexpr std::size_t COMMENT_MAX = 79;
@@ -100,14 +104,22 @@ void date_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* a
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     const DateStamp stamp = *reinterpret_cast<const DateStamp*>(request->value);
     const int64_t utc = datestamp_to_utc(hs.zone, stamp);
+    // NFSv3 times are unsigned 32-bit seconds since 1970: the server gets the nearest it can
+    // hold, the sidecar the date itself; without the sidecar the date is refused, never wrapped.
+    const bool beyond = utc < 0 || utc > NFS_TIME_MAX;
     const bool write_back = hs.config.uaemeta != 0;
+    if (beyond && !write_back)
+        return complete_request(std::move(request), DOSFALSE, ERROR_BAD_NUMBER);
+    const int64_t held = std::clamp<int64_t>(utc, 0, NFS_TIME_MAX);
     if (write_back)
         if (MetaWriteBack* record =
-                meta_write_back_prepare(*request, MetaWriteBackKind::DATE, request->path, attrs))
+                meta_write_back_prepare(*request, MetaWriteBackKind::DATE, request->path, attrs)) {
             record->requested.date = stamp;
+            record->requested.date_beyond_server = beyond;
+        }
     start_change(std::move(request), write_back,
-                 [utc](NfsContext& c, const std::string& path, NfsCallback done, void* raw) {
-                     const timeval times[2] = {{time_t(utc), 0}, {time_t(utc), 0}};
+                 [held](NfsContext& c, const std::string& path, NfsCallback done, void* raw) {
+                     const timeval times[2] = {{time_t(held), 0}, {time_t(held), 0}};
                      return c.utimes_async(path.c_str(), times, done, raw);
                  });
 }

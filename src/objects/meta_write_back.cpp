@@ -565,7 +565,9 @@ void meta_write_back_compute(MetaWriteBack& wb, const ZoneRule& zone, const Date
 
     wb.new_meta = m;
     if (wb.stat_valid) wb.is_directory = (wb.stat.nfs_mode & S_IFMT) == S_IFDIR;
-    wb.keep = wb.kind != MetaWriteBackKind::REMOVE && metadata_needed(m, wb.is_directory);
+    wb.keep = wb.kind != MetaWriteBackKind::REMOVE &&
+              (metadata_needed(m, wb.is_directory) ||
+               (wb.kind == MetaWriteBackKind::DATE && wb.requested.date_beyond_server));
     if (!found_valid && wb.db_read_ok) wb.db_index = fsdb_find(image, leaf, false);
     if (wb.keep) {
         wb.sidecar_text = uaem_format(m);

@@ -84,6 +84,9 @@ struct MetaWriteBack {
         ULONG protection = 0;
         std::string comment; // at most 79 characters are kept
         DateStamp date{};
+        // The date lies beyond what the server's times hold (NFSv3: unsigned 32-bit seconds
+        // since 1970): only the sidecar keeps it.
+        bool date_beyond_server = false;
     } requested;
 
     MetaRecord old_meta{}; // flags 0: no sidecar, or an invalid one

@@ -184,6 +184,30 @@ TEST_F(AttributesKept, DateKeepsItsTicksBesideAnObjectWithAttributes) {
     EXPECT_EQ(int64_t(nfs().stat("/f")->nfs_mtime), 631195200); // the whole second on the server
 }
 
+// NFSv3 holds times as unsigned 32-bit seconds since 1970: a date past 2106-02-07 06:28:15 UTC
+// goes to the server as that second, the sidecar keeping the date itself; without the sidecar
+// such a date is refused rather than wrapped round.
+TEST_F(AttributesKept, ADateTheServerCannotHoldIsClampedOrRefusedNeverWrapped) {
+    nfs().add_file("/f", "x");
+    nfs().set_mtime("/f", 1000);
+    start_kept();
+    const DateStamp far{81448, 12 * 60, 0}; // 2200-12-31 12:00:00
+    ASSERT_EQ(dos().SetFileDate(0, "f", &far).res1, DOSTRUE);
+    EXPECT_EQ(int64_t(nfs().stat("/f")->nfs_mtime), 4294967295);
+    EXPECT_EQ(nfs().read_file("/f.uaem"), "----rw-d 2200-12-31 12:00:00.00\n");
+    die();
+
+    TearDown();
+    SetUp();
+    nfs().add_file("/g", "x");
+    nfs().set_mtime("/g", 1000);
+    ASSERT_EQ(start(std::string(STARTUP) + " UAEMETA=NO").res1, DOSTRUE);
+    PacketResult r = dos().SetFileDate(0, "g", &far);
+    EXPECT_EQ(r.res1, DOSFALSE);
+    EXPECT_EQ(r.res2, ERROR_BAD_NUMBER);
+    EXPECT_EQ(int64_t(nfs().stat("/g")->nfs_mtime), 1000) << "nothing changed";
+}
+
 // Closing a file written through an open that did not create it takes the close time as its
 // date and clears its archive bit, once the close is done.
 TEST_F(AttributesKept, AWrittenFileShowsItsCloseAndLosesItsArchiveBit) {

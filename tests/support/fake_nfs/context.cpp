@@ -43,8 +43,10 @@ std::string without_trailing_slash(std::string path) {
     return path;
 }
 
+// NFSv3 carries a time's seconds as an unsigned 32-bit number: what does not fit wraps on the
+// wire, as the library sends it.
 FakeTime from_timeval(const timeval& tv) {
-    return FakeTime{tv.tv_sec, uint32_t(tv.tv_usec) * 1000};
+    return FakeTime{int64_t(uint32_t(tv.tv_sec)), uint32_t(tv.tv_usec) * 1000};
 }
 
 FakeNfsCall call_record(NfsOp op, std::string path, std::string path2 = {}, uint64_t offset = 0,
