@@ -112,8 +112,13 @@ LONG copy_file(Session& session, const std::string& from, const std::string& to,
         discard_target(session, *target, target_name);
         return failed;
     }
-    if (LONG closing = target->close())
-        return report_name_failure(session, "write", target_name, closing);
+    // A close that fails leaves no more whole a copy than a write that fails.
+    if (LONG closing = target->close()) {
+        source->close();
+        const LONG reported = report_name_failure(session, "write", target_name, closing);
+        discard_target(session, *target, target_name);
+        return reported;
+    }
     return source->close();
 }
 

@@ -16,8 +16,8 @@ std::string host_path(std::string_view name) {
 
 class VolumeFile final : public ShellFile {
   public:
-    VolumeFile(Session& session, BPTR file, std::string_view leaf)
-        : session_(session), file_(file), leaf_(leaf) {}
+    VolumeFile(Session& session, BPTR file, std::string_view dir, std::string_view leaf)
+        : session_(session), file_(file), dir_(dir), leaf_(leaf) {}
     ~VolumeFile() override { close(); }
 
     LONG read(void* buffer, LONG length) override {
@@ -43,9 +43,17 @@ class VolumeFile final : public ShellFile {
         file_ = 0;
         return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
     }
-    // By its name in the directory it is in, which the file itself tells.
+    // By its name in the directory it is in, which the file itself tells; once closed (a close
+    // that failed), by the name it was opened with.
     LONG discard() override {
         const DosClient dos = session_.dos();
+        if (!file_) {
+            NameLock dir = session_.lock(dir_);
+            if (dir.error) return dir.error;
+            const PacketResult r = dos.DeleteFile(dir.lock, leaf_);
+            session_.unlock(dir.lock);
+            return r.res1 == DOSFALSE ? static_cast<LONG>(r.res2) : 0;
+        }
         const PacketResult parent = dos.ParentOfFH(file_);
         close();
         if (parent.res1 == 0) return static_cast<LONG>(parent.res2);
@@ -68,6 +76,7 @@ class VolumeFile final : public ShellFile {
   private:
     Session& session_;
     BPTR file_;
+    std::string dir_; // the name's directory part, as given
     std::string leaf_;
 };
 
@@ -157,7 +166,8 @@ std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view nam
         error = static_cast<LONG>(r.res2);
         return nullptr;
     }
-    return std::make_unique<VolumeFile>(session, static_cast<BPTR>(r.res1), leaf);
+    return std::make_unique<VolumeFile>(session, static_cast<BPTR>(r.res1),
+                                        name.substr(0, name.size() - leaf.size()), leaf);
 }
 
 } // namespace

@@ -238,6 +238,19 @@ TEST_F(CopyType, ABreakEndsACopyAndTakesAwayTheIncompleteTarget) {
 
 // The source is opened and checked before the target is touched: a directory is refused with
 // 212, and a target that is the source under another spelling with 202, so nothing is emptied.
+// The close that should make the copy whole fails (its commit refused): the target is taken
+// away as after a failed write, and the shell says what failed.
+TEST_F(CopyType, ACopyWhoseCloseFailsLeavesNoTarget) {
+    nfs().add_dir("/d");
+    nfs().add_file("/src", "contents");
+    start_shell();
+    // The commit is the library's close, or the COMMIT by handle before it.
+    nfs().fail_next(handle_cache_suite() ? NfsOp::fsync : NfsOp::close, nfs_status::nospc);
+    EXPECT_NE(run("Copy src TO d/dst"), 0);
+    EXPECT_EQ(take_output(), "Can't write d/dst: disk is full\nError 221: disk is full\n");
+    EXPECT_FALSE(nfs().exists("/d/dst"));
+}
+
 TEST_F(CopyType, CopyRefusesADirectorySourceAndATargetThatIsTheSource) {
     std::filesystem::create_directories(dir() / "d" / "sub");
     std::ofstream(host("d/hk"), std::ios::binary) << "source";
