@@ -58,7 +58,10 @@ std::unique_ptr<ShellFile> open_target(Session& session, ShellFile& source,
         name = name_inside(target, source_leaf);
         file = replace(session, source, name, error);
     }
-    if (!file) report_name_failure(session, "open", name, error);
+    if (!file && (error == ERROR_OBJECT_NOT_FOUND || error == ERROR_DIR_NOT_FOUND) && !host)
+        report_name_failure(session, "open", missing_part(session, name), error);
+    else if (!file)
+        report_name_failure(session, "open", name, error);
     return file;
 }
 

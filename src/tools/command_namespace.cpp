@@ -148,6 +148,11 @@ CommandResult command_rename(const CommandArgs& args, Session& session) {
     LONG error = session.base_of(from, from_dir);
     if (error == 0) error = session.base_of(to, to_dir);
     if (error == 0) error = packet_error(session.dos().Rename(from_dir, from, to_dir, to));
-    if (error) return report_name_failure(session, "rename", from, error);
-    return 0;
+    if (error == 0) return 0;
+    // Not found with the source there: what is missing is on the new name's side.
+    ListedObject there;
+    const bool missing = error == ERROR_OBJECT_NOT_FOUND || error == ERROR_DIR_NOT_FOUND;
+    if (missing && examine_name(session, from, there) == 0)
+        return report_name_failure(session, "rename", missing_part(session, to), error);
+    return report_name_failure(session, "rename", from, error);
 }

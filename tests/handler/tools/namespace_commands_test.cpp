@@ -114,4 +114,24 @@ TEST_F(NamespaceCommands, RenameMovesIntoADirectoryAndChangesCase) {
     }
 }
 
+// A name that is not found is the one that is missing: the new name's directory, not the
+// object that is there.
+TEST_F(NamespaceCommands, WhatIsNotFoundIsNamed) {
+    nfs().add_file("/f", "F");
+    nfs().add_file("/d/a", "A");
+    const struct {
+        const char* line;
+        const char* said;
+    } cases[] = {
+        {"Rename f TO nodir/f", "Can't find nodir\nError 205: object not found\n"},
+        {"Rename nothere TO g", "Can't find nothere\nError 205: object not found\n"},
+        {"Copy d/#? TO missing/x", "Can't find missing\nError 205: object not found\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.line).rc, RETURN_ERROR) << c.line;
+        EXPECT_EQ(take_output(), c.said) << c.line;
+    }
+    EXPECT_TRUE(nfs().exists("/f"));
+}
+
 } // namespace
