@@ -7,6 +7,7 @@
 #include "metadata/uaem_format.h"
 #include "net/errno_translation.h"
 #include "net/nfs_status.h"
+#include "objects/case_cache.h"
 #include "objects/meta_lookup.h"
 #include "objects/objects_state.h"
 #include "objects/paths.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -441,6 +443,25 @@ void wb_run_queue(HandlerState& hs) {
 
 } // namespace
 
+void clear_orphan_metadata(ObjectRequestPtr request, std::string_view path,
+                           MetaWriteBackContinuation then) {
+    HandlerState& hs = *request->hs;
+    if (!hs.config.uaemeta) return then(std::move(request), 0);
+    const std::optional<std::string> parent = parent_path(path);
+    if (!parent) return then(std::move(request), 0);
+    if (const CaseDirSlot* slot = cached_slot(hs, *parent)) {
+        const std::string sidecar = uaem_path(std::string(last_component(path)));
+        const auto listed = [&](std::string_view name) {
+            return std::find(slot->names.begin(), slot->names.end(), name) != slot->names.end();
+        };
+        if (!listed(sidecar) && !listed(FSDB_FILE_NAME)) return then(std::move(request), 0);
+    }
+    MetaWriteBack* wb = meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, nullptr);
+    if (wb == nullptr) return then(std::move(request), 0);
+    wb->orphans = true;
+    meta_write_back(std::move(request), then);
+}
+
 bool write_back_cut(int error) {
     return is_connection_error(error);
 }
@@ -475,7 +496,7 @@ void meta_write_back(ObjectRequestPtr request, MetaWriteBackContinuation continu
     if (!request->write_back)
         return continuation(std::move(request), request->path == "/" ? 0 : STATUS_NO_MEMORY);
     MetaWriteBack& wb = *request->write_back;
-    if (recent_check(hs, wb.path)) {
+    if (recent_check(hs, wb.path) && !wb.orphans) {
         if (wb.kind == MetaWriteBackKind::REMOVE) recent_forget(hs, wb.path, false);
         if (!needs_work_when_new(wb)) return continuation(std::move(request), 0);
     }

@@ -102,6 +102,9 @@ struct MetaWriteBack {
     MetaRecord new_meta{}; // CARRY: preset by the caller
     bool had_meta = false;
     bool keep = false;
+    // A name just made for a new object: what stands under it belongs to no object and goes,
+    // however lately the handler made the name.
+    bool orphans = false;
     long db_index = -1;
     std::string sidecar_text;
     FsdbRecord db_record{};
@@ -123,6 +126,15 @@ struct MetaWriteBack {
 // caller fills requested (or new_meta for CARRY) afterwards.
 MetaWriteBack* meta_write_back_prepare(ObjectRequest& request, MetaWriteBackKind kind,
                                        std::string_view path, const nfs_stat_64* stat);
+
+// A name just made for a new object (a create, a MakeDir, a rename that carried nothing): a
+// sidecar or a database record under it belongs to no object (a rename or delete made with
+// UAEMETA off left it, or another client) and is removed, so that the new object does not take
+// its attributes. Nothing is read when the directory's listing in the case cache shows neither a
+// sidecar of the name nor a database. Ends in then(request, error); a failure is logged and the
+// new object stands.
+void clear_orphan_metadata(ObjectRequestPtr request, std::string_view path,
+                           MetaWriteBackContinuation then);
 
 // Whether a write-back's result is the connection's: cut short, it is to run whole once the
 // volume is mounted again (its packet fails with the error, and is parked for that).

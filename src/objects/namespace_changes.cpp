@@ -120,10 +120,15 @@ void mkdir_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* 
 void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
-    mkdir_done(*request);
+    // What the name held for an object that is gone goes before the new directory is known.
     const std::string path = request->path;
-    start_call(std::move(request), [&path](NfsContext& c, void* raw) {
-        return c.stat64_async(path.c_str(), mkdir_on_stat, raw);
+    clear_orphan_metadata(std::move(request), path, [](ObjectRequestPtr done, int error) {
+        if (write_back_cut(error)) return fail_request(std::move(done), DOSFALSE, error);
+        mkdir_done(*done);
+        const std::string made = done->path;
+        start_call(std::move(done), [&made](NfsContext& c, void* raw) {
+            return c.stat64_async(made.c_str(), mkdir_on_stat, raw);
+        });
     });
 }
 
@@ -464,10 +469,14 @@ void rename_done(ObjectRequestPtr request) {
     const NamespaceWork& work = request->change;
     if (request->meta_cut) return fail_request(std::move(request), DOSFALSE, request->meta_cut);
     object_renamed(hs, {work.rename_source}, {work.rename_new});
-    // Nothing found to carry (or the reads failed): what is there stays where it is.
-    if (!hs.config.uaemeta || work.rename_source == work.rename_new || connection_gone(hs) ||
-        request->meta_absent || request->meta.flags == 0)
+    if (!hs.config.uaemeta || work.rename_source == work.rename_new || connection_gone(hs))
         return answer_renamed(std::move(request));
+    // Nothing found to carry (or the reads failed): what is there stays where it is, and what
+    // the new name held for an object that is gone goes.
+    if (request->meta_absent || request->meta.flags == 0) {
+        const std::string to = work.rename_new;
+        return clear_orphan_metadata(std::move(request), to, answer_renamed);
+    }
     MetaWriteBack* carry = meta_write_back_prepare(*request, MetaWriteBackKind::CARRY,
                                                    work.rename_new, &work.source_attrs);
     if (carry == nullptr) return answer_renamed(std::move(request));

@@ -24,6 +24,7 @@ struct OpenWork {
     LONG mode = 0;                     // OPEN_INPUT, OPEN_OUTPUT or OPEN_UPDATE
     int flags = 0;                     // of the open call under way
     WORD found_existing = 0;           // an exclusive create found the file there
+    NfsFile* opened = nullptr;         // a new file's, while what its name held before goes
     uint64_t asked_at = 0;             // E-clock when the open began
 };
 

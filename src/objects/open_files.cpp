@@ -169,7 +169,17 @@ void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
         return open_existing_after_all(std::move(request));
     if (status < 0)
         return fail_request(std::move(request), DOSFALSE, status, open_error(work.mode, status));
-    keep_open_file(std::move(request), static_cast<NfsFile*>(data));
+    if (!(work.flags & FLAG_CREATE))
+        return keep_open_file(std::move(request), static_cast<NfsFile*>(data));
+    // A new file: what its name held for an object that is gone goes first.
+    work.opened = static_cast<NfsFile*>(data);
+    const std::string path = request->path;
+    clear_orphan_metadata(std::move(request), path, [](ObjectRequestPtr done, int error) {
+        // The connection went with the file's handle: the open runs again after the remount.
+        if (write_back_cut(error)) return fail_request(std::move(done), DOSFALSE, error);
+        NfsFile* handle = done->open.opened;
+        keep_open_file(std::move(done), handle);
+    });
 }
 
 // The file to be created was there after all: the listing that said otherwise is dropped, and

@@ -334,6 +334,34 @@ TEST_F(NamespaceChanges, RenameForgetsTheCachedAttributesOfBothTrees) {
     EXPECT_EQ(comment_of("T/x"), "from A");
 }
 
+// A sidecar whose object is gone (a rename or delete made with UAEMETA off left it) is not taken
+// over by the next object made under its name: a create, a MakeDir and a rename that carries
+// nothing remove it, and the new object shows no attributes of the old one.
+TEST_F(NamespaceChanges, ANewObjectNeverAdoptsAnOrphansAttributes) {
+    for (const char* name : {"f", "d", "moved"})
+        nfs().add_file(std::string("/") + name + ".uaem",
+                       "h---rwed 2020-01-02 03:04:05.00 orphan\n");
+    nfs().add_file("/plain", "p");
+    start_with();
+    PacketResult f = dos().Open(0, "f", MODE_NEWFILE);
+    ASSERT_NE(f.res1, 0);
+    ASSERT_EQ(dos().Close(f.res1).res1, DOSTRUE);
+    PacketResult d = dos().CreateDir(0, "d");
+    ASSERT_NE(d.res1, 0);
+    dos().UnLock(d.res1);
+    ASSERT_EQ(dos().Rename(0, "plain", 0, "moved").res1, DOSTRUE);
+    for (const char* name : {"f", "d", "moved"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(nfs().exists(std::string("/") + name + ".uaem"));
+        PacketResult lock = dos().Lock(0, name);
+        ASSERT_NE(lock.res1, 0);
+        FileInfoBlock fib{};
+        EXPECT_EQ(dos().Examine(lock.res1, &fib).res1, DOSTRUE);
+        dos().UnLock(lock.res1);
+        EXPECT_EQ(fib.fib_Comment[0], 0) << "no comment of the orphan's";
+    }
+}
+
 // A change the server made before its reply was lost is done: the packet run again after the
 // remount answers it as such, once, with its completion steps.
 void NamespaceChanges::lost_replies(const std::string& options) {
