@@ -12,6 +12,8 @@ namespace {
 
 struct SmallFileRead {
     ObjectRequest* request = nullptr;
+    std::string path;
+    bool opened_again = false; // after a first read that found the handle stale
     NfsFile* file = nullptr;
     std::size_t limit = 0;
     SmallFileDone done = nullptr;
@@ -25,6 +27,7 @@ using ReadPtr = std::unique_ptr<SmallFileRead>;
 void small_read_on_open(int status, NfsContext*, void* data, void* private_data);
 void small_read_on_data(int status, NfsContext*, void* data, void* private_data);
 void read_more(ReadPtr read);
+void open_again(ReadPtr read);
 void finish(ReadPtr read, int status);
 
 void small_read_on_open(int status, NfsContext*, void* data, void* private_data) {
@@ -67,6 +70,11 @@ void read_more(ReadPtr read) {
 
 void small_read_on_data(int status, NfsContext*, void*, void* private_data) {
     ReadPtr read(static_cast<SmallFileRead*>(private_data));
+    // Opened by a handle the cache still trusted, the file was replaced meanwhile (an emulator
+    // writes a sidecar anew and renames it over the old one): what the name holds now is what
+    // is wanted, once more by its name.
+    if (status == STATUS_STALE && read->asked_at == 0 && !read->opened_again)
+        return open_again(std::move(read));
     if (status < 0) return finish(std::move(read), status);
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(status), read->asked);
     read->result.data.resize(read->asked_at + count);
@@ -77,6 +85,19 @@ void small_read_on_data(int status, NfsContext*, void*, void* private_data) {
 }
 
 void ignore_close(int, NfsContext*, void*, void*) {}
+
+void open_again(ReadPtr read) {
+    HandlerState& hs = *read->request->hs;
+    read->opened_again = true;
+    read->result.data.clear();
+    if (!meta_connection_usable(hs)) return finish(std::move(read), STATUS_NOT_STARTED);
+    (void)hs.context->close_async(read->file, ignore_close, nullptr);
+    read->file = nullptr;
+    const std::string path = read->path;
+    SmallFileRead* raw = read.release();
+    if (hs.context->open2_async(path.c_str(), O_RDONLY, 0, small_read_on_open, raw) != 0)
+        finish(ReadPtr(raw), STATUS_NOT_STARTED);
+}
 
 void finish(ReadPtr read, int status) {
     ObjectRequest& request = *read->request;
@@ -102,6 +123,11 @@ bool read_small_file(ObjectRequest& request, const std::string& path, LONG purpo
     ReadPtr read(new (std::nothrow) SmallFileRead);
     if (!read) return false;
     read->request = &request;
+    try {
+        read->path = path;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     read->limit = limit;
     read->done = done;
     read->result.purpose = purpose;

@@ -4,6 +4,9 @@
 // server ends as the work leaves it, and the handler goes on answering.
 #include "support/handler_fixture.h"
 
+#include "metadata/fsdb_format.h"
+#include "metadata/uaem_format.h"
+
 #include <atomic>
 #include <functional>
 #include <set>
@@ -175,6 +178,9 @@ class ConnectionCut : public HandlerFixture, public ::testing::WithParamInterfac
             run.done = true;
         });
     }
+    // Each case with the connection cut at each of its calls in turn, on a handler started with
+    // the options.
+    void run_cuts(bool hard, const std::string& options, const std::vector<CutCase>& cases);
     // Until the held call is out or the program is done: true for the first.
     bool wait_for_held_or_done(Run& run) {
         for (;;) {
@@ -186,13 +192,53 @@ class ConnectionCut : public HandlerFixture, public ::testing::WithParamInterfac
     }
 };
 
+// The comment of f as its sidecar and as its database record hold it.
+std::pair<std::string, std::string> comments_of_f(FakeNfsServer& s) {
+    std::pair<std::string, std::string> held;
+    if (auto sidecar = s.read_file("/f.uaem"))
+        if (auto meta = uaem_parse(*sidecar)) held.first = std::string(meta_comment(*meta));
+    if (auto db = s.read_file("/_UAEFSDB.___")) {
+        const auto* bytes = reinterpret_cast<const UBYTE*>(db->data());
+        if (auto meta = fsdb_to_meta(FsdbImage(bytes, db->size()), "f"))
+            held.second = std::string(meta_comment(*meta));
+    }
+    return held;
+}
+
+// With the database too: a Filenote cut anywhere leaves sidecar and record in step.
+std::vector<CutCase> database_cut_cases() {
+    return {{"comment with the database",
+             [](FakeNfsServer& s) {
+                 s.remove("/f.uaem");
+                 s.remove("/_UAEFSDB.___");
+                 put_file(s, "/f", "data");
+             },
+             [](const DosClient& dos, std::string& why) {
+                 return answered_true(dos.SetComment(0, "f", "first"), "SetComment", why) &&
+                        answered_true(dos.SetComment(0, "f", "second"), "SetComment", why);
+             },
+             [](FakeNfsServer& s) {
+                 EXPECT_EQ(comments_of_f(s),
+                           std::make_pair(std::string("second"), std::string("second")));
+             }}};
+}
+
 TEST_P(ConnectionCut, EveryCallOfAChangeCutByTheServerDyingIsRedoneOnTheNewConnection) {
     const bool hard = GetParam();
-    ASSERT_EQ(start(std::string(STARTUP) + (hard ? " HARD=YES" : "")).res1, DOSTRUE);
+    run_cuts(hard, "", cut_cases(nfs()));
+}
+
+TEST_P(ConnectionCut, AFilenoteCutAnywhereLeavesSidecarAndRecordInStep) {
+    run_cuts(GetParam(), " UAEFSDB=YES", database_cut_cases());
+}
+
+void ConnectionCut::run_cuts(bool hard, const std::string& options,
+                             const std::vector<CutCase>& cases) {
+    ASSERT_EQ(start(std::string(STARTUP) + options + (hard ? " HARD=YES" : "")).res1, DOSTRUE);
     PacketResult mounted = dos().Lock(0, "");
     ASSERT_NE(mounted.res1, 0);
     dos().UnLock(mounted.res1);
-    for (const CutCase& c : cut_cases(nfs())) {
+    for (const CutCase& c : cases) {
         for (int k = 0;; ++k) {
             SCOPED_TRACE(std::string(c.what) + ", the connection cut at call " + std::to_string(k));
             c.prepare(nfs());
