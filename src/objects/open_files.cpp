@@ -167,8 +167,16 @@ void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
     }
     if (status == STATUS_EXISTS && (work.flags & FLAG_CREATE) && !work.found_existing)
         return open_existing_after_all(std::move(request));
-    if (status < 0)
+    if (status < 0) {
+        // A create the server may have made before its answer went wrong: the path is told, as
+        // the file may stand there empty. (A refusal made nothing; a reply lost to the
+        // connection is asked again, and the exclusive create then finds the file.)
+        const LONG error = errno_to_dos_error(status);
+        if ((work.flags & FLAG_CREATE) && (error == ERROR_NO_DISK || error == ERROR_NOT_A_DOS_DISK))
+            log_line(*request->hs, "!! create %s: %s, il file puo' essere rimasto sul server",
+                     request->path.c_str(), bsd_errno_text(-status).c_str());
         return fail_request(std::move(request), DOSFALSE, status, open_error(work.mode, status));
+    }
     if (!(work.flags & FLAG_CREATE))
         return keep_open_file(std::move(request), static_cast<NfsFile*>(data));
     // A new file: what its name held for an object that is gone goes first.

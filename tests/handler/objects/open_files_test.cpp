@@ -294,6 +294,17 @@ TEST_P(CommitAfterRemount, ACommitTheConnectionTookIsSentAgain) {
 INSTANTIATE_TEST_SUITE_P(HardOrNot, CommitAfterRemount, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hard" : "Soft"; });
 
+// A create whose answer went wrong after the server may have made the file says where.
+TEST_F(OpenFiles, ACreateThatFailsAfterTheServerMadeTheFileSaysWhere) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().unexpected_status_next(NfsOp::open2, nfs_status::io);
+    PacketResult r = open(MODE_NEWFILE, "made");
+    EXPECT_EQ(r.res1, 0);
+    EXPECT_TRUE(nfs().exists("/made")) << "the server made it";
+    EXPECT_TRUE(log_has("!! create /made: Input/output error, il file puo' essere rimasto sul "
+                        "server"));
+}
+
 TEST_F(OpenFiles, EndWithoutAConnectionForgetsTheFile) {
     ASSERT_EQ(start("SERVER=127.0.0.1 EXPORT=/export TIMEOUT=2 LOG=$LOG").res1, DOSTRUE);
     nfs().add_file("/a", "text");
