@@ -391,14 +391,6 @@ int LibnfsContext::close_async(NfsFile* file, NfsCallback cb, void* private_data
     return started;
 }
 
-namespace {
-// A single call moves at most the size in force, and never more than a status can count.
-uint64_t cut_to(uint64_t count, uint64_t limit) {
-    if (limit != 0 && count > limit) count = limit;
-    return count > uint64_t(INT_MAX) ? uint64_t(INT_MAX) : count;
-}
-} // namespace
-
 int LibnfsContext::pread_async(NfsFile* file, void* buffer, uint64_t count, uint64_t offset,
                                NfsCallback cb, void* private_data) {
     count = cut_to(count, get_readmax());

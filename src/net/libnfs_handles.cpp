@@ -357,9 +357,7 @@ int LibnfsContext::access_async(const std::string& fh, uint32_t rights, NfsCallb
 
 int LibnfsContext::read_fh_async(const std::string& fh, void* buffer, uint64_t count,
                                  uint64_t offset, NfsCallback cb, void* private_data) {
-    const uint64_t limit = get_readmax();
-    if (limit != 0 && count > limit) count = limit;
-    if (count > uint64_t(INT_MAX)) count = INT_MAX;
+    count = cut_to(count, get_readmax());
     auto* call = new (std::nothrow) RawCall(this, RawCall::READ, cb, private_data);
     if (call) {
         call->buffer = buffer;
@@ -392,9 +390,7 @@ int LibnfsContext::readdirplus_async(const std::string& dir_fh, NfsCallback cb,
 int LibnfsContext::write_fh_async(const std::string& fh, const void* buffer, uint64_t count,
                                   uint64_t offset, bool stable, NfsCallback cb,
                                   void* private_data) {
-    const uint64_t limit = get_writemax();
-    if (limit != 0 && count > limit) count = limit;
-    if (count > uint64_t(INT_MAX)) count = INT_MAX;
+    count = cut_to(count, get_writemax());
     auto* call = new (std::nothrow) RawCall(this, RawCall::WRITE, cb, private_data);
     if (call) call->count = count;
     return start_raw(call, [&](rpc_context* rpc, rpc_cb done, void* record) {

@@ -7,6 +7,7 @@
 #include "metadata/lookup_cache.h"
 #include "metadata/meta_record.h"
 #include "net/nfs_client.h"
+#include "net/nfs_handles.h"
 
 #include <memory>
 #include <string>
@@ -32,10 +33,10 @@ struct OpenWork {
 struct CommitWork {
     OpenFile* file = nullptr;
     void (*then)(std::unique_ptr<ObjectRequest> request, int status) = nullptr;
-    int rounds = 0;         // COMMITs answered so far
-    size_t rewrite_at = 0;  // the kept write being written again
-    uint64_t rewritten = 0; // of its bytes, written again so far
-    char verifier[8] = {};  // the last COMMIT's
+    int rounds = 0;                              // COMMITs answered so far
+    size_t rewrite_at = 0;                       // the kept write being written again
+    uint64_t rewritten = 0;                      // of its bytes, written again so far
+    char verifier[NFS_WRITE_VERIFIER_SIZE] = {}; // the last COMMIT's
 };
 
 // Reading and writing in parallel chunks, sizing and flushing (objects/transfers.cpp).
@@ -53,7 +54,7 @@ struct TransferWork {
     int first_error = 0;    // first negative status; 0 while none
     int64_t short_end = -1; // lowest end of a chunk that came up short; -1 while none
     // A write's: the verifier its chunks were answered with, when the context tells it.
-    char verifier[8] = {};
+    char verifier[NFS_WRITE_VERIFIER_SIZE] = {};
     WORD verifier_seen = 0;  // a chunk told one
     WORD verifier_mixed = 0; // chunks told different ones
     WORD unstable = 0;       // a chunk was answered UNSTABLE
