@@ -47,25 +47,6 @@ bool is_link(const nfs_stat_64& attrs) {
     return (attrs.nfs_mode & S_IFMT) == S_IFLNK;
 }
 
-// The change this packet sent before it was parked, if it sent one.
-const SentChange* sent_change(HandlerState& hs, const DosPacket* packet) {
-    for (const SentChange& change : objects_state(hs).sent_changes)
-        if (change.packet == packet) return &change;
-    return nullptr;
-}
-
-void remember_sent(HandlerState& hs, const DosPacket* packet, const std::string& path,
-                   const std::string& new_path = {}) {
-    if (packet == nullptr) return;
-    std::vector<SentChange>& sent = objects_state(hs).sent_changes;
-    std::erase_if(sent, [packet](const SentChange& c) { return c.packet == packet; });
-    try {
-        sent.push_back(SentChange{packet, path, new_path});
-    } catch (const std::bad_alloc&) {
-        // Not remembered: a replay then answers as the server sees it.
-    }
-}
-
 // A packet run again after its change was sent: the listings the case cache holds of the
 // directories it changed may not show what the server did.
 void forget_listings_of_sent(HandlerState& hs, const DosPacket* packet) {
@@ -93,17 +74,17 @@ bool connection_gone(const HandlerState& hs) {
 // ---- ACTION_CREATE_DIR -------------------------------------------------------------------
 
 void mkdir_on_made(int status, NfsContext* context, void* data, void* private_data);
+void mkdir_made(ObjectRequestPtr request);
 void mkdir_on_stat(int status, NfsContext* context, void* data, void* private_data);
 void mkdir_done(ObjectRequest& request);
 
 void mkdir_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *request->hs;
     if (status == 0) {
-        // Made by this packet before its answer was lost.
-        if (sent_change(hs, request->packet) && is_directory(*attrs)) {
-            mkdir_done(*request);
-            return lock_on_resolved(std::move(request), 0, attrs);
-        }
+        // Made by this packet before its answer was lost: what follows the making may not
+        // have run.
+        if (sent_change(hs, request->packet) && is_directory(*attrs))
+            return mkdir_made(std::move(request));
         return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_EXISTS);
     }
     if (status != STATUS_NOT_FOUND) return fail_request(std::move(request), DOSFALSE, status);
@@ -120,7 +101,11 @@ void mkdir_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* 
 void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
-    // What the name held for an object that is gone goes before the new directory is known.
+    mkdir_made(std::move(request));
+}
+
+// What the name held for an object that is gone goes before the new directory is known.
+void mkdir_made(ObjectRequestPtr request) {
     const std::string path = request->path;
     clear_orphan_metadata(std::move(request), path, [](ObjectRequestPtr done, int error) {
         if (write_back_cut(error)) return fail_request(std::move(done), DOSFALSE, error);

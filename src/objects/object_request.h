@@ -25,8 +25,10 @@ struct OpenWork {
     LONG mode = 0;                     // OPEN_INPUT, OPEN_OUTPUT or OPEN_UPDATE
     int flags = 0;                     // of the open call under way
     WORD found_existing = 0;           // an exclusive create found the file there
+    WORD made_here = 0;                // a create found its own file, its answer lost
     NfsFile* opened = nullptr;         // a new file's, while what its name held before goes
-    uint64_t asked_at = 0;             // E-clock when the open began
+    void (*then)(std::unique_ptr<ObjectRequest> request) = nullptr; // after that
+    uint64_t asked_at = 0;                                          // E-clock when the open began
 };
 
 // A commit that checks the write verifier (objects/unstable_writes.cpp).

@@ -19,8 +19,8 @@ struct WriteBackQueueDeleter {
     void operator()(WriteBackQueue* queue) const;
 };
 
-// A namespace change (mkdir, delete, rename) whose server call was sent for a packet not yet
-// answered. It outlives the request when the packet is parked after a lost connection, so that
+// A namespace change (a create, mkdir, delete, rename) whose server call was sent for a packet not
+// yet answered. It outlives the request when the packet is parked after a lost connection, so that
 // the packet run again can tell a change the server made before its reply was lost from one it
 // never saw. Dropped when the packet is answered.
 struct SentChange {
@@ -51,5 +51,10 @@ struct ObjectsState final : LayerState {
 // test's bare state makes it later).
 ObjectsState& objects_state(HandlerState& hs);
 
+// The change this packet sent before it was parked, if it sent one.
+[[nodiscard]] const SentChange* sent_change(HandlerState& hs, const DosPacket* packet);
+// Remembers that the packet's change call is going out (the last one it sent counts).
+void remember_sent(HandlerState& hs, const DosPacket* packet, const std::string& path,
+                   const std::string& new_path = {});
 // The answered packet's sent change, if it had one, is no longer to be recognised.
 void forget_sent_change(HandlerState& hs, AnsweredPacket packet);

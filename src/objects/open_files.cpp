@@ -13,6 +13,7 @@
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
 #include "objects/meta_write_back.h"
+#include "objects/objects_state.h"
 #include "objects/paths.h"
 #include "time/datestamp.h"
 
@@ -40,6 +41,7 @@ void open_existing(ObjectRequestPtr request);
 void start_open_call(ObjectRequestPtr request, int mode_bits);
 void open_on_opened(int status, NfsContext* context, void* data, void* private_data);
 void open_existing_after_all(ObjectRequestPtr request);
+void clear_orphans_then(ObjectRequestPtr request, void (*then)(ObjectRequestPtr request));
 void keep_open_file(ObjectRequestPtr request, NfsFile* handle);
 void close_file(ObjectRequestPtr request, OpenFile& file);
 void end_after_commit(ObjectRequestPtr request, int status);
@@ -88,6 +90,14 @@ void open_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* a
     if (status != 0) return fail_request(std::move(request), DOSFALSE, status);
     if ((attrs->nfs_mode & S_IFMT) == S_IFDIR)
         return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_WRONG_TYPE);
+    // Made by this packet's create before its answer was lost: still a new file.
+    const SentChange* sent = sent_change(hs, request->packet);
+    if (mode != OPEN_INPUT && sent && sent->path == request->path &&
+        (attrs->nfs_mode & S_IFMT) == S_IFREG) {
+        request->attrs = *attrs;
+        request->open.made_here = 1;
+        return clear_orphans_then(std::move(request), open_existing);
+    }
     if (mode == OPEN_OUTPUT && path_in_use(hs, request->path))
         return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_IN_USE);
     request->attrs = *attrs;
@@ -129,6 +139,7 @@ void create_file(ObjectRequestPtr request) {
     if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
     request->open.flags = with_sync(hs, flags);
     log_line(hs, "   create %s", request->path.c_str());
+    remember_sent(hs, request->packet, request->path);
     start_open_call(std::move(request), bits);
 }
 
@@ -179,14 +190,21 @@ void open_on_opened(int status, NfsContext*, void* data, void* private_data) {
     }
     if (!(work.flags & FLAG_CREATE))
         return keep_open_file(std::move(request), static_cast<NfsFile*>(data));
-    // A new file: what its name held for an object that is gone goes first.
     work.opened = static_cast<NfsFile*>(data);
-    const std::string path = request->path;
-    clear_orphan_metadata(std::move(request), path, [](ObjectRequestPtr done, int error) {
-        // The connection went with the file's handle: the open runs again after the remount.
-        if (write_back_cut(error)) return fail_request(std::move(done), DOSFALSE, error);
+    clear_orphans_then(std::move(request), [](ObjectRequestPtr done) {
         NfsFile* handle = done->open.opened;
         keep_open_file(std::move(done), handle);
+    });
+}
+
+// A new file: what its name held for an object that is gone goes first. When the connection
+// cut that, the open runs again after the remount (a handle opened goes with the connection).
+void clear_orphans_then(ObjectRequestPtr request, void (*then)(ObjectRequestPtr request)) {
+    request->open.then = then;
+    const std::string path = request->path;
+    clear_orphan_metadata(std::move(request), path, [](ObjectRequestPtr done, int error) {
+        if (write_back_cut(error)) return fail_request(std::move(done), DOSFALSE, error);
+        done->open.then(std::move(done));
     });
 }
 
@@ -220,7 +238,7 @@ std::shared_ptr<OpenObject> object_of(HandlerState& hs, std::string nfs_fh) {
 void keep_open_file(ObjectRequestPtr request, NfsFile* handle) {
     HandlerState& hs = *request->hs;
     const OpenWork& work = request->open;
-    const bool created = (work.flags & FLAG_CREATE) != 0;
+    const bool created = (work.flags & FLAG_CREATE) != 0 || work.made_here;
     auto* file = new (std::nothrow) OpenFile{};
     if (file == nullptr) {
         close_quietly(hs, handle);

@@ -83,7 +83,12 @@ std::vector<CutCase> cut_cases(FakeNfsServer& server) {
                          EXPECT_FALSE(s.exists("/f.uaem")) << "no sidecar without its object";
                          EXPECT_EQ(s.read_file("/g.uaem"), SIDECAR) << "the attributes went along";
                      }});
-    cases.push_back({"makedir", [](FakeNfsServer& s) { s.remove("/d"); },
+    // Each new name holds an orphan's sidecar, which the new object must never take.
+    cases.push_back({"makedir",
+                     [](FakeNfsServer& s) {
+                         s.remove("/d");
+                         put_file(s, "/d.uaem", SIDECAR);
+                     },
                      [](const DosClient& dos, std::string& why) {
                          PacketResult made = dos.CreateDir(0, "d");
                          if (!answered_true(made, "CreateDir", why)) return false;
@@ -92,12 +97,20 @@ std::vector<CutCase> cut_cases(FakeNfsServer& server) {
                      [](FakeNfsServer& s) {
                          ASSERT_TRUE(s.stat("/d").has_value());
                          EXPECT_TRUE(S_ISDIR(s.stat("/d")->nfs_mode));
+                         EXPECT_FALSE(s.exists("/d.uaem")) << "the orphan's sidecar stayed";
                      }});
-    cases.push_back({"new file", [](FakeNfsServer& s) { s.remove("/n"); },
+    cases.push_back({"new file",
+                     [](FakeNfsServer& s) {
+                         s.remove("/n");
+                         put_file(s, "/n.uaem", SIDECAR);
+                     },
                      [](const DosClient& dos, std::string& why) {
                          return write_file(dos, "n", "new contents", MODE_NEWFILE, why);
                      },
-                     [](FakeNfsServer& s) { EXPECT_EQ(s.read_file("/n"), "new contents"); }});
+                     [](FakeNfsServer& s) {
+                         EXPECT_EQ(s.read_file("/n"), "new contents");
+                         EXPECT_FALSE(s.exists("/n.uaem")) << "the orphan's sidecar stayed";
+                     }});
     cases.push_back(
         {"comment, protection and date",
          [](FakeNfsServer& s) {
