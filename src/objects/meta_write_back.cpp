@@ -64,6 +64,8 @@ void wb_on_closed(int status, NfsContext*, void* data, void* private_data);
 void wb_rename(ObjectRequestPtr request, const std::string& from, const std::string& to);
 void wb_unlink(ObjectRequestPtr request, const std::string& path);
 void wb_on_moved(int status, NfsContext*, void* data, void* private_data);
+void wb_tidy(ObjectRequestPtr request);
+void wb_on_tidied(int status, NfsContext*, void* data, void* private_data);
 void wb_step_failed(ObjectRequestPtr request, int status);
 void wb_finish(ObjectRequestPtr request);
 void wb_run_queue(HandlerState& hs);
@@ -88,6 +90,35 @@ std::string error_text(int status) {
 // remounted rather than answered.
 bool is_connection_error(int status) {
     return status < 0 && errno_to_dos_error(status) == ERROR_NO_DISK;
+}
+
+// Whether the object's temporary sidecar may still stand from an earlier write-back that failed
+// (remembered, or in its directory's cached listing); the record of it is dropped either way
+// when published (the file was just renamed away).
+bool temporary_left(HandlerState& hs, const std::string& path, bool published) {
+    std::vector<std::string>& left = objects_state(hs).left_temporaries;
+    const auto at = std::find(left.begin(), left.end(), path);
+    const bool remembered = at != left.end();
+    if (remembered) left.erase(at);
+    if (published) return false;
+    if (remembered) return true;
+    const std::optional<std::string> parent = parent_path(path);
+    const CaseDirSlot* slot = parent ? cached_slot(hs, *parent) : nullptr;
+    if (slot == nullptr) return false;
+    const std::string temp = uaem_temp_path(last_component(path));
+    return std::find(slot->names.begin(), slot->names.end(), temp) != slot->names.end();
+}
+
+void remember_temporary_left(HandlerState& hs, const std::string& path) {
+    constexpr std::size_t LEFT_TEMPORARIES_MAX = 256;
+    std::vector<std::string>& left = objects_state(hs).left_temporaries;
+    if (std::find(left.begin(), left.end(), path) != left.end()) return;
+    try {
+        if (left.size() >= LEFT_TEMPORARIES_MAX) left.erase(left.begin());
+        left.push_back(path);
+    } catch (const std::bad_alloc&) {
+        // Not remembered: only a listing that shows it makes a later write-back take it.
+    }
 }
 
 bool stats_always(MetaWriteBackKind kind) {
@@ -174,7 +205,7 @@ void wb_run(ObjectRequestPtr request) {
             return wb_write(std::move(request), database_path(wb), flags, wb.db_record.data(),
                             wb.db_record.size(), offset);
         }
-        case WB_RECORD_DONE: wb.state = wb.keep ? WB_FINISH : WB_DROP_DATABASE; break;
+        case WB_RECORD_DONE: wb.state = wb.keep ? WB_TIDY : WB_DROP_DATABASE; break;
         case WB_INVALIDATE:
             wb.state = WB_DROP_DATABASE;
             if (wb.db_index >= 0 && wb.db_image[std::size_t(wb.db_index)] != 0) {
@@ -185,10 +216,15 @@ void wb_run(ObjectRequestPtr request) {
             }
             break;
         case WB_DROP_DATABASE:
-            wb.state = WB_FINISH;
+            wb.state = WB_TIDY;
             if (wb.db_index >= 0 && fsdb_count_valid(wb.db_image) == 0)
                 return wb_unlink(std::move(request), database_path(wb));
             break;
+        case WB_TIDY:
+            wb.state = WB_FINISH;
+            // A kept sidecar went through the temporary file's name: nothing of it is left.
+            if (!temporary_left(hs, wb.path, wb.keep)) break;
+            return wb_tidy(std::move(request));
         case WB_FINISH: return wb_finish(std::move(request));
         }
     }
@@ -379,10 +415,40 @@ void wb_on_moved(int status, NfsContext*, void*, void* private_data) {
     wb_run(std::move(request));
 }
 
+// What an earlier write-back left is no part of this one: its failure is logged, and the object
+// remembered again when the connection went.
+void wb_tidy(ObjectRequestPtr request) {
+    HandlerState& hs = *request->hs;
+    const std::string temp = uaem_temp_path(request->write_back->path);
+    if (!meta_connection_usable(hs)) {
+        remember_temporary_left(hs, request->write_back->path);
+        return wb_run(std::move(request));
+    }
+    ObjectRequest* raw = request.release();
+    if (hs.context->unlink_async(temp.c_str(), wb_on_tidied, raw) != 0) {
+        remember_temporary_left(hs, raw->write_back->path);
+        wb_run(ObjectRequestPtr(raw));
+    }
+}
+
+void wb_on_tidied(int status, NfsContext*, void*, void* private_data) {
+    ObjectRequestPtr request = adopt_object(private_data);
+    MetaWriteBack& wb = *request->write_back;
+    if (status < 0 && status != STATUS_NOT_FOUND) {
+        log_line(*request->hs, "!! metadati %s: %s", uaem_temp_path(wb.path).c_str(),
+                 error_text(status).c_str());
+        if (is_connection_error(status)) remember_temporary_left(*request->hs, wb.path);
+    }
+    wb_run(std::move(request));
+}
+
 void ignore_close(int, NfsContext*, void*, void*) {}
 
-void wb_on_temp_removed(int, NfsContext*, void*, void* private_data) {
-    wb_finish(adopt_object(private_data));
+void wb_on_temp_removed(int status, NfsContext*, void*, void* private_data) {
+    ObjectRequestPtr request = adopt_object(private_data);
+    if (status < 0 && status != STATUS_NOT_FOUND)
+        remember_temporary_left(*request->hs, request->write_back->path);
+    wb_finish(std::move(request));
 }
 
 void wb_step_failed(ObjectRequestPtr request, int status) {
@@ -394,14 +460,17 @@ void wb_step_failed(ObjectRequestPtr request, int status) {
     log_line(hs, "!! metadati %s: %s", wb.path.c_str(), error_text(status).c_str());
     if (wb.error == 0) wb.error = status;
     // A temporary sidecar the failed step made goes again, before the answer: other clients and
-    // the emulators would see it. (Without a connection the next write-back of the object
-    // writes over it.)
+    // the emulators would see it. Without a connection the next write-back of the object takes
+    // it away.
     const std::string temp = uaem_temp_path(wb.path);
-    if (wb.write_path == temp && meta_connection_usable(hs)) {
+    if (wb.write_path == temp) {
         wb.write_path.clear();
-        ObjectRequest* raw = request.release();
-        if (hs.context->unlink_async(temp.c_str(), wb_on_temp_removed, raw) == 0) return;
-        request = ObjectRequestPtr(raw);
+        if (meta_connection_usable(hs)) {
+            ObjectRequest* raw = request.release();
+            if (hs.context->unlink_async(temp.c_str(), wb_on_temp_removed, raw) == 0) return;
+            request = ObjectRequestPtr(raw);
+        }
+        remember_temporary_left(hs, wb.path);
     }
     wb_finish(std::move(request));
 }

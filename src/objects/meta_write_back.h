@@ -14,6 +14,11 @@
 // sharing the folder never reads stale attributes. Only with UAEFSDB on is a new record (or a
 // new database) ever written.
 //
+// Temporary sidecars. A step that fails after the temporary file was made unlinks it before the
+// end; when the connection is gone too the object is remembered (ObjectsState), and the next
+// write-back of it that runs to its end takes the file away, as it does one the directory's
+// listing in the case cache shows.
+//
 // Read errors (ENOENT is none). A read that cannot start counts as ENOTCONN. The error, or EFBIG
 // for a database of FSDB_READ_LIMIT bytes or more, stops the write-back before it changes
 // anything ("!! metadati %s: lettura fallita (%s), non modificati") -- except that with UAEFSDB
@@ -68,6 +73,7 @@ enum MetaWriteBackState : WORD {
     WB_RECORD_DONE = 5, // after the record: done
     WB_INVALIDATE,      // the record's valid byte zeroed
     WB_DROP_DATABASE,   // the database unlinked when no valid record is left
+    WB_TIDY,            // a temporary sidecar an earlier write-back left unlinked
     WB_FINISH,
 };
 

@@ -40,6 +40,10 @@ struct ObjectsState final : LayerState {
     // The metadata write-back running and those waiting behind it; made on first use.
     std::unique_ptr<WriteBackQueue, WriteBackQueueDeleter> write_backs;
     std::vector<SentChange> sent_changes;
+    // Objects whose temporary sidecar a failed write-back could not take away (no connection
+    // was left); the next write-back of each does (objects/meta_write_back.cpp). The oldest go
+    // first past a few hundred.
+    std::vector<std::string> left_temporaries;
     // Read-ahead across every open file (objects/read_ahead.cpp): the bytes its buffers hold,
     // and the quickest read call lately (E-clock ticks) with the E-clock time it was seen.
     size_t read_ahead_bytes = 0;

@@ -164,6 +164,42 @@ TEST_F(AttributesKept, AFailedWriteBackLeavesNoTemporaryFile) {
     }
 }
 
+// A time-out leaves the temporary sidecar behind (no connection is left to take it away); the
+// next write-back of the object takes it, even one that keeps no sidecar, as it takes one the
+// directory's listing shows.
+TEST_F(AttributesKept, ATemporaryFileATimeOutLeftGoesWithTheNextWriteBack) {
+    nfs().add_file("/f", "x", 0644);
+    ASSERT_EQ(start(std::string(STARTUP) + " TZ=UTC0 TIMEOUT=2").res1, DOSTRUE);
+    PacketResult root = dos().Lock(0, "");
+    ASSERT_NE(root.res1, 0);
+    nfs().hold_next(NfsOp::rename); // the temporary file's rename onto the sidecar
+    BSTR f = make_bstr("f");
+    {
+        AsyncPacket protect(port(), ACTION_SET_PROTECT, {0, 0, SIPTR(f), FIBF_DELETE});
+        while (nfs().held() == 0)
+            settle();
+        nfs().hold_replies(true); // and the server stops answering at all
+        while (!protect.answered())
+            tick();
+        EXPECT_EQ(protect.wait().res1, DOSFALSE);
+    }
+    FreeVec(BADDR(f));
+    nfs().hold_replies(false);
+    nfs().clear_faults();
+    ASSERT_TRUE(nfs().exists("/f.uaem.tmp")) << "the time-out came before the rename";
+    PacketResult again{};
+    for (int i = 0; i < 10 && (again = dos().SetProtection(0, "f", 0)).res1 == DOSFALSE; ++i)
+        tick(); // until the server is seen again
+    ASSERT_EQ(again.res1, DOSTRUE) << again.res2;
+    EXPECT_EQ(nfs().list("/"), (std::vector<std::string>{"f"}));
+    // One an earlier run left, seen in the listing a name in another case made.
+    nfs().add_file("/g", "x", 0744);
+    nfs().add_file("/g.uaem.tmp");
+    ASSERT_EQ(dos().SetProtection(0, "G", 0).res1, DOSTRUE);
+    EXPECT_FALSE(nfs().exists("/g.uaem.tmp"));
+    dos().UnLock(root.res1);
+}
+
 TEST_F(AttributesKept, CommentRefusalsAndTheRoot) {
     nfs().add_file("/f", "x");
     start_kept();
