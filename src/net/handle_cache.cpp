@@ -1,5 +1,7 @@
 #include "net/handle_cache.h"
 
+#include "net/handle_cache_records.h"
+
 #include "net/nfs_status.h"
 #include "platform/clock.h"
 
@@ -12,7 +14,7 @@
 
 namespace {
 
-const char NOT_STARTED[] = "NFS: the call could not be started";
+const char* const NOT_STARTED = HANDLE_CACHE_NOT_STARTED;
 const char ACCESS_DENIED[] = "NFS: ACCESS denied";
 
 int64_t now_us() {
@@ -53,46 +55,6 @@ uint32_t rights_for(int flags) {
 }
 
 } // namespace
-
-// An open file of this context. Every call on it goes by its handle: reads, writes, commits
-// and size changes reach the object that was opened, whatever its path names meanwhile, and a
-// refusal is the server's status. A file the library opened (a create or a truncation) is
-// kept beneath only to be closed; one whose handle the library does not give goes through the
-// library's file.
-struct CachedFile {
-    HandleCachingContext* owner = nullptr;
-    std::string fh;
-    std::string path; // follows the renames made through the context
-    int flags = 0;
-    NfsFile* inner = nullptr; // the library's file, when the library opened it
-    bool unstable = false;    // written UNSTABLE since the last COMMIT: the close commits
-
-    bool by_handle() const { return !fh.empty(); }
-};
-
-struct CachedDir {
-    NfsDir* inner = nullptr; // a listing of the context beneath, or the one below
-    NfsHandleListing listing;
-    size_t next = 0;
-};
-
-// A path call made beneath, completed as this context's.
-struct ForwardedCall {
-    enum Kind { PLAIN, OPEN, OPENDIR };
-    ForwardedCall(HandleCachingContext* owner, Kind what, NfsCallback callback, void* data)
-        : self(owner), kind(what), cb(callback), private_data(data) {}
-    HandleCachingContext* self;
-    Kind kind;
-    NfsCallback cb;
-    void* private_data;
-    std::string drop_when_done; // paths whose entries a completed namespace change drops
-    std::string drop_also;
-    std::string opened_path; // OPEN: the path and flags, for the file record
-    int open_flags = 0;
-    std::string renamed_to; // a rename: open files under drop_when_done move here
-
-    static void on_done(int status, NfsContext*, void* data, void* private_data);
-};
 
 // One path call made by handle: the look-ups from the deepest trusted directory on, then the
 // operation itself. Made once more by path beneath when a cached handle proves stale. The
@@ -266,18 +228,6 @@ NfsDir* HandleCachingContext::new_dir(NfsDir* inner, NfsHandleListing* listing) 
 // ---------------------------------------------------------------------------------------------
 // Calls passed beneath.
 
-template <typename Start> int HandleCachingContext::forward(ForwardedCall* call, Start&& start) {
-    own_error_ = nullptr;
-    if (call == nullptr || !inner_) {
-        delete call;
-        own_error_ = inner_ ? "out of memory" : NOT_STARTED;
-        return -1;
-    }
-    int started = start(*inner_, &ForwardedCall::on_done, call);
-    if (started != 0) delete call;
-    return started;
-}
-
 namespace {
 
 bool at_or_below(const std::string& path, const std::string& top) {
@@ -311,6 +261,8 @@ void ForwardedCall::on_done(int status, NfsContext*, void* data, void* private_d
             return call->cb(STATUS_NO_MEMORY, &self, const_cast<char*>("out of memory"),
                             call->private_data);
         }
+    } else if (status == 0 && call->change) {
+        data = nullptr;
     } else if (status == 0 && call->kind == ForwardedCall::OPENDIR) {
         auto* beneath = static_cast<NfsDir*>(data);
         data = self.new_dir(beneath, nullptr);
@@ -339,89 +291,6 @@ int HandleCachingContext::stat64_walk_async(const char* path, NfsCallback cb, vo
 int HandleCachingContext::statvfs64_async(const char* path, NfsCallback cb, void* private_data) {
     return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
         return in.statvfs64_async(path, d, c);
-    });
-}
-
-int HandleCachingContext::mkdir2_async(const char* path, int mode, NfsCallback cb,
-                                       void* private_data) {
-    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
-        return in.mkdir2_async(path, mode, d, c);
-    });
-}
-
-namespace {
-// A namespace change: what it touches is dropped when it starts and again when it ends.
-ForwardedCall* change_call(HandleCachingContext* self, NfsCallback cb, void* private_data,
-                           const char* path, const char* path2 = nullptr) {
-    auto* call = plain_call(self, cb, private_data);
-    if (call == nullptr) return nullptr;
-    try {
-        call->drop_when_done = path;
-        if (path2) call->drop_also = path2;
-    } catch (...) {
-        delete call;
-        return nullptr;
-    }
-    return call;
-}
-} // namespace
-
-int HandleCachingContext::rmdir_async(const char* path, NfsCallback cb, void* private_data) {
-    namespace_changed(path);
-    return forward(
-        change_call(this, cb, private_data, path),
-        [&](NfsContext& in, NfsCallback d, void* c) { return in.rmdir_async(path, d, c); });
-}
-
-int HandleCachingContext::unlink_async(const char* path, NfsCallback cb, void* private_data) {
-    namespace_changed(path);
-    return forward(
-        change_call(this, cb, private_data, path),
-        [&](NfsContext& in, NfsCallback d, void* c) { return in.unlink_async(path, d, c); });
-}
-
-int HandleCachingContext::rename_async(const char* old_path, const char* new_path, NfsCallback cb,
-                                       void* private_data) {
-    namespace_changed(old_path, new_path);
-    ForwardedCall* call = change_call(this, cb, private_data, old_path, new_path);
-    if (call) {
-        try {
-            call->renamed_to = new_path;
-        } catch (...) {
-            delete call;
-            call = nullptr;
-        }
-    }
-    return forward(call, [&](NfsContext& in, NfsCallback d, void* c) {
-        return in.rename_async(old_path, new_path, d, c);
-    });
-}
-
-int HandleCachingContext::link_async(const char* old_path, const char* new_path, NfsCallback cb,
-                                     void* private_data) {
-    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
-        return in.link_async(old_path, new_path, d, c);
-    });
-}
-
-int HandleCachingContext::symlink_async(const char* target, const char* link_path, NfsCallback cb,
-                                        void* private_data) {
-    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
-        return in.symlink_async(target, link_path, d, c);
-    });
-}
-
-int HandleCachingContext::chmod_async(const char* path, int mode, NfsCallback cb,
-                                      void* private_data) {
-    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
-        return in.chmod_async(path, mode, d, c);
-    });
-}
-
-int HandleCachingContext::utimes_async(const char* path, const timeval times[2], NfsCallback cb,
-                                       void* private_data) {
-    return forward(plain_call(this, cb, private_data), [&](NfsContext& in, NfsCallback d, void* c) {
-        return in.utimes_async(path, times, d, c);
     });
 }
 
@@ -700,7 +569,15 @@ int HandleCachingContext::open2_async(const char* path, int flags, int mode, Nfs
         HandleWalk* walk = new_walk(this, HandleWalk::OPEN, path, flags, cb, private_data);
         return walk ? start_walk(walk) : -1;
     }
-    // A create or a truncation: the library's own open, its file kept beneath.
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        return create(path, flags, mode, cb, private_data);
+    return open_beneath(path, flags, mode, cb, private_data);
+}
+
+// A truncation, or a create the cache cannot make: the library's own open, its file kept
+// beneath.
+int HandleCachingContext::open_beneath(const char* path, int flags, int mode, NfsCallback cb,
+                                       void* private_data) {
     auto* call = new (std::nothrow) ForwardedCall(this, ForwardedCall::OPEN, cb, private_data);
     if (call) {
         try {

@@ -101,6 +101,8 @@ class HandleCachingContext final : public NfsContext {
     int utimes_async(const char* path, const timeval times[2], NfsCallback cb,
                      void* private_data) override;
 
+    const NfsWcc* created_in(NfsFile* file) override;
+
     // How many paths hold a handle now (the root not counted).
     size_t cached_entries() const { return entries_.size(); }
 
@@ -110,6 +112,7 @@ class HandleCachingContext final : public NfsContext {
     friend struct CachedFile;
     friend struct CachedFileCall;
     friend struct CachedClose;
+    friend struct HandleChange;
 
     struct Entry {
         std::string fh;
@@ -134,6 +137,13 @@ class HandleCachingContext final : public NfsContext {
     static void on_root_fh(int status, NfsContext*, void* data, void* private_data);
     bool plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const;
     int start_walk(HandleWalk* walk);
+    // The namespace changes (net/handle_changes.cpp): in the directory's handle when it is
+    // known, else by path beneath.
+    int create(const char* path, int flags, int mode, NfsCallback cb, void* private_data);
+    int open_beneath(const char* path, int flags, int mode, NfsCallback cb, void* private_data);
+    // The handle of the directory holding path: the root's, or a trusted one; false when the
+    // cache holds none (the root's handle not known yet, a path it cannot take apart).
+    bool directory_handle(const std::string& path, std::string& fh, bool& cached) const;
     // This context's records of an open file (inner: the library's, when it opened the file;
     // fh: the handle, else the library's file gives it) and of a listing
     // (the one beneath, or listing's entries moved in); nullptr when memory ran out.

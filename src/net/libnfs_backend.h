@@ -134,6 +134,23 @@ class LibnfsContext final : public NfsContext,
     int commit_fh_async(const std::string& fh, NfsCallback cb, void* private_data) override;
     int truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
                           void* private_data) override;
+    int create_fh_async(const std::string& dir_fh, const char* name, const NfsSetAttributes& attrs,
+                        NfsCallback cb, void* private_data) override;
+    int mkdir_fh_async(const std::string& dir_fh, const char* name, uint32_t mode, NfsCallback cb,
+                       void* private_data) override;
+    int symlink_fh_async(const std::string& dir_fh, const char* name, const char* target,
+                         NfsCallback cb, void* private_data) override;
+    int remove_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                        void* private_data) override;
+    int rmdir_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                       void* private_data) override;
+    int rename_fh_async(const std::string& from_dir_fh, const char* from_name,
+                        const std::string& to_dir_fh, const char* to_name, NfsCallback cb,
+                        void* private_data) override;
+    int link_fh_async(const std::string& fh, const std::string& dir_fh, const char* name,
+                      NfsCallback cb, void* private_data) override;
+    int setattr_fh_async(const std::string& fh, const NfsSetAttributes& attrs, NfsCallback cb,
+                         void* private_data) override;
 
     int retrans() const { return retrans_; }
 

@@ -1,5 +1,6 @@
 // The calls by handle of LibnfsContext: the library's RPC calls (LOOKUP, ACCESS, READ,
-// READDIRPLUS, WRITE, COMMIT, SETATTR of the size) on the context's own connection, their replies
+// READDIRPLUS, WRITE, COMMIT, SETATTR, and the namespace calls CREATE, MKDIR, SYMLINK, REMOVE,
+// RMDIR, RENAME, LINK) on the context's own connection, their replies
 // as the library decodes them, and the records of nfs_handles.h built from those as the library's
 // path calls build theirs, so that a stat or a listing made by handle reads exactly as one made by
 // path.
@@ -109,11 +110,83 @@ std::string bytes_of(const nfs_fh3& fh) {
     return std::string(fh.data.data_val, fh.data.data_len);
 }
 
+NfsWcc wcc_from(const wcc_data& wcc) {
+    NfsWcc out;
+    if (wcc.before.attributes_follow) {
+        const wcc_attr& b = wcc.before.pre_op_attr_u.attributes;
+        out.has_before = true;
+        out.before.nfs_size = b.size;
+        out.before.nfs_mtime = b.mtime.seconds;
+        out.before.nfs_mtime_nsec = b.mtime.nseconds;
+        out.before.nfs_ctime = b.ctime.seconds;
+        out.before.nfs_ctime_nsec = b.ctime.nseconds;
+    }
+    if (wcc.after.attributes_follow) {
+        out.has_after = true;
+        out.after = stat_from(wcc.after.post_op_attr_u.attributes);
+    }
+    return out;
+}
+
+void take_object(NfsChangeResult& result, const post_op_fh3& fh, const post_op_attr& attrs) {
+    if (fh.handle_follows) result.fh = bytes_of(fh.post_op_fh3_u.handle);
+    if (attrs.attributes_follow) {
+        result.has_attrs = true;
+        result.attrs = stat_from(attrs.post_op_attr_u.attributes);
+    }
+}
+
+sattr3 wire_sattr(const NfsSetAttributes& a) {
+    sattr3 out{};
+    if (a.set_mode) {
+        out.mode.set_it = 1;
+        out.mode.set_mode3_u.mode = a.mode;
+    }
+    if (a.set_owner) {
+        out.uid.set_it = 1;
+        out.uid.set_uid3_u.uid = a.uid;
+        out.gid.set_it = 1;
+        out.gid.set_gid3_u.gid = a.gid;
+    }
+    if (a.set_times) {
+        out.atime.set_it = SET_TO_CLIENT_TIME;
+        out.atime.set_atime_u.atime.seconds = uint32_t(a.atime.tv_sec);
+        out.atime.set_atime_u.atime.nseconds = uint32_t(a.atime.tv_nsec);
+        out.mtime.set_it = SET_TO_CLIENT_TIME;
+        out.mtime.set_mtime_u.mtime.seconds = uint32_t(a.mtime.tv_sec);
+        out.mtime.set_mtime_u.mtime.nseconds = uint32_t(a.mtime.tv_nsec);
+    }
+    return out;
+}
+
+diropargs3 wire_dirop(const std::string& dir_fh, const char* name) {
+    diropargs3 out{};
+    out.dir = wire_fh(dir_fh);
+    out.name = const_cast<char*>(name);
+    return out;
+}
+
 } // namespace
 
 // One handle call on its way through the library's RPC layer.
 struct RawCall {
-    enum Kind { LOOKUP, ACCESS, READ, READDIRPLUS, WRITE, COMMIT, SETATTR };
+    enum Kind {
+        LOOKUP,
+        ACCESS,
+        READ,
+        READDIRPLUS,
+        WRITE,
+        COMMIT,
+        SETATTR,
+        CREATE,
+        MKDIR,
+        SYMLINK,
+        REMOVE,
+        RMDIR,
+        RENAME,
+        LINK,
+        CHANGE_ATTRS
+    };
     LibnfsContext* context;
     Kind kind;
     NfsCallback cb;
@@ -264,6 +337,70 @@ void RawCall::on_reply(rpc_context* rpc, int status, void* data, void* self) {
         if (!after.attributes_follow) return call->complete(0, nullptr);
         nfs_stat_64 attrs = stat_from(after.post_op_attr_u.attributes);
         return call->complete(0, &attrs);
+    }
+    case CREATE: {
+        auto& res = *static_cast<CREATE3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("CREATE", res.status, call->name.c_str());
+        const CREATE3resok& ok = res.CREATE3res_u.resok;
+        NfsChangeResult result;
+        result.dir = wcc_from(ok.dir_wcc);
+        take_object(result, ok.obj, ok.obj_attributes);
+        return call->complete(0, &result);
+    }
+    case MKDIR: {
+        auto& res = *static_cast<MKDIR3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("MKDIR", res.status, call->name.c_str());
+        const MKDIR3resok& ok = res.MKDIR3res_u.resok;
+        NfsChangeResult result;
+        result.dir = wcc_from(ok.dir_wcc);
+        take_object(result, ok.obj, ok.obj_attributes);
+        return call->complete(0, &result);
+    }
+    case SYMLINK: {
+        auto& res = *static_cast<SYMLINK3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("SYMLINK", res.status, call->name.c_str());
+        const SYMLINK3resok& ok = res.SYMLINK3res_u.resok;
+        NfsChangeResult result;
+        result.dir = wcc_from(ok.dir_wcc);
+        take_object(result, ok.obj, ok.obj_attributes);
+        return call->complete(0, &result);
+    }
+    case REMOVE: {
+        auto& res = *static_cast<REMOVE3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("REMOVE", res.status, call->name.c_str());
+        NfsChangeResult result;
+        result.dir = wcc_from(res.REMOVE3res_u.resok.dir_wcc);
+        return call->complete(0, &result);
+    }
+    case RMDIR: {
+        auto& res = *static_cast<RMDIR3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("RMDIR", res.status, call->name.c_str());
+        NfsChangeResult result;
+        result.dir = wcc_from(res.RMDIR3res_u.resok.dir_wcc);
+        return call->complete(0, &result);
+    }
+    case RENAME: {
+        auto& res = *static_cast<RENAME3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("RENAME", res.status, call->name.c_str());
+        NfsChangeResult result;
+        result.dir = wcc_from(res.RENAME3res_u.resok.fromdir_wcc);
+        result.to_dir = wcc_from(res.RENAME3res_u.resok.todir_wcc);
+        return call->complete(0, &result);
+    }
+    case LINK: {
+        auto& res = *static_cast<LINK3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("LINK", res.status, call->name.c_str());
+        NfsChangeResult result;
+        result.dir = wcc_from(res.LINK3res_u.resok.linkdir_wcc);
+        take_object(result, post_op_fh3{}, res.LINK3res_u.resok.file_attributes);
+        return call->complete(0, &result);
+    }
+    case CHANGE_ATTRS: {
+        auto& res = *static_cast<SETATTR3res*>(data);
+        if (res.status != NFS3_OK) return call->fail_nfs("SETATTR", res.status);
+        NfsChangeResult result;
+        take_object(result, post_op_fh3{}, res.SETATTR3res_u.resok.obj_wcc.after);
+        return call->complete(0, &result);
     }
     }
 }
@@ -422,6 +559,115 @@ int LibnfsContext::truncate_fh_async(const std::string& fh, uint64_t size, NfsCa
         args.object = wire_fh(fh);
         args.new_attributes.size.set_it = 1;
         args.new_attributes.size.set_size3_u.size = size;
+        return rpc_nfs3_setattr_async(rpc, done, &args, record);
+    });
+}
+
+namespace {
+// A namespace call's record: the name it acts on, for the refusal's text.
+RawCall* named_call(LibnfsContext* context, RawCall::Kind kind, const char* name, NfsCallback cb,
+                    void* private_data) {
+    RawCall* call = nullptr;
+    try {
+        call = new RawCall(context, kind, cb, private_data);
+        call->name = name;
+    } catch (...) {
+        delete call;
+        call = nullptr;
+    }
+    return call;
+}
+} // namespace
+
+int LibnfsContext::create_fh_async(const std::string& dir_fh, const char* name,
+                                   const NfsSetAttributes& attrs, NfsCallback cb,
+                                   void* private_data) {
+    return start_raw(named_call(this, RawCall::CREATE, name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         CREATE3args args{};
+                         args.where = wire_dirop(dir_fh, name);
+                         args.how.mode = GUARDED;
+                         args.how.createhow3_u.g_obj_attributes = wire_sattr(attrs);
+                         sattr3& made = args.how.createhow3_u.g_obj_attributes;
+                         made.size.set_it = 1;
+                         made.size.set_size3_u.size = 0;
+                         return rpc_nfs3_create_async(rpc, done, &args, record);
+                     });
+}
+
+int LibnfsContext::mkdir_fh_async(const std::string& dir_fh, const char* name, uint32_t mode,
+                                  NfsCallback cb, void* private_data) {
+    return start_raw(named_call(this, RawCall::MKDIR, name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         MKDIR3args args{};
+                         args.where = wire_dirop(dir_fh, name);
+                         args.attributes.mode.set_it = 1;
+                         args.attributes.mode.set_mode3_u.mode = mode;
+                         return rpc_nfs3_mkdir_async(rpc, done, &args, record);
+                     });
+}
+
+int LibnfsContext::symlink_fh_async(const std::string& dir_fh, const char* name, const char* target,
+                                    NfsCallback cb, void* private_data) {
+    return start_raw(named_call(this, RawCall::SYMLINK, name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         SYMLINK3args args{};
+                         args.where = wire_dirop(dir_fh, name);
+                         args.symlink.symlink_data = const_cast<char*>(target);
+                         return rpc_nfs3_symlink_async(rpc, done, &args, record);
+                     });
+}
+
+int LibnfsContext::remove_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                                   void* private_data) {
+    return start_raw(named_call(this, RawCall::REMOVE, name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         REMOVE3args args{};
+                         args.object = wire_dirop(dir_fh, name);
+                         return rpc_nfs3_remove_async(rpc, done, &args, record);
+                     });
+}
+
+int LibnfsContext::rmdir_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                                  void* private_data) {
+    return start_raw(named_call(this, RawCall::RMDIR, name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         RMDIR3args args{};
+                         args.object = wire_dirop(dir_fh, name);
+                         return rpc_nfs3_rmdir_async(rpc, done, &args, record);
+                     });
+}
+
+int LibnfsContext::rename_fh_async(const std::string& from_dir_fh, const char* from_name,
+                                   const std::string& to_dir_fh, const char* to_name,
+                                   NfsCallback cb, void* private_data) {
+    return start_raw(named_call(this, RawCall::RENAME, from_name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         RENAME3args args{};
+                         args.from = wire_dirop(from_dir_fh, from_name);
+                         args.to = wire_dirop(to_dir_fh, to_name);
+                         return rpc_nfs3_rename_async(rpc, done, &args, record);
+                     });
+}
+
+int LibnfsContext::link_fh_async(const std::string& fh, const std::string& dir_fh, const char* name,
+                                 NfsCallback cb, void* private_data) {
+    return start_raw(named_call(this, RawCall::LINK, name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         LINK3args args{};
+                         args.file = wire_fh(fh);
+                         args.link = wire_dirop(dir_fh, name);
+                         return rpc_nfs3_link_async(rpc, done, &args, record);
+                     });
+}
+
+int LibnfsContext::setattr_fh_async(const std::string& fh, const NfsSetAttributes& attrs,
+                                    NfsCallback cb, void* private_data) {
+    auto* call = new (std::nothrow) RawCall(this, RawCall::CHANGE_ATTRS, cb, private_data);
+    return start_raw(call, [&](rpc_context* rpc, rpc_cb done, void* record) {
+        SETATTR3args args{};
+        args.object = wire_fh(fh);
+        args.new_attributes = wire_sattr(attrs);
         return rpc_nfs3_setattr_async(rpc, done, &args, record);
     });
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 class NfsContext;
+struct NfsWcc;
 
 // Open file and open listing, owned by the backend that made them.
 struct NfsFile;
@@ -101,11 +102,17 @@ class NfsContext {
     virtual std::string get_fh(NfsFile* file) = 0;
     virtual int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
                                 void* private_data) = 0;
+    // For a file an exclusive create of this context made: its directory's attributes around
+    // the create, when the context learnt them; nullptr otherwise.
+    virtual const NfsWcc* created_in(NfsFile*) { return nullptr; }
     // data on success: the NfsDir* with the whole listing.
     virtual int opendir_async(const char* path, NfsCallback cb, void* private_data) = 0;
     virtual nfsdirent* readdir(NfsDir* dir) = 0;
     virtual void rewinddir(NfsDir* dir) = 0;
     virtual void closedir(NfsDir* dir) = 0;
+    // The namespace changes, from here to utimes_async. data on success: an NfsChangeResult
+    // (net/nfs_handles.h) with the directory's attributes around the change when the context
+    // made it by handle and learnt them, nullptr otherwise.
     virtual int mkdir2_async(const char* path, int mode, NfsCallback cb, void* private_data) = 0;
     virtual int rmdir_async(const char* path, NfsCallback cb, void* private_data) = 0;
     virtual int unlink_async(const char* path, NfsCallback cb, void* private_data) = 0;

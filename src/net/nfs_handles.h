@@ -14,6 +14,7 @@
 #include "net/nfs_client.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,41 @@ struct NfsWriteResult {
     char verifier[NFS_WRITE_VERIFIER_SIZE] = {};
 };
 
+// A directory's attributes around a change made in it, as the reply's weak cache consistency
+// data tells them: before, only size, mtime and ctime (the protocol's pre-operation attributes),
+// after, the whole record. Either may be missing: servers need not send them.
+struct NfsWcc {
+    bool has_before = false;
+    nfs_stat_64 before{};
+    bool has_after = false;
+    nfs_stat_64 after{};
+};
+
+// A namespace change's answer (CREATE, MKDIR, SYMLINK, REMOVE, RMDIR, RENAME, LINK, SETATTR):
+// the directory changed (a rename's source directory), a rename's target directory, and the
+// object made or changed: its handle where the reply gave it (the creating calls), its attributes
+// where the reply gave them.
+struct NfsChangeResult {
+    NfsWcc dir;
+    NfsWcc to_dir;
+    std::string fh;
+    bool has_attrs = false;
+    nfs_stat_64 attrs{};
+};
+
+// What a SETATTR by handle sets: the permission bits, the owner, the times (seconds and
+// nanoseconds since 1970, set as given); each only when asked for.
+struct NfsSetAttributes {
+    bool set_mode = false;
+    uint32_t mode = 0;
+    bool set_owner = false;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    bool set_times = false;
+    timespec atime{};
+    timespec mtime{};
+};
+
 class NfsHandleCalls {
   public:
     virtual ~NfsHandleCalls() = default;
@@ -82,4 +118,28 @@ class NfsHandleCalls {
     // nullptr when the server sent none.
     virtual int truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
                                   void* private_data) = 0;
+
+    // The namespace calls in a directory's handle; data on success: an NfsChangeResult.
+    // CREATE, GUARDED (EEXIST when the name is taken), the file made with the attributes given
+    // (its mode, and its owner when asked for) and size 0.
+    virtual int create_fh_async(const std::string& dir_fh, const char* name,
+                                const NfsSetAttributes& attrs, NfsCallback cb,
+                                void* private_data) = 0;
+    virtual int mkdir_fh_async(const std::string& dir_fh, const char* name, uint32_t mode,
+                               NfsCallback cb, void* private_data) = 0;
+    virtual int symlink_fh_async(const std::string& dir_fh, const char* name, const char* target,
+                                 NfsCallback cb, void* private_data) = 0;
+    virtual int remove_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                                void* private_data) = 0;
+    virtual int rmdir_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                               void* private_data) = 0;
+    virtual int rename_fh_async(const std::string& from_dir_fh, const char* from_name,
+                                const std::string& to_dir_fh, const char* to_name, NfsCallback cb,
+                                void* private_data) = 0;
+    // A hard link to the object fh, named name in the directory dir_fh.
+    virtual int link_fh_async(const std::string& fh, const std::string& dir_fh, const char* name,
+                              NfsCallback cb, void* private_data) = 0;
+    // SETATTR of what attrs asks for; the result's attrs: the object's afterwards, when sent.
+    virtual int setattr_fh_async(const std::string& fh, const NfsSetAttributes& attrs,
+                                 NfsCallback cb, void* private_data) = 0;
 };

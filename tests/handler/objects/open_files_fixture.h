@@ -73,10 +73,14 @@ class OpenFilesFixture : public HandlerFixture {
     }
     // The opens by path that the handler's opens with these flags make: all of them, but over
     // the handle cache an open that neither creates nor truncates goes by the handle a look-up
-    // gave (an ACCESS at most) and opens nothing by path until it first writes.
+    // gave (an ACCESS at most) and opens nothing by path until it first writes, and an exclusive
+    // create is a CREATE in the directory's handle (recorded with O_CREAT | O_EXCL alone).
     static std::vector<int> path_opens(std::vector<int> flags) {
-        if (handle_cache_suite())
+        if (handle_cache_suite()) {
             std::erase_if(flags, [](int f) { return (f & (O_CREAT | O_TRUNC)) == 0; });
+            for (int& f : flags)
+                if ((f & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) f = O_CREAT | O_EXCL;
+        }
         return flags;
     }
 

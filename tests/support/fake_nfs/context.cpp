@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -359,6 +360,7 @@ void* FakeNfsContext::result_for(FakePendingCall& call) {
     if (auto* access = std::get_if<NfsAccessResult>(&payload)) return access;
     if (auto* listing = std::get_if<NfsHandleListing>(&payload)) return listing;
     if (auto* written = std::get_if<NfsWriteResult>(&payload)) return written;
+    if (auto* changed = std::get_if<NfsChangeResult>(&payload)) return changed;
     if (auto* bytes = std::get_if<std::string>(&payload)) {
         std::memcpy(call.buffer, bytes->data(), std::min<uint64_t>(bytes->size(), call.count));
         return call.buffer;
@@ -751,5 +753,259 @@ int FakeNfsContext::truncate_fh_async(const std::string& fh, uint64_t size, NfsC
                      int status = s.tree.truncate(ino, size, caller);
                      if (status < 0) return status_only(status);
                      return FakeOutcome{0, {}, s.tree.attributes(*s.tree.find(ino))};
+                 });
+}
+
+// ---- namespace calls by handle ----------------------------------------------------------------
+// Each does the path call's work on the directory's path now, so that the tree's rules are the
+// same; the handle of a directory that is gone is ESTALE, of another object ENOTDIR. Recorded
+// as the path call they stand for (a CREATE as open2), so that faults and counts apply alike.
+
+namespace {
+
+// The directory's weak cache consistency data, as a server gives it around a change: the times
+// and size before (unless the call is one whose before the real server leaves out) and the
+// attributes after.
+struct DirAround {
+    uint64_t ino;
+    nfs_stat_64 before{};
+
+    DirAround(const FakeTree& t, uint64_t dir) : ino(dir) {
+        if (const FakeNode* node = t.find(dir)) before = t.attributes(*node);
+    }
+    NfsWcc wcc(const FakeTree& t, bool with_before = true) const {
+        NfsWcc out;
+        out.has_before = with_before;
+        if (with_before) {
+            out.before.nfs_size = before.nfs_size;
+            out.before.nfs_mtime = before.nfs_mtime;
+            out.before.nfs_mtime_nsec = before.nfs_mtime_nsec;
+            out.before.nfs_ctime = before.nfs_ctime;
+            out.before.nfs_ctime_nsec = before.nfs_ctime_nsec;
+        }
+        if (const FakeNode* node = t.find(ino)) {
+            out.has_after = true;
+            out.after = t.attributes(*node);
+        }
+        return out;
+    }
+};
+
+// The path of name in the directory dir, or the status that refuses the handle.
+int path_in(const FakeTree& t, uint64_t dir, std::string_view name, std::string& path) {
+    const FakeNode* node = t.find(dir);
+    if (node == nullptr) return nfs_status::stale;
+    if (!node->is_dir()) return nfs_status::notdir;
+    std::string dir_path;
+    if (!t.path_of(dir, dir_path)) return nfs_status::stale;
+    if (name.empty() || name.find('/') != std::string_view::npos) return nfs_status::inval;
+    path = (dir_path == "/" ? std::string() : dir_path) + "/" + std::string(name);
+    return 0;
+}
+
+// The object's handle and attributes after a creating call.
+void take_made(const FakeTree& t, const std::string& path, const FakeCaller& caller,
+               NfsChangeResult& result) {
+    uint64_t ino = 0;
+    if (t.resolve(path, false, caller, ino) != 0) return;
+    result.fh = handle_of(ino);
+    result.has_attrs = true;
+    result.attrs = t.attributes(*t.find(ino));
+}
+
+} // namespace
+
+std::string FakeNfsContext::path_in_handle(const std::string& dir_fh, const char* name) const {
+    std::string dir = path_of_handle(dir_fh);
+    if (dir == dir_fh) return dir;
+    return (dir == "/" ? std::string() : dir) + "/" + text(name);
+}
+
+int FakeNfsContext::create_fh_async(const std::string& dir_fh, const char* name,
+                                    const NfsSetAttributes& attrs, NfsCallback cb,
+                                    void* private_data) {
+    const uint64_t dir = ino_of(dir_fh);
+    const std::string n = text(name);
+    const int mode = attrs.set_mode ? int(attrs.mode) : 0;
+    const FakeCaller caller = who();
+    return start(
+        call_record(NfsOp::open2, path_in_handle(dir_fh, name), {}, 0, 0, mode, O_CREAT | O_EXCL),
+        cb, private_data, [dir, n, mode, attrs, caller](FakeServerState& s) {
+            std::string path;
+            if (int status = path_in(s.tree, dir, n, path); status < 0) return status_only(status);
+            const DirAround around(s.tree, dir);
+            uint64_t ino = 0;
+            // An open that only creates: no access to the new file is asked.
+            int status = s.tree.open(path, O_CREAT | O_EXCL | O_RDONLY, mode, caller, ino);
+            if (status < 0) return status_only(status);
+            FakeNode& made = *s.tree.find(ino);
+            if (attrs.set_owner) {
+                made.uid = attrs.uid;
+                made.gid = attrs.gid;
+            }
+            NfsChangeResult result;
+            result.dir = around.wcc(s.tree);
+            take_made(s.tree, path, caller, result);
+            return FakeOutcome{0, {}, std::move(result)};
+        });
+}
+
+int FakeNfsContext::mkdir_fh_async(const std::string& dir_fh, const char* name, uint32_t mode,
+                                   NfsCallback cb, void* private_data) {
+    const uint64_t dir = ino_of(dir_fh);
+    const std::string n = text(name);
+    const FakeCaller caller = who();
+    return start(call_record(NfsOp::mkdir2, path_in_handle(dir_fh, name), {}, 0, 0, int(mode), 0),
+                 cb, private_data, [dir, n, mode, caller](FakeServerState& s) {
+                     std::string path;
+                     if (int status = path_in(s.tree, dir, n, path); status < 0)
+                         return status_only(status);
+                     const DirAround around(s.tree, dir);
+                     if (int status = s.tree.mkdir(path, int(mode), caller); status < 0)
+                         return status_only(status);
+                     NfsChangeResult result;
+                     // As nfs-ganesha answers an MKDIR: no attributes before.
+                     result.dir = around.wcc(s.tree, false);
+                     take_made(s.tree, path, caller, result);
+                     return FakeOutcome{0, {}, std::move(result)};
+                 });
+}
+
+int FakeNfsContext::symlink_fh_async(const std::string& dir_fh, const char* name,
+                                     const char* target, NfsCallback cb, void* private_data) {
+    const uint64_t dir = ino_of(dir_fh);
+    const std::string n = text(name);
+    const std::string to = text(target);
+    const FakeCaller caller = who();
+    return start(call_record(NfsOp::symlink, path_in_handle(dir_fh, name), to), cb, private_data,
+                 [dir, n, to, caller](FakeServerState& s) {
+                     std::string path;
+                     if (int status = path_in(s.tree, dir, n, path); status < 0)
+                         return status_only(status);
+                     const DirAround around(s.tree, dir);
+                     if (int status = s.tree.symlink(to, path, caller); status < 0)
+                         return status_only(status);
+                     NfsChangeResult result;
+                     result.dir = around.wcc(s.tree);
+                     take_made(s.tree, path, caller, result);
+                     return FakeOutcome{0, {}, std::move(result)};
+                 });
+}
+
+int FakeNfsContext::remove_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                                    void* private_data) {
+    const uint64_t dir = ino_of(dir_fh);
+    const std::string n = text(name);
+    const FakeCaller caller = who();
+    return start(call_record(NfsOp::unlink, path_in_handle(dir_fh, name)), cb, private_data,
+                 [dir, n, caller](FakeServerState& s) {
+                     std::string path;
+                     if (int status = path_in(s.tree, dir, n, path); status < 0)
+                         return status_only(status);
+                     const DirAround around(s.tree, dir);
+                     if (int status = s.tree.unlink(path, caller); status < 0)
+                         return status_only(status);
+                     NfsChangeResult result;
+                     result.dir = around.wcc(s.tree);
+                     return FakeOutcome{0, {}, std::move(result)};
+                 });
+}
+
+int FakeNfsContext::rmdir_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                                   void* private_data) {
+    const uint64_t dir = ino_of(dir_fh);
+    const std::string n = text(name);
+    const FakeCaller caller = who();
+    return start(call_record(NfsOp::rmdir, path_in_handle(dir_fh, name)), cb, private_data,
+                 [dir, n, caller](FakeServerState& s) {
+                     std::string path;
+                     if (int status = path_in(s.tree, dir, n, path); status < 0)
+                         return status_only(status);
+                     const DirAround around(s.tree, dir);
+                     if (int status = s.tree.rmdir(path, caller); status < 0)
+                         return status_only(status);
+                     NfsChangeResult result;
+                     result.dir = around.wcc(s.tree);
+                     return FakeOutcome{0, {}, std::move(result)};
+                 });
+}
+
+int FakeNfsContext::rename_fh_async(const std::string& from_dir_fh, const char* from_name,
+                                    const std::string& to_dir_fh, const char* to_name,
+                                    NfsCallback cb, void* private_data) {
+    const uint64_t from_dir = ino_of(from_dir_fh);
+    const uint64_t to_dir = ino_of(to_dir_fh);
+    const std::string from_n = text(from_name);
+    const std::string to_n = text(to_name);
+    const FakeCaller caller = who();
+    return start(call_record(NfsOp::rename, path_in_handle(from_dir_fh, from_name),
+                             path_in_handle(to_dir_fh, to_name)),
+                 cb, private_data, [from_dir, to_dir, from_n, to_n, caller](FakeServerState& s) {
+                     std::string from, to;
+                     if (int status = path_in(s.tree, from_dir, from_n, from); status < 0)
+                         return status_only(status);
+                     if (int status = path_in(s.tree, to_dir, to_n, to); status < 0)
+                         return status_only(status);
+                     const DirAround from_around(s.tree, from_dir);
+                     const DirAround to_around(s.tree, to_dir);
+                     if (int status = s.tree.rename(from, to, caller); status < 0)
+                         return status_only(status);
+                     NfsChangeResult result;
+                     result.dir = from_around.wcc(s.tree);
+                     result.to_dir = to_around.wcc(s.tree);
+                     return FakeOutcome{0, {}, std::move(result)};
+                 });
+}
+
+int FakeNfsContext::link_fh_async(const std::string& fh, const std::string& dir_fh,
+                                  const char* name, NfsCallback cb, void* private_data) {
+    const uint64_t ino = ino_of(fh);
+    const uint64_t dir = ino_of(dir_fh);
+    const std::string n = text(name);
+    const FakeCaller caller = who();
+    return start(call_record(NfsOp::link, path_of_handle(fh), path_in_handle(dir_fh, name)), cb,
+                 private_data, [ino, dir, n, caller](FakeServerState& s) {
+                     std::string existing, path;
+                     if (!s.tree.path_of(ino, existing)) return status_only(nfs_status::stale);
+                     if (int status = path_in(s.tree, dir, n, path); status < 0)
+                         return status_only(status);
+                     const DirAround around(s.tree, dir);
+                     if (int status = s.tree.link(existing, path, caller); status < 0)
+                         return status_only(status);
+                     NfsChangeResult result;
+                     result.dir = around.wcc(s.tree);
+                     result.has_attrs = true;
+                     result.attrs = s.tree.attributes(*s.tree.find(ino));
+                     return FakeOutcome{0, {}, std::move(result)};
+                 });
+}
+
+int FakeNfsContext::setattr_fh_async(const std::string& fh, const NfsSetAttributes& attrs,
+                                     NfsCallback cb, void* private_data) {
+    const uint64_t ino = ino_of(fh);
+    const FakeCaller caller = who();
+    const NfsOp op = attrs.set_times && !attrs.set_mode ? NfsOp::utimes : NfsOp::chmod;
+    return start(call_record(op, path_of_handle(fh), {}, 0, 0, int(attrs.mode), 0), cb,
+                 private_data, [ino, attrs, caller](FakeServerState& s) {
+                     std::string path;
+                     if (!s.tree.path_of(ino, path)) return status_only(nfs_status::stale);
+                     if (attrs.set_mode)
+                         if (int status = s.tree.chmod(path, int(attrs.mode), caller); status < 0)
+                             return status_only(status);
+                     if (attrs.set_times) {
+                         const FakeTime atime{attrs.atime.tv_sec, uint32_t(attrs.atime.tv_nsec)};
+                         const FakeTime mtime{attrs.mtime.tv_sec, uint32_t(attrs.mtime.tv_nsec)};
+                         if (int status = s.tree.utimes(path, atime, mtime, caller); status < 0)
+                             return status_only(status);
+                     }
+                     if (attrs.set_owner) {
+                         FakeNode& node = *s.tree.find(ino);
+                         node.uid = attrs.uid;
+                         node.gid = attrs.gid;
+                     }
+                     NfsChangeResult result;
+                     result.has_attrs = true;
+                     result.attrs = s.tree.attributes(*s.tree.find(ino));
+                     return FakeOutcome{0, {}, std::move(result)};
                  });
 }

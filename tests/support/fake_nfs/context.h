@@ -120,8 +120,31 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
     int commit_fh_async(const std::string& fh, NfsCallback cb, void* private_data) override;
     int truncate_fh_async(const std::string& fh, uint64_t size, NfsCallback cb,
                           void* private_data) override;
+    // The namespace calls by handle: recorded and faulted as the path calls they stand for (a
+    // CREATE as an open2 with the flags O_CREAT | O_EXCL alone: it carries no open mode). Their
+    // weak cache consistency data is the directory's attributes around the change, without the
+    // attributes before for an MKDIR, as nfs-ganesha answers.
+    int create_fh_async(const std::string& dir_fh, const char* name, const NfsSetAttributes& attrs,
+                        NfsCallback cb, void* private_data) override;
+    int mkdir_fh_async(const std::string& dir_fh, const char* name, uint32_t mode, NfsCallback cb,
+                       void* private_data) override;
+    int symlink_fh_async(const std::string& dir_fh, const char* name, const char* target,
+                         NfsCallback cb, void* private_data) override;
+    int remove_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                        void* private_data) override;
+    int rmdir_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                       void* private_data) override;
+    int rename_fh_async(const std::string& from_dir_fh, const char* from_name,
+                        const std::string& to_dir_fh, const char* to_name, NfsCallback cb,
+                        void* private_data) override;
+    int link_fh_async(const std::string& fh, const std::string& dir_fh, const char* name,
+                      NfsCallback cb, void* private_data) override;
+    int setattr_fh_async(const std::string& fh, const NfsSetAttributes& attrs, NfsCallback cb,
+                         void* private_data) override;
 
   private:
+    // The path a name in a directory's handle has now, for a call's record.
+    std::string path_in_handle(const std::string& dir_fh, const char* name) const;
     // The object's path now, for a call's record; the handle itself once it has none.
     std::string path_of_handle(const std::string& fh) const;
     // What a call on an open file carries besides its record.

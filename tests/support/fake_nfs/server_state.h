@@ -40,7 +40,7 @@ struct FakeOutcome {
     std::string text; // the error text, when the status is negative
     std::variant<std::monostate, nfs_stat_64, nfs_statvfs_64, FakeOpened, FakeListing, FakeMounted,
                  std::string, FakeRootHandle, NfsLookupResult, NfsAccessResult, NfsHandleListing,
-                 NfsWriteResult>
+                 NfsWriteResult, NfsChangeResult>
         payload;
 };
 
