@@ -55,9 +55,7 @@ struct ForwardedCall {
     static void on_done(int status, NfsContext*, void* data, void* private_data);
 };
 
-
-template <typename Start>
-int HandleCachingContext::forward(ForwardedCall* call, Start&& start) {
+template <typename Start> int HandleCachingContext::forward(ForwardedCall* call, Start&& start) {
     own_error_ = nullptr;
     if (call == nullptr || !inner_) {
         delete call;

@@ -59,14 +59,14 @@ struct HandleChange {
     Kind kind;
     NfsCallback cb;
     void* private_data;
-    std::string path;  // the object changed or made; a rename's source, a link's object
-    std::string path2; // a rename's new path, a link's name
+    std::string path;   // the object changed or made; a rename's source, a link's object
+    std::string path2;  // a rename's new path, a link's name
     std::string target; // a symbolic link's text
     int mode = 0;
-    int flags = 0;              // a create's open flags
-    NfsSetAttributes attrs;     // a create's and a SETATTR's
-    timeval times[2] = {};      // utimes, for the path call
-    bool cached = false;        // a handle in use came from the cache, not the root
+    int flags = 0;          // a create's open flags
+    NfsSetAttributes attrs; // a create's and a SETATTR's
+    timeval times[2] = {};  // utimes, for the path call
+    bool cached = false;    // a handle in use came from the cache, not the root
     std::string dir_fh, to_dir_fh, object_fh;
 
     // The path and the new path drop their entries.
@@ -134,7 +134,8 @@ int HandleChange::by_handle() {
         // The object's own handle; a link's would change the link, where the path call follows
         // it to its target.
         const HandleCachingContext::Entry* known = c.trusted(path);
-        found = known && (known->attrs.nfs_mode & S_IFMT) != S_IFLNK && known->attrs.nfs_mode != 0 &&
+        found = known && (known->attrs.nfs_mode & S_IFMT) != S_IFLNK &&
+                known->attrs.nfs_mode != 0 &&
                 (kind == SETATTR || c.directory_handle(path2, dir_fh, cached));
         if (found) {
             object_fh = known->fh;
@@ -155,8 +156,7 @@ int HandleChange::by_handle() {
         started = c.handles_.mkdir_fh_async(dir_fh, name.c_str(), uint32_t(mode), on_done, this);
         break;
     case SYMLINK:
-        started =
-            c.handles_.symlink_fh_async(dir_fh, name.c_str(), target.c_str(), on_done, this);
+        started = c.handles_.symlink_fh_async(dir_fh, name.c_str(), target.c_str(), on_done, this);
         break;
     case REMOVE: started = c.handles_.remove_fh_async(dir_fh, name.c_str(), on_done, this); break;
     case RMDIR: started = c.handles_.rmdir_fh_async(dir_fh, name.c_str(), on_done, this); break;
@@ -226,8 +226,7 @@ void HandleChange::on_done(int status, NfsContext*, void* data, void* private_da
         NfsCallback cb = change->cb;
         void* caller = change->private_data;
         if (change->by_path() != 0)
-            cb(STATUS_NOT_STARTED, &c, const_cast<char*>(HANDLE_CACHE_NOT_STARTED),
-               caller);
+            cb(STATUS_NOT_STARTED, &c, const_cast<char*>(HANDLE_CACHE_NOT_STARTED), caller);
         return;
     }
     change->done(status, data);
@@ -250,8 +249,8 @@ void HandleChange::done(int status, void* data) {
             return;
         }
         if (result->has_attrs) c.remember(path, result->fh, result->attrs, c.generation_);
-        NfsFile* file = c.new_file(nullptr, result->fh, path,
-                                   flags & ~(O_CREAT | O_EXCL | O_TRUNC));
+        NfsFile* file =
+            c.new_file(nullptr, result->fh, path, flags & ~(O_CREAT | O_EXCL | O_TRUNC));
         if (file == nullptr)
             return cb(STATUS_NO_MEMORY, &c, const_cast<char*>("out of memory"), private_data);
         CachedFile& made = *reinterpret_cast<CachedFile*>(file);

@@ -365,6 +365,25 @@ void on_listing(int status, NfsContext* c, void* data, void* private_data) {
     if (status >= 0) h->entries = std::move(static_cast<NfsHandleListing*>(data)->entries);
 }
 
+// The handle of the directory at path (the server's own, from the root's), a component at a
+// time; empty, with the failure recorded, when a look-up fails.
+std::string walk_down(NfsHandleCalls& calls, std::string top, const std::string& path,
+                      const std::function<void(HandleReply&)>& serve) {
+    for (size_t from = 1; from < path.size();) {
+        size_t end = path.find('/', from);
+        if (end == std::string::npos) end = path.size();
+        HandleReply step;
+        const std::string name = path.substr(from, end - from);
+        if (calls.lookup_async(top, name.c_str(), on_lookup, &step) != 0) return std::string();
+        serve(step);
+        EXPECT_EQ(step.reply.status, 0) << name << ": " << step.reply.text;
+        if (step.reply.status != 0) return std::string();
+        top = step.fh;
+        from = end + 1;
+    }
+    return top;
+}
+
 TEST_P(NfsContract, CallsByHandleWalkGrantAndListAndAGoneObjectIsStale) {
     server().add_dir("/d", 0755);
     server().add_file("/d/mine", "12345", 0600);
@@ -385,21 +404,8 @@ TEST_P(NfsContract, CallsByHandleWalkGrantAndListAndAGoneObjectIsStale) {
     ASSERT_EQ(root.reply.status, 0) << root.reply.text;
     ASSERT_FALSE(root.fh.empty());
 
-    // Down to the test's directory, a component at a time.
-    std::string top = root.fh;
-    std::string below = at("/");
-    size_t from = 1;
-    while (from < below.size()) {
-        size_t end = below.find('/', from);
-        if (end == std::string::npos) end = below.size();
-        HandleReply step;
-        std::string name = below.substr(from, end - from);
-        ASSERT_EQ(calls->lookup_async(top, name.c_str(), on_lookup, &step), 0);
-        serve(step);
-        ASSERT_EQ(step.reply.status, 0) << name << ": " << step.reply.text;
-        top = step.fh;
-        from = end + 1;
-    }
+    const std::string top = walk_down(*calls, root.fh, at("/"), serve);
+    ASSERT_FALSE(top.empty());
     HandleReply d, mine, missing, gone;
     ASSERT_EQ(calls->lookup_async(top, "d", on_lookup, &d), 0);
     serve(d);
@@ -559,3 +565,112 @@ TEST_P(NfsContract, AListingGivesEveryEntryOnce) {
 }
 
 } // namespace
+
+namespace {
+
+struct ChangeReply {
+    ContractReply reply;
+    NfsChangeResult result;
+};
+void on_change(int status, NfsContext* c, void* data, void* private_data) {
+    auto* h = static_cast<ChangeReply*>(private_data);
+    NfsContract::on_reply(status, c, data, &h->reply);
+    if (status >= 0 && data) h->result = *static_cast<NfsChangeResult*>(data);
+}
+
+// The directory's attributes after one change are its attributes before the next.
+void expect_follows(const NfsWcc& earlier, const NfsWcc& later, const char* what) {
+    ASSERT_TRUE(earlier.has_after) << what;
+    if (!later.has_before) return;
+    EXPECT_EQ(later.before.nfs_size, earlier.after.nfs_size) << what;
+    EXPECT_EQ(later.before.nfs_mtime, earlier.after.nfs_mtime) << what;
+    EXPECT_EQ(later.before.nfs_mtime_nsec, earlier.after.nfs_mtime_nsec) << what;
+    EXPECT_EQ(later.before.nfs_ctime, earlier.after.nfs_ctime) << what;
+    EXPECT_EQ(later.before.nfs_ctime_nsec, earlier.after.nfs_ctime_nsec) << what;
+}
+
+} // namespace
+
+// The namespace calls in a directory's handle make what they are asked and tell the directory's
+// attributes around the change (the server leaves out the ones before an MKDIR); a guarded create
+// refuses a name that is taken and makes the file with the mode it carries.
+TEST_P(NfsContract, NamespaceCallsByHandleTellTheDirectoryAroundTheChange) {
+    server().add_dir("/d", 0755);
+    server().add_file("/d/taken", "x", 0644);
+    NfsContext& c = context();
+    ASSERT_FALSE(HasFatalFailure());
+    auto* calls = dynamic_cast<NfsHandleCalls*>(&c);
+    if (!calls) GTEST_SKIP() << "the handle cache keeps the calls by handle beneath it";
+    auto serve_handle = [&](HandleReply& h) {
+        EXPECT_TRUE(server().serve(c, [&] { return h.reply.calls > 0; }));
+    };
+    auto serve = [&](ChangeReply& h) {
+        EXPECT_TRUE(server().serve(c, [&] { return h.reply.calls > 0; }));
+        EXPECT_EQ(h.reply.calls, 1);
+    };
+    HandleReply root;
+    ASSERT_EQ(calls->root_fh_async(on_root, &root), 0);
+    serve_handle(root);
+    const std::string d = walk_down(*calls, root.fh, at("/d"), serve_handle);
+    ASSERT_FALSE(d.empty());
+
+    NfsSetAttributes mode;
+    mode.set_mode = true;
+    mode.mode = 0640;
+    ChangeReply made, refused, dir, linked, moved, removed, gone;
+    ASSERT_EQ(calls->create_fh_async(d, "new", mode, on_change, &made), 0);
+    serve(made);
+    ASSERT_EQ(made.reply.status, 0) << made.reply.text;
+    EXPECT_FALSE(made.result.fh.empty());
+    ASSERT_TRUE(made.result.has_attrs);
+    EXPECT_EQ(made.result.attrs.nfs_mode & 07777, 0640u);
+    EXPECT_EQ(made.result.attrs.nfs_size, 0u);
+    EXPECT_TRUE(made.result.dir.has_before);
+    ASSERT_EQ(calls->create_fh_async(d, "taken", mode, on_change, &refused), 0);
+    serve(refused);
+    EXPECT_EQ(refused.reply.status, EXIST) << refused.reply.text;
+
+    ASSERT_EQ(calls->mkdir_fh_async(d, "sub", 0750, on_change, &dir), 0);
+    serve(dir);
+    ASSERT_EQ(dir.reply.status, 0) << dir.reply.text;
+    EXPECT_FALSE(dir.result.dir.has_before) << "nfs-ganesha sends no attributes before an MKDIR";
+    expect_follows(made.result.dir, dir.result.dir, "mkdir");
+    ASSERT_EQ(calls->symlink_fh_async(d, "link", "new", on_change, &linked), 0);
+    serve(linked);
+    ASSERT_EQ(linked.reply.status, 0) << linked.reply.text;
+    EXPECT_TRUE(linked.result.has_attrs && S_ISLNK(linked.result.attrs.nfs_mode));
+    ASSERT_EQ(calls->rename_fh_async(d, "new", dir.result.fh, "moved", on_change, &moved), 0);
+    serve(moved);
+    ASSERT_EQ(moved.reply.status, 0) << moved.reply.text;
+    expect_follows(linked.result.dir, moved.result.dir, "rename");
+    EXPECT_TRUE(moved.result.to_dir.has_after);
+    EXPECT_EQ(server().names("/d/sub"), (std::vector<std::string>{"moved"}));
+    ASSERT_EQ(calls->remove_fh_async(dir.result.fh, "moved", on_change, &removed), 0);
+    serve(removed);
+    ASSERT_EQ(removed.reply.status, 0) << removed.reply.text;
+    expect_follows(moved.result.to_dir, removed.result.dir, "remove");
+    ASSERT_EQ(calls->rmdir_fh_async(d, "sub", on_change, &gone), 0);
+    serve(gone);
+    ASSERT_EQ(gone.reply.status, 0) << gone.reply.text;
+    EXPECT_TRUE(gone.result.dir.has_before);
+    std::vector<std::string> left = server().names("/d");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"link", "taken"}));
+
+    // SETATTR by handle: the mode and the times, the attributes afterwards in the answer.
+    HandleReply taken;
+    ASSERT_EQ(calls->lookup_async(d, "taken", on_lookup, &taken), 0);
+    serve_handle(taken);
+    NfsSetAttributes set;
+    set.set_mode = true;
+    set.mode = 0600;
+    set.set_times = true;
+    set.atime = set.mtime = timespec{1000000000, 0};
+    ChangeReply changed;
+    ASSERT_EQ(calls->setattr_fh_async(taken.fh, set, on_change, &changed), 0);
+    serve(changed);
+    ASSERT_EQ(changed.reply.status, 0) << changed.reply.text;
+    ASSERT_TRUE(changed.result.has_attrs);
+    EXPECT_EQ(changed.result.attrs.nfs_mode & 07777, 0600u);
+    EXPECT_EQ(changed.result.attrs.nfs_mtime, 1000000000u);
+}
