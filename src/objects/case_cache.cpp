@@ -1,6 +1,6 @@
 #include "objects/case_cache.h"
 
-#include "objects/changes.h"
+#include "net/nfs_handles.h"
 #include "objects/objects_state.h"
 #include "objects/paths.h"
 
@@ -21,8 +21,18 @@ CaseDirCache* cache_of(HandlerState& hs) {
 
 // The cached listing of the directory that holds path, if there is one.
 void set_slot_time(CaseDirSlot& slot, const nfs_stat_64& attrs) {
+    slot.dir_size = attrs.nfs_size;
     slot.dir_mtime_sec = attrs.nfs_mtime;
     slot.dir_mtime_nsec = attrs.nfs_mtime_nsec;
+    slot.dir_ctime_sec = attrs.nfs_ctime;
+    slot.dir_ctime_nsec = attrs.nfs_ctime_nsec;
+}
+
+// Whether the reply told the directory's attributes before and after the change, and the
+// listing was taken at the first.
+bool listed_just_before(const CaseDirSlot& slot, const NfsWcc* parent) {
+    return parent && parent->has_before && parent->has_after &&
+           slot_matches_time(slot, parent->before);
 }
 
 CaseDirSlot* slot_of_parent(HandlerState& hs, std::string_view path) {
@@ -44,11 +54,13 @@ void empty_slot(CaseDirSlot& slot) {
     slot.in_use = false;
     slot.dir_path = std::string();
     slot.names = std::vector<std::string>();
-    slot.dir_mtime_sec = slot.dir_mtime_nsec = 0;
+    set_slot_time(slot, nfs_stat_64{});
 }
 
 bool slot_matches_time(const CaseDirSlot& slot, const nfs_stat_64& attrs) {
-    return slot.dir_mtime_sec == attrs.nfs_mtime && slot.dir_mtime_nsec == attrs.nfs_mtime_nsec;
+    return slot.dir_size == attrs.nfs_size && slot.dir_mtime_sec == attrs.nfs_mtime &&
+           slot.dir_mtime_nsec == attrs.nfs_mtime_nsec && slot.dir_ctime_sec == attrs.nfs_ctime &&
+           slot.dir_ctime_nsec == attrs.nfs_ctime_nsec;
 }
 
 CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_64& attrs) {
@@ -71,8 +83,7 @@ CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_
         return nullptr;
     }
     chosen->in_use = true;
-    chosen->dir_mtime_sec = attrs.nfs_mtime;
-    chosen->dir_mtime_nsec = attrs.nfs_mtime_nsec;
+    set_slot_time(*chosen, attrs);
     chosen->stamp = ++cache->use_counter;
     return chosen;
 }
@@ -91,15 +102,15 @@ void touch_slot(HandlerState& hs, CaseDirSlot& slot) {
     slot.stamp = ++objects_state(hs).case_cache->use_counter;
 }
 
-// A listing taken at the directory's time just before the change becomes its listing just after
-// it once the change is applied: the reply's two times leave no room for another client's change
-// between them. Without them the directory's new time may cover another client's change as well
-// as the handler's own, and the listing is dropped rather than trusted again.
-void case_cache_note_added(HandlerState& hs, std::string_view path, const ParentTimes* parent) {
+// A listing taken at the directory's attributes just before the change becomes its listing just
+// after it once the change is applied: the reply's two sets leave no room for another client's
+// change between them. Without them the directory's new time may cover another client's change as
+// well as the handler's own, and the listing is dropped rather than trusted again.
+void case_cache_note_added(HandlerState& hs, std::string_view path, const NfsWcc* parent) {
     CaseDirSlot* slot = slot_of_parent(hs, path);
     if (slot == nullptr) return;
     const std::string_view name = last_component(path);
-    if (parent && slot_matches_time(*slot, parent->before)) {
+    if (listed_just_before(*slot, parent)) {
         const bool listed =
             std::find(slot->names.begin(), slot->names.end(), name) != slot->names.end();
         if (listed || add_name(*slot, name)) return set_slot_time(*slot, parent->after);
@@ -107,10 +118,10 @@ void case_cache_note_added(HandlerState& hs, std::string_view path, const Parent
     empty_slot(*slot);
 }
 
-void case_cache_note_removed(HandlerState& hs, std::string_view path, const ParentTimes* parent) {
+void case_cache_note_removed(HandlerState& hs, std::string_view path, const NfsWcc* parent) {
     CaseDirSlot* slot = slot_of_parent(hs, path);
     if (slot == nullptr) return;
-    if (parent && slot_matches_time(*slot, parent->before)) {
+    if (listed_just_before(*slot, parent)) {
         auto listed = std::find(slot->names.begin(), slot->names.end(), last_component(path));
         if (listed != slot->names.end()) {
             slot->names.erase(listed);

@@ -1,7 +1,11 @@
 // The case cache: a few recent directory listings, kept so that a later case-insensitive miss
 // in the same directory costs no new listing. A listing is valid while its directory keeps the
-// modification time it was taken at; the handler's own creations, removals and moves correct
-// the listings it holds instead of throwing them away.
+// size, modification time and change time it was taken at. The handler's own creations,
+// removals and moves correct the listings they touch when the reply told the directory's
+// attributes around the change and those before it are the listing's: nobody else changed the
+// directory in between, and the listing takes the name and the attributes after. Any other
+// change of a listed directory (no such attributes, or others before it: another client's
+// change) drops its listing.
 #pragma once
 
 #include "core/handler_state.h"
@@ -11,18 +15,21 @@
 #include <string_view>
 #include <vector>
 
-struct ParentTimes;
+struct NfsWcc;
 
 // Listings held at once; the least recently used one is reused first.
 constexpr int CASE_CACHE_SLOTS = 4;
 
-// The listing of one directory, valid while the directory's modification time is the one it
-// was taken at.
+// The listing of one directory, valid while the directory's size, modification time and change
+// time are the ones it was taken at.
 struct CaseDirSlot {
     bool in_use = false;
     std::string dir_path;
+    uint64_t dir_size = 0;
     uint64_t dir_mtime_sec = 0;
     uint64_t dir_mtime_nsec = 0;
+    uint64_t dir_ctime_sec = 0;
+    uint64_t dir_ctime_nsec = 0;
     std::vector<std::string> names; // as stored on the server, without "." and ".."
     uint32_t stamp = 0;
 };
@@ -35,7 +42,7 @@ struct CaseDirCache {
 
 // The cached listing of dir, whatever its time; nullptr when none is held.
 CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir);
-// Whether the listing was taken at the directory's modification time in attrs.
+// Whether the listing was taken at the directory's size, modification and change times in attrs.
 bool slot_matches_time(const CaseDirSlot& slot, const nfs_stat_64& attrs);
 // Marks the listing as just used, the last to be reused.
 void touch_slot(HandlerState& hs, CaseDirSlot& slot);
@@ -47,10 +54,10 @@ CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_
 bool add_name(CaseDirSlot& slot, std::string_view name);
 
 // After the handler itself created or removed path (a move is both): the listing of its
-// directory takes the change when the reply told the directory's times around it and the
-// listing was taken at the first; otherwise it is dropped (the directory's new time may hide
+// directory takes the change when the reply told the directory's attributes around it and the
+// listing was taken at those before; otherwise it is dropped (the directory's new time may hide
 // another client's change too).
-void case_cache_note_added(HandlerState& hs, std::string_view path, const ParentTimes* parent);
-void case_cache_note_removed(HandlerState& hs, std::string_view path, const ParentTimes* parent);
+void case_cache_note_added(HandlerState& hs, std::string_view path, const NfsWcc* parent);
+void case_cache_note_removed(HandlerState& hs, std::string_view path, const NfsWcc* parent);
 // Drops the listings of path and of every directory below it.
 void case_cache_forget_tree(HandlerState& hs, std::string_view path);

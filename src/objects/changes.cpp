@@ -4,7 +4,11 @@
 #include "objects/locks.h"
 #include "objects/meta_lookup.h"
 #include "objects/open_files.h"
+#include "objects/paths.h"
 #include "objects/read_ahead.h"
+
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -37,6 +41,12 @@ void tell(HandlerState& hs, std::string_view path) {
 
 } // namespace
 
+const NfsWcc* answered_wcc(const void* data, bool to_dir) {
+    if (data == nullptr) return nullptr;
+    const auto& result = *static_cast<const NfsChangeResult*>(data);
+    return to_dir ? &result.to_dir : &result.dir;
+}
+
 void object_added(HandlerState& hs, const ChangedObject& object) {
     case_cache_note_added(hs, object.path, object.parent);
     // Known to have no Amiga attributes: its examines read nothing.
@@ -54,7 +64,16 @@ void object_removed(HandlerState& hs, const ChangedObject& object) {
 
 void object_renamed(HandlerState& hs, const ChangedObject& from, const ChangedObject& to) {
     case_cache_forget_tree(hs, from.path);
-    case_cache_note_removed(hs, from.path, from.parent);
+    // Within one directory both ends are told the directory's attributes around the whole move:
+    // the name goes at its time before, and comes at its time after.
+    const std::optional<std::string> from_dir = parent_path(from.path);
+    if (from.parent && from_dir && from_dir == parent_path(to.path)) {
+        NfsWcc unmoved = *from.parent;
+        unmoved.after = unmoved.before;
+        case_cache_note_removed(hs, from.path, &unmoved);
+    } else {
+        case_cache_note_removed(hs, from.path, from.parent);
+    }
     case_cache_note_added(hs, to.path, to.parent);
     rebase_paths(hs, from.path, to.path);
     dir_cache_forget_tree(hs, from.path);

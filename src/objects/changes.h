@@ -6,24 +6,23 @@
 #pragma once
 
 #include "core/handler_state.h"
+#include "net/nfs_handles.h"
 
 #include <string_view>
 
 struct OpenFile;
 
-// The directory holding a changed object, just before and just after the change, as a reply's
-// weak cache consistency data tells it.
-struct ParentTimes {
-    nfs_stat_64 before{};
-    nfs_stat_64 after{};
-};
-
 // The object a change was made to: its server path and, where the reply said, its directory's
-// attributes around the change.
+// attributes around the change (the reply's weak cache consistency data).
 struct ChangedObject {
     std::string_view path;
-    const ParentTimes* parent = nullptr;
+    const NfsWcc* parent = nullptr;
 };
+
+// The directory attributes a namespace change's answer carried (its data, net/nfs_client.h):
+// the changed directory's, or with to_dir a rename's target directory's; nullptr when it
+// carried none.
+[[nodiscard]] const NfsWcc* answered_wcc(const void* data, bool to_dir = false);
 
 // Made (a directory, or a file an open created): new, so without Amiga attributes yet.
 void object_added(HandlerState& hs, const ChangedObject& object);

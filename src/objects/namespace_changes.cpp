@@ -66,6 +66,22 @@ template <typename Call> void start_call(ObjectRequestPtr request, Call&& call) 
         complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
 }
 
+// What the change's answer told of the directories around it, for the change notice.
+void keep_answer(ObjectRequest& request, const void* data) {
+    NamespaceWork& work = request.change;
+    const NfsWcc* dir = answered_wcc(data);
+    work.wcc_told = dir != nullptr;
+    if (dir == nullptr) return;
+    work.dir_wcc = *dir;
+    work.to_dir_wcc = *answered_wcc(data, true);
+}
+
+const NfsWcc* told_wcc(const ObjectRequest& request, bool to_dir = false) {
+    const NamespaceWork& work = request.change;
+    if (!work.wcc_told) return nullptr;
+    return to_dir ? &work.to_dir_wcc : &work.dir_wcc;
+}
+
 // Reads cancelled by the end of the connection: the packet runs again after the remount.
 bool connection_gone(const HandlerState& hs) {
     return !hs.context || hs.teardown;
@@ -98,9 +114,10 @@ void mkdir_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* 
     });
 }
 
-void mkdir_on_made(int status, NfsContext*, void*, void* private_data) {
+void mkdir_on_made(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
+    keep_answer(*request, data);
     mkdir_made(std::move(request));
 }
 
@@ -124,7 +141,7 @@ void mkdir_on_stat(int status, NfsContext*, void* data, void* private_data) {
 }
 
 void mkdir_done(ObjectRequest& request) {
-    object_added(*request.hs, {request.path});
+    object_added(*request.hs, {request.path, told_wcc(request)});
 }
 
 // ---- ACTION_DELETE_OBJECT ----------------------------------------------------------------
@@ -291,10 +308,13 @@ void delete_on_listing(int status, NfsContext* context, void* data, void* privat
     accessory_unlink_next(std::move(request));
 }
 
-void delete_on_removed(int status, NfsContext*, void*, void* private_data) {
+void delete_on_removed(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
-    if (status >= 0) return delete_done(std::move(request));
+    if (status >= 0) {
+        keep_answer(*request, data);
+        return delete_done(std::move(request));
+    }
     if (status == STATUS_NOT_EMPTY && hs.config.uaemeta && !request->change.accessories_done &&
         is_directory(request->attrs) && hs.context) {
         const std::string path = request->path;
@@ -310,7 +330,7 @@ void delete_on_removed(int status, NfsContext*, void*, void* private_data) {
 void delete_done(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     const std::string& path = request->path;
-    object_removed(hs, {path});
+    object_removed(hs, {path, told_wcc(*request)});
     if (!hs.config.uaemeta || request->meta_absent)
         return complete_request(std::move(request), DOSTRUE, 0);
     (void)meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, &request->attrs);
@@ -421,9 +441,10 @@ void rename_send(ObjectRequestPtr request) {
     });
 }
 
-void rename_on_renamed(int status, NfsContext*, void*, void* private_data) {
+void rename_on_renamed(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
+    keep_answer(*request, data);
     rename_done(std::move(request));
 }
 
@@ -453,7 +474,8 @@ void rename_done(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     const NamespaceWork& work = request->change;
     if (request->meta_cut) return fail_request(std::move(request), DOSFALSE, request->meta_cut);
-    object_renamed(hs, {work.rename_source}, {work.rename_new});
+    object_renamed(hs, {work.rename_source, told_wcc(*request)},
+                   {work.rename_new, told_wcc(*request, true)});
     if (!hs.config.uaemeta || work.rename_source == work.rename_new || connection_gone(hs))
         return answer_renamed(std::move(request));
     // Nothing found to carry (or the reads failed): what is there stays where it is, and what

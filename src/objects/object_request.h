@@ -95,6 +95,11 @@ struct NamespaceWork {
     std::string rename_target;
     std::string rename_new_name;
     std::string rename_new;
+    // The change's answer: the directory's attributes around it (a rename's source directory),
+    // and a rename's target directory's, when the reply told them.
+    WORD wcc_told = 0;
+    NfsWcc dir_wcc;
+    NfsWcc to_dir_wcc;
 };
 
 // Runs when a metadata lookup or preload has ended (objects/meta_lookup.cpp).

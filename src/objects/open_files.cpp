@@ -260,7 +260,7 @@ void keep_open_file(ObjectRequestPtr request, NfsFile* handle) {
     file->reopen_flags = work.flags & ~(FLAG_CREATE | FLAG_TRUNCATE | FLAG_EXCLUSIVE);
     file->position = 0;
     if (created) {
-        object_added(hs, {file->path});
+        object_added(hs, {file->path, hs.context ? hs.context->created_in(handle) : nullptr});
         file->created = 1;
     }
     file->next = hs.open_files;

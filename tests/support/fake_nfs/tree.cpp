@@ -194,8 +194,15 @@ bool FakeTree::can_change_dir(const FakeNode& dir, const FakeCaller& caller) con
     return allowed(dir, caller, MAY_WRITE | MAY_SEARCH);
 }
 
+// Each change gets a time of its own, as on a server with fine-grained times: two changes
+// within one tick of the virtual clock are a nanosecond apart.
 void FakeTree::touch(FakeNode& node, bool contents) {
     FakeTime now = fake_now();
+    if (now.sec < last_change_.sec ||
+        (now.sec == last_change_.sec && now.nsec <= last_change_.nsec))
+        now = last_change_.nsec < 999999999 ? FakeTime{last_change_.sec, last_change_.nsec + 1}
+                                            : FakeTime{last_change_.sec + 1, 0};
+    last_change_ = now;
     if (contents) node.mtime = now;
     node.ctime = now;
 }

@@ -146,6 +146,7 @@ class FakeTree {
     std::unordered_map<uint64_t, FakeNode> nodes_;
     uint64_t next_ino_ = ROOT_INO + 1;
     uint64_t next_order_ = 1;
+    FakeTime last_change_; // the latest time a change was stamped with
     FakeCaller default_owner_{65534, 65534};
 };
 

@@ -103,8 +103,15 @@ class ChangeNotices : public ::testing::Test {
 };
 
 using Names = std::vector<std::string>;
-const ParentTimes AROUND{at_time(100), at_time(101)};  // the listing was taken at the first
-const ParentTimes ELSEWHEN{at_time(99), at_time(101)}; // another client changed it meanwhile
+const NfsWcc AROUND{true, at_time(100), true, at_time(101)};  // the listing was taken at the first
+const NfsWcc ELSEWHEN{true, at_time(99), true, at_time(101)}; // another client changed it meanwhile
+const NfsWcc AFTER_ONLY{false, {}, true, at_time(101)};       // as an MKDIR's answer
+// At the listing's modification time, but the directory's change time moved.
+const NfsWcc CHANGED_AT_SAME_MTIME = [] {
+    NfsWcc wcc = AROUND;
+    wcc.before.nfs_ctime += 1;
+    return wcc;
+}();
 const Names ALL = {"/d/a", "/d/b", "/d/sub/x", "/e/sub"};
 // Below /e, made a moment ago: known to have no attributes.
 const Names E = {"/e/sub", "/e/sub/x"};
@@ -123,6 +130,16 @@ TEST_F(ChangeNotices, EachChangeLeavesEveryCacheAsTheServerIsNow) {
         {"added, the listing older than the change",
          [](HandlerState& s) {
              object_added(s, {"/d/c", &ELSEWHEN});
+         },
+         {{}, 0, true, ALL, C_AND_E, "/d/sub/x", "/d/sub/x", {"/d/c"}}},
+        {"added, only the directory's attributes after told",
+         [](HandlerState& s) {
+             object_added(s, {"/d/c", &AFTER_ONLY});
+         },
+         {{}, 0, true, ALL, C_AND_E, "/d/sub/x", "/d/sub/x", {"/d/c"}}},
+        {"added, the directory changed at the listing's modification time",
+         [](HandlerState& s) {
+             object_added(s, {"/d/c", &CHANGED_AT_SAME_MTIME});
          },
          {{}, 0, true, ALL, C_AND_E, "/d/sub/x", "/d/sub/x", {"/d/c"}}},
         {"removed, the listing taken just before",
@@ -149,13 +166,13 @@ TEST_F(ChangeNotices, EachChangeLeavesEveryCacheAsTheServerIsNow) {
         {"a directory renamed: locks and files follow, both trees forgotten",
          [](HandlerState& s) { object_renamed(s, {"/d/sub"}, {"/e/sub"}); },
          {{}, 0, false, {"/d/a", "/d/b"}, {}, "/e/sub/x", "/e/sub/x", {"/d/sub", "/e/sub"}}},
+        // As the server answers a RENAME within one directory: the same attributes for both.
         {"renamed within the directory, its times told for both ends",
          [](HandlerState& s) {
-             const ParentTimes second{at_time(101), at_time(102)};
-             object_renamed(s, {"/d/a", &AROUND}, {"/d/c", &second});
+             object_renamed(s, {"/d/a", &AROUND}, {"/d/c", &AROUND});
          },
          {{"b", "sub", "c"},
-          102,
+          101,
           true,
           {"/d/b", "/d/sub/x", "/e/sub"},
           E,
