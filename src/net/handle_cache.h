@@ -102,6 +102,7 @@ class HandleCachingContext final : public NfsContext {
                      void* private_data) override;
 
     const NfsWcc* created_in(NfsFile* file) override;
+    uint32_t known_type(const char* path) override;
 
     // How many paths hold a handle now (the root not counted).
     size_t cached_entries() const { return entries_.size(); }

@@ -276,6 +276,13 @@ void HandleChange::done(int status, void* data) {
     cb(0, &c, result, private_data);
 }
 
+uint32_t HandleCachingContext::known_type(const char* path) {
+    const std::string at = path;
+    if (at == "/") return S_IFDIR;
+    const Entry* known = plain_path(at) ? trusted(at) : nullptr;
+    return known ? uint32_t(known->attrs.nfs_mode & S_IFMT) : 0;
+}
+
 const NfsWcc* HandleCachingContext::created_in(NfsFile* file) {
     const CachedFile& f = *reinterpret_cast<CachedFile*>(file);
     return f.made_here ? &f.made_in : nullptr;

@@ -102,6 +102,10 @@ class NfsContext {
     virtual std::string get_fh(NfsFile* file) = 0;
     virtual int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
                                 void* private_data) = 0;
+    // The type bits (S_IFDIR, S_IFREG, S_IFLNK, ...) of the object at path itself, a link's own,
+    // as the context learnt them from the server within the time it trusts what it learnt;
+    // 0 when it does not know them.
+    virtual uint32_t known_type(const char*) { return 0; }
     // For a file an exclusive create of this context made: its directory's attributes around
     // the create, when the context learnt them; nullptr otherwise.
     virtual const NfsWcc* created_in(NfsFile*) { return nullptr; }

@@ -74,6 +74,9 @@ void keep_answer(ObjectRequest& request, const void* data) {
     if (dir == nullptr) return;
     work.dir_wcc = *dir;
     work.to_dir_wcc = *answered_wcc(data, true);
+    const auto& result = *static_cast<const NfsChangeResult*>(data);
+    work.made_attrs_told = result.has_attrs;
+    if (result.has_attrs) work.made_attrs = result.attrs;
 }
 
 const NfsWcc* told_wcc(const ObjectRequest& request, bool to_dir = false) {
@@ -127,6 +130,11 @@ void mkdir_made(ObjectRequestPtr request) {
     clear_orphan_metadata(std::move(request), path, [](ObjectRequestPtr done, int error) {
         if (write_back_cut(error)) return fail_request(std::move(done), DOSFALSE, error);
         mkdir_done(*done);
+        // The MKDIR's answer told the new directory's attributes: no stat is needed.
+        if (done->change.made_attrs_told) {
+            const nfs_stat_64 attrs = done->change.made_attrs;
+            return lock_on_resolved(std::move(done), 0, &attrs);
+        }
         const std::string made = done->path;
         start_call(std::move(done), [&made](NfsContext& c, void* raw) {
             return c.stat64_async(made.c_str(), mkdir_on_stat, raw);
@@ -219,12 +227,25 @@ void delete_on_lstat(int status, NfsContext*, void* data, void* private_data) {
     delete_check_links(std::move(request));
 }
 
-// One lstat per component of the path: a link before the last one is a way out of the tree.
+// One lstat per component of the path: a link before the last one is a way out of the tree. A
+// component whose type the connection knows (the handle cache's look-ups) needs no call; the
+// object itself then has the attributes its resolution found.
 void delete_check_links(ObjectRequestPtr request) {
-    const std::string checked(link_check_path(*request));
-    start_call(std::move(request), [&checked](NfsContext& c, void* raw) {
-        return c.lstat64_async(checked.c_str(), delete_on_lstat, raw);
-    });
+    HandlerState& hs = *request->hs;
+    for (;;) {
+        const std::string checked(link_check_path(*request));
+        const uint32_t type = hs.context ? hs.context->known_type(checked.c_str()) : 0;
+        if (type == 0 || type == S_IFLNK) {
+            return start_call(std::move(request), [&checked](NfsContext& c, void* raw) {
+                return c.lstat64_async(checked.c_str(), delete_on_lstat, raw);
+            });
+        }
+        if (checked.size() == request->path.size()) {
+            const std::string_view path = request->path;
+            return meta_lookup(std::move(request), path, delete_on_metadata);
+        }
+        request->change.link_check_at = checked.size() + 1;
+    }
 }
 
 void delete_start_removal(ObjectRequestPtr request) {

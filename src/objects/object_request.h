@@ -100,6 +100,9 @@ struct NamespaceWork {
     WORD wcc_told = 0;
     NfsWcc dir_wcc;
     NfsWcc to_dir_wcc;
+    // A made object's attributes, when the answer carried them.
+    WORD made_attrs_told = 0;
+    nfs_stat_64 made_attrs{};
 };
 
 // Runs when a metadata lookup or preload has ended (objects/meta_lookup.cpp).

@@ -178,10 +178,11 @@ TEST_F(NamespaceChanges, DeleteNeverReachesThroughALink) {
     for (const char* link : {"tree/link", "tree/file_link"}) {
         nfs().reset_counts();
         EXPECT_EQ(dos().DeleteFile(0, link).res1, DOSTRUE) << link;
-        // Over the handle cache each lstat is a LOOKUP, and so are the stat that finds the link
-        // (then asked again by path) and the sidecar's and the database's asking.
+        // Over the handle cache each lstat is a LOOKUP, but /tree's type is known from the
+        // look-up before it; the stat that finds the link (then asked again by path) and the
+        // sidecar's and the database's asking are LOOKUPs too.
         EXPECT_EQ(nfs().count(NfsOp::lstat64) + nfs().count(NfsOp::lookup),
-                  handle_cache_suite() ? 5u : 2u)
+                  handle_cache_suite() ? 4u : 2u)
             << link << ": one per component";
     }
     EXPECT_FALSE(nfs().exists("/tree/link"));

@@ -1,0 +1,125 @@
+// What each namespace packet costs on the wire over the handle cache (as the handler always
+// runs): the same calls at depth 1 as at depth 4, the same for the fiftieth new name in a
+// directory as for the second, and the directory's listing kept through the handler's own
+// changes but never through another client's.
+#include "support/handler_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class NamespaceCalls : public HandlerFixture {
+  protected:
+    void SetUp() override {
+        HandlerFixture::SetUp();
+        if (!handle_cache_suite()) GTEST_SKIP() << "counts the calls of the handle cache's mount";
+    }
+    // The calls since the last look, by operation.
+    std::vector<std::string> calls() {
+        std::vector<std::string> ops;
+        for (const FakeNfsCall& c : nfs().calls())
+            ops.emplace_back(op_name(c.op));
+        nfs().reset_counts();
+        return ops;
+    }
+    bool create(const std::string& name) {
+        PacketResult opened = dos().Open(0, name, MODE_NEWFILE);
+        if (opened.res1 == 0) return false;
+        const bool wrote = dos().Write(opened.res1, "data", 4).res1 == 4;
+        return dos().Close(opened.res1).res1 == DOSTRUE && wrote;
+    }
+};
+
+using Ops = std::vector<std::string>;
+
+TEST_F(NamespaceCalls, EachPacketCostsTheSameAtDepthOneAndFour) {
+    nfs().add_dir("/a/b/c");
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    const PacketResult root = dos().Lock(0, "");
+    ASSERT_NE(root.res1, 0);
+    std::vector<std::vector<Ops>> seen;
+    for (const std::string dir : {"", "a/b/c/"}) {
+        SCOPED_TRACE("in \"" + dir + "\"");
+        ASSERT_TRUE(create(dir + "first")); // lists the directory once
+        calls();
+        std::vector<Ops> packets;
+        ASSERT_TRUE(create(dir + "f"));
+        packets.push_back(calls());
+        ASSERT_EQ(dos().Rename(0, dir + "f", 0, dir + "g").res1, DOSTRUE);
+        packets.push_back(calls());
+        ASSERT_EQ(dos().DeleteFile(0, dir + "g").res1, DOSTRUE);
+        packets.push_back(calls());
+        const PacketResult made = dos().CreateDir(0, dir + "sub");
+        ASSERT_NE(made.res1, 0);
+        packets.push_back(calls());
+        dos().UnLock(made.res1);
+        ASSERT_EQ(dos().SetProtection(0, dir + "first", FIBF_WRITE).res1, DOSTRUE);
+        packets.push_back(calls());
+        seen.push_back(packets);
+    }
+    const std::vector<Ops> expected = {
+        // A new file: its directory's attributes (the listing held answers that the name is
+        // free in any case), the CREATE carrying the mode, the data, the close's commit.
+        {"lookup", "open2", "pwrite", "fsync"},
+        // The source, the new name (missing), its directory's attributes, the move.
+        {"lookup", "lookup", "lookup", "rename"},
+        // The object, its sidecar and the database, the removal: the link rule knows the types.
+        {"lookup", "lookup", "lookup", "unlink"},
+        // The directory's attributes, the MKDIR (whose answer tells the new one's).
+        {"lookup", "mkdir2"},
+        // The object, the mode, the sidecar, the database and the object's attributes, the
+        // sidecar written and moved into place.
+        {"lookup", "chmod", "lookup", "lookup", "lookup", "open2", "pwrite", "fsync", "close",
+         "rename"},
+    };
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], expected);
+    // In the export's root the directory's attributes are the root's, asked by path: one call
+    // all the same.
+    ASSERT_EQ(seen[0].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(seen[0][i].size(), expected[i].size()) << "packet " << i;
+    dos().UnLock(root.res1);
+}
+
+TEST_F(NamespaceCalls, TheFiftiethNewNameCostsWhatTheSecondDid) {
+    nfs().add_dir("/d");
+    ASSERT_EQ(start(std::string(STARTUP) + " UAEMETA=NO").res1, DOSTRUE);
+    ASSERT_TRUE(create("d/f0"));
+    std::vector<Ops> each;
+    for (int i = 1; i < 50; ++i) {
+        calls();
+        ASSERT_TRUE(create("d/f" + std::to_string(i)));
+        each.push_back(calls());
+    }
+    EXPECT_EQ(each.back(), each.front());
+    EXPECT_EQ(nfs().listing_calls(), 0u);
+}
+
+// The listing that answers for a new name follows the handler's own changes; a name another
+// client added between the listing and the change is never lost: the reply's attributes before
+// the change are not the listing's, and the directory is listed again.
+TEST_F(NamespaceCalls, TheListingFollowsOwnChangesAndNeverHidesAnotherClients) {
+    nfs().add_dir("/d");
+    ASSERT_EQ(start(std::string(STARTUP) + " UAEMETA=NO").res1, DOSTRUE);
+    ASSERT_TRUE(create("d/a"));
+    ASSERT_TRUE(create("d/b"));
+    ASSERT_EQ(dos().DeleteFile(0, "d/a").res1, DOSTRUE);
+    nfs().reset_counts();
+    ASSERT_TRUE(create("d/c"));
+    EXPECT_EQ(nfs().listing_calls(), 0u) << "kept through the creates and the delete";
+    nfs().add_file("/d/Other"); // another client
+    ASSERT_TRUE(create("d/e"));
+    // The case collision is still seen: "OTHER" is the other client's file, not a new one.
+    PacketResult lock = dos().Lock(0, "d/OTHER");
+    EXPECT_NE(lock.res1, 0) << "the other client's name was lost";
+    if (lock.res1) dos().UnLock(lock.res1);
+    EXPECT_GE(nfs().listing_calls(), 1u);
+    const PacketResult again = dos().Open(0, "d/OTHER", MODE_NEWFILE);
+    ASSERT_NE(again.res1, 0);
+    dos().Close(again.res1);
+    EXPECT_FALSE(nfs().exists("/d/OTHER")) << "a second file beside the other client's";
+}
+
+} // namespace
