@@ -100,3 +100,32 @@ TEST_F(RealServerNames, UnicodeNamesAreReachedThroughLatin1AndEscapes) {
 }
 
 } // namespace
+
+namespace {
+
+// New names into one directory: the listing that answers for each new name follows the
+// handler's own creates, so the 3,000th costs what the first did.
+TEST_F(RealServerNames, ThreeThousandNewNamesInOneDirectoryCostAtMostFourCallsEach) {
+    constexpr int FILES = 3000;
+    tree().make_dirs("many", 0777);
+    ASSERT_EQ(start().res1, DOSTRUE);
+    const std::string dir = remote("many") + "/";
+    char name[32];
+    for (int i = 0; i < FILES; ++i) {
+        std::snprintf(name, sizeof name, "file%04d", i);
+        PacketResult opened = dos().Open(0, dir + name, MODE_NEWFILE);
+        ASSERT_NE(opened.res1, 0) << name << ": " << opened.res2;
+        EXPECT_EQ(dos().Write(opened.res1, "data", 4).res1, 4) << name;
+        ASSERT_EQ(dos().Close(opened.res1).res1, DOSTRUE) << name;
+    }
+    // The directory's attributes, the CREATE, the WRITE and the close's COMMIT; the first
+    // create also walks down to the test's directory and lists it once.
+    const unsigned long calls =
+        rpc_of(ACTION_FINDOUTPUT) + rpc_of(ACTION_WRITE) + rpc_of(ACTION_END);
+    EXPECT_GT(calls, 0u) << "the per-request lines count RPCs";
+    EXPECT_LE(calls, 4ul * FILES + 16) << double(calls) / FILES << " calls per create";
+    EXPECT_EQ(tree().names("many").size(), size_t(FILES));
+    end_handler();
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "platform/exec.h"
 #include "process/lifecycle.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -304,4 +305,14 @@ size_t RealServerHandler::count_lines(const std::string& prefix) const {
 bool RealServerHandler::wait_for_log(const std::string& prefix, std::chrono::milliseconds limit,
                                      size_t count) const {
     return wait_until([&] { return count_lines(prefix) >= count; }, limit);
+}
+
+unsigned long RealServerHandler::rpc_of(long type) const {
+    unsigned long sum = 0;
+    for (const std::string& line : log_messages()) {
+        long t = 0;
+        unsigned long rpc = 0;
+        if (std::sscanf(line.c_str(), " %ld: rpc=%lu", &t, &rpc) == 2 && t == type) sum += rpc;
+    }
+    return sum;
 }

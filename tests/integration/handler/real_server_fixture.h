@@ -115,6 +115,8 @@ class RealServerHandler : public ::testing::Test {
     const std::string& export_dir() const { return export_; }
 
     std::vector<std::string> log_messages() const; // without the time stamps
+    // The RPCs the per-request lines of the log give packets of this type.
+    unsigned long rpc_of(long type) const;
     bool log_has(const std::string& message) const;
     size_t count_lines(const std::string& prefix) const;
     // Waits until count lines begin with the prefix.

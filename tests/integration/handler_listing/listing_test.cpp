@@ -51,16 +51,6 @@ class HandlerListing : public RealServerHandler {
             shown[name] = entry;
         return shown;
     }
-    // The RPCs the per-request lines of the log give packets of this type.
-    unsigned long rpc_of(long type) const {
-        unsigned long sum = 0;
-        for (const std::string& line : log_messages()) {
-            long t = 0;
-            unsigned long rpc = 0;
-            if (std::sscanf(line.c_str(), " %ld: rpc=%lu", &t, &rpc) == 2 && t == type) sum += rpc;
-        }
-        return sum;
-    }
 };
 
 TEST_F(HandlerListing, AttributesWrittenBehindTheServerAreListed) {
