@@ -4,8 +4,11 @@
 // a call at depth 4 costs four calls more than the operation itself. HandleCachingContext keeps
 // the handles that LOOKUP and READDIRPLUS return, by path, and makes the calls it can by handle
 // (nfs_handles.h): a stat is one LOOKUP in the parent's handle, an open of a file just looked up
-// or listed costs no call, a listing is READDIRPLUS alone. The rest goes to the path calls of
-// the context beneath, unchanged.
+// or listed costs no call, a listing is READDIRPLUS alone, and the namespace changes (an
+// exclusive create, mkdir, symlink, unlink, rmdir, rename, link, chmod, utimes) are one call in
+// the directory's or the object's handle (net/handle_changes.cpp), their answers carrying the
+// directory's attributes around the change. The rest goes to the path calls of the context
+// beneath, unchanged.
 //
 // Consistency, as a well-behaved NFS client keeps it:
 // - A handle is trusted for TRUST_US after the server gave it, then looked up again; so an
@@ -15,8 +18,9 @@
 //   still trusted only to judge the access the mode bits plainly grant; otherwise it asks ACCESS.
 // - ESTALE on a call made with a cached handle, or a handle found to name another object,
 //   drops the entry and everything below it, and the call is made once more by path.
-// - The handler's own deletes and renames drop the entries they touch before they start and
-//   again when they end; a look-up that was under way across such a change stores nothing.
+// - The handler's own namespace changes drop the entries they touch before they start and
+//   again when they end; a look-up that was under way across such a change stores nothing. A
+//   change that made an object keeps the handle its answer gave.
 // - stat64_walk_async (notification polls), and every call on the root itself (the server
 //   checks), always go by path.
 #pragma once
