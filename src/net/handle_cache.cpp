@@ -156,14 +156,13 @@ void HandleCachingContext::drop(std::string_view path) {
         entries_.clear();
         return;
     }
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        const std::string& key = it->first;
-        if (key.size() > self.size() && key.compare(0, self.size(), self) == 0 &&
-            key[self.size()] == '/')
-            it = entries_.erase(it);
-        else
-            ++it;
-    }
+    // In path order what lies below "/a" follows "/a/" at once, up to the first key that does
+    // not start with it.
+    std::string below(self);
+    below += '/';
+    auto it = entries_.lower_bound(below);
+    while (it != entries_.end() && it->first.compare(0, below.size(), below) == 0)
+        it = entries_.erase(it);
 }
 
 void HandleCachingContext::namespace_changed(std::string_view path, std::string_view also) {

@@ -29,10 +29,10 @@
 #include "net/nfs_handles.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 struct CachedFile;
@@ -157,7 +157,8 @@ class HandleCachingContext final : public NfsContext {
 
     std::unique_ptr<NfsContext> inner_;
     NfsHandleCalls& handles_;
-    std::unordered_map<std::string, Entry> entries_;
+    // In path order, so that what lies below a path is one range.
+    std::map<std::string, Entry, std::less<>> entries_;
     std::string root_fh_; // empty until known
     bool root_fetching_ = false;
     uint64_t generation_ = 0; // moves with every namespace change made through here
