@@ -19,7 +19,7 @@ namespace {
 constexpr LONG PAR_MIN = 1;
 constexpr LONG PAR_MAX = 16;
 
-enum LookupStage : WORD { LOOKUP_SIDECAR, LOOKUP_DATABASE, LOOKUP_STORE, LOOKUP_DONE };
+enum LookupStage : WORD { LOOKUP_READS, LOOKUP_DECIDE, LOOKUP_STORE, LOOKUP_DONE };
 
 std::string_view text_of(const std::vector<UBYTE>& data) {
     return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
@@ -55,20 +55,24 @@ void lookup_on_database(ObjectRequest& request, SmallFileResult& result);
 bool lookup_advance(ObjectRequest& r) {
     while (r.meta_pending == 0 && r.meta_stage != LOOKUP_DONE) {
         switch (r.meta_stage) {
-        case LOOKUP_SIDECAR:
-            // What follows when the read cannot start; its completion decides otherwise.
-            r.meta_stage = LOOKUP_DATABASE;
+        case LOOKUP_READS: {
+            // Both at once: the sidecar wins over the database when it is valid. A read that
+            // cannot start leaves its part unanswered (no attributes, not certainly absent).
+            r.meta_stage = LOOKUP_DECIDE;
             (void)read_small_file(r, uaem_path(r.meta_path), PURPOSE_LOOKUP_SIDECAR,
                                   UAEM_READ_LIMIT, {}, lookup_on_sidecar);
-            break;
-        case LOOKUP_DATABASE: {
-            r.meta_stage = LOOKUP_DONE;
             std::string database =
                 join_path(parent_path(r.meta_path).value_or("/"), FSDB_FILE_NAME);
             (void)read_small_file(r, database, PURPOSE_LOOKUP_DATABASE, FSDB_READ_LIMIT,
                                   std::string(last_component(r.meta_path)), lookup_on_database);
             break;
         }
+        case LOOKUP_DECIDE:
+            r.meta_stage = LOOKUP_STORE;
+            if (r.meta.flags != 0) break;
+            r.meta = r.meta_from_database;
+            r.meta_absent = r.meta.flags == 0 && r.meta_no_sidecar && r.meta_database_absent;
+            break;
         case LOOKUP_STORE:
             r.meta_stage = LOOKUP_DONE;
             if ((r.meta.flags != 0 || r.meta_absent) && fills_allowed(*r.hs, r))
@@ -97,7 +101,6 @@ void lookup_on_sidecar(ObjectRequest& r, SmallFileResult& result) {
     if (result.status == 0) {
         if (std::optional<MetaRecord> parsed = uaem_parse(text_of(result.data))) {
             r.meta = *parsed;
-            r.meta_stage = LOOKUP_STORE;
         } else {
             log_line(*r.hs, "!! %s.uaem non valido, ignorato", r.meta_path.c_str());
         }
@@ -107,17 +110,16 @@ void lookup_on_sidecar(ObjectRequest& r, SmallFileResult& result) {
 
 void lookup_on_database(ObjectRequest& r, SmallFileResult& result) {
     if (cut_by_connection(r, result)) return pump(&r, lookup_advance);
-    r.meta.flags = 0;
+    r.meta_from_database.flags = 0;
     if (result.status == 0) {
         FsdbImage image(result.data.data(), result.data.size());
         if (std::optional<MetaRecord> found = fsdb_to_meta(image, result.extra_name))
-            r.meta = *found;
-        else if (r.meta_no_sidecar && result.data.size() < FSDB_READ_LIMIT)
-            r.meta_absent = 1;
-    } else if (r.meta_no_sidecar && result.status == STATUS_NOT_FOUND) {
-        r.meta_absent = 1;
+            r.meta_from_database = *found;
+        else if (result.data.size() < FSDB_READ_LIMIT)
+            r.meta_database_absent = 1;
+    } else if (result.status == STATUS_NOT_FOUND) {
+        r.meta_database_absent = 1;
     }
-    r.meta_stage = LOOKUP_STORE;
     pump(&r, lookup_advance);
 }
 
@@ -289,12 +291,14 @@ void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuati
     r.meta.flags = 0;
     r.meta_absent = 0;
     r.meta_no_sidecar = 0;
+    r.meta_from_database.flags = 0;
+    r.meta_database_absent = 0;
     if (!hs.config.uaemeta || path == "/" || !meta_connection_usable(hs) ||
         answer_from_caches(hs, r, path))
         return continuation(std::move(request));
     r.meta_path.assign(path);
     r.meta_continue = continuation;
-    r.meta_stage = LOOKUP_SIDECAR;
+    r.meta_stage = LOOKUP_READS;
     MetaCaches* caches = meta_caches(hs);
     r.meta_generation = caches ? caches->generation : 0;
     pump(request.release(), lookup_advance);

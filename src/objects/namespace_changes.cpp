@@ -413,7 +413,8 @@ void rename_on_source(ObjectRequestPtr request, int status, const nfs_stat_64* a
     request->has_missing_parent = 0;
     request->missing_parent.clear();
     request->path = work.rename_target;
-    if (resolve_exact_first(request, rename_on_target) != 0)
+    // The new name is expected to be free: its directory's listing answers at once.
+    if (resolve_parent_first(request, rename_on_target) != 0)
         complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
 

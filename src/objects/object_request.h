@@ -144,6 +144,10 @@ struct ObjectRequest final : PendingRequest {
     MetaRecord meta{};
     WORD meta_absent = 0;     // certainly without attributes
     WORD meta_no_sidecar = 0; // the sidecar read ended in ENOENT
+    // The database's answer, read beside the sidecar's: its record of the object, or that it
+    // certainly holds none.
+    MetaRecord meta_from_database{};
+    WORD meta_database_absent = 0;
     LONG meta_cut = 0; // the status of a read the connection cut: the lookup is the connection's
     MetaContinuation meta_continue = nullptr;
     WORD meta_issuing = 0; // reads are being started: completions inside leave the rest to it

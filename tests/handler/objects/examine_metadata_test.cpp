@@ -96,7 +96,8 @@ TEST_F(ExamineMetadata, ExaminesSoonAfterAListingReadNothing) {
     EXPECT_EQ(opened(), std::vector<std::string>{}) << "both answered from the listing";
     tick(1); // six seconds: the listing's attributes are too old now
     EXPECT_EQ(examined("d/a").protection, 0x40);
-    EXPECT_EQ(opened(), std::vector<std::string>{"/d/a.uaem"});
+    // The database is asked beside the sidecar, which wins.
+    EXPECT_EQ(opened(), (std::vector<std::string>{"/d/a.uaem", "/d/_UAEFSDB.___"}));
 }
 
 TEST_F(ExamineMetadata, AnInvalidSidecarFallsBackToTheDatabase) {
@@ -200,7 +201,7 @@ TEST_F(ExamineMetadata, ASidecarWhoseReadFailedIsNotTakenForOneWithoutAttributes
     nfs().reset_counts();
     EXPECT_EQ(examined("d/a").comment, "x");
     EXPECT_EQ(listed(d)["a"].comment, "x");
-    EXPECT_EQ(opened(), (std::vector<std::string>{"/d/a.uaem", "/d/a.uaem"}));
+    EXPECT_EQ(opened(), (std::vector<std::string>{"/d/a.uaem", "/d/_UAEFSDB.___", "/d/a.uaem"}));
 }
 
 TEST_F(ExamineMetadata, AbsenceIsKnownOnlyFromAWholeDatabase) {
@@ -250,9 +251,9 @@ TEST_F(ExamineMetadata, ALookupCutShortByTheConnectionRunsAgainAfterTheRemount) 
     Fib fib = new_fib();
     AsyncPacket examining(port(), ACTION_EXAMINE_OBJECT, {a, MKBADDR(fib.get())});
     settle();
-    nfs().release_held(); // the stat; the sidecar's open is held
+    nfs().release_held(); // the stat; the sidecar's and the database's opens are held
     settle();
-    ASSERT_EQ(opened(), std::vector<std::string>{"/a.uaem"});
+    ASSERT_EQ(opened(), (std::vector<std::string>{"/a.uaem", "/_UAEFSDB.___"}));
     nfs().drop_connection();
     nfs().hold_replies(false);
     PacketResult r = examining.wait();

@@ -62,9 +62,11 @@ TEST_F(NamespaceCalls, EachPacketCostsTheSameAtDepthOneAndFour) {
         // A new file: its directory's attributes (the listing held answers that the name is
         // free in any case), the CREATE carrying the mode, the data, the close's commit.
         {"lookup", "open2", "pwrite", "fsync"},
-        // The source, the new name (missing), its directory's attributes, the move.
-        {"lookup", "lookup", "lookup", "rename"},
-        // The object, its sidecar and the database, the removal: the link rule knows the types.
+        // The source, the new name's directory (whose listing answers that the name is free),
+        // the move.
+        {"lookup", "lookup", "rename"},
+        // The object, its sidecar and the database together, the removal: the link rule knows
+        // the types.
         {"lookup", "lookup", "lookup", "unlink"},
         // The directory's attributes, the MKDIR (whose answer tells the new one's).
         {"lookup", "mkdir2"},
