@@ -1,6 +1,7 @@
 #include "objects/case_cache.h"
 
 #include "net/nfs_handles.h"
+#include "objects/case_folding.h"
 #include "objects/objects_state.h"
 #include "objects/paths.h"
 
@@ -50,10 +51,32 @@ CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir) {
     return nullptr;
 }
 
+std::string folded_key(std::string_view name) {
+    const std::string text(name); // the folding reads up to a terminator
+    std::string key;
+    key.reserve(text.size());
+    for (const char* at = text.c_str(); *at;) {
+        const unsigned unit = fold_char(at);
+        if (unit > 0xFF) key += char(unit >> 8);
+        key += char(unit & 0xFF);
+    }
+    return key;
+}
+
+bool slot_may_hold(const CaseDirSlot& slot, std::string_view name) {
+    return slot.folded.count(folded_key(name)) != 0;
+}
+
+bool slot_has_name(const CaseDirSlot& slot, std::string_view name) {
+    return slot_may_hold(slot, name) &&
+           std::find(slot.names.begin(), slot.names.end(), name) != slot.names.end();
+}
+
 void empty_slot(CaseDirSlot& slot) {
     slot.in_use = false;
     slot.dir_path = std::string();
     slot.names = std::vector<std::string>();
+    slot.folded = std::unordered_map<std::string, uint32_t>();
     set_slot_time(slot, nfs_stat_64{});
 }
 
@@ -91,6 +114,7 @@ CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_
 bool add_name(CaseDirSlot& slot, std::string_view name) {
     try {
         slot.names.emplace_back(name);
+        slot.folded[folded_key(name)] += 1;
         return true;
     } catch (const std::bad_alloc&) {
         empty_slot(slot);
@@ -111,9 +135,8 @@ void case_cache_note_added(HandlerState& hs, std::string_view path, const NfsWcc
     if (slot == nullptr) return;
     const std::string_view name = last_component(path);
     if (listed_just_before(*slot, parent)) {
-        const bool listed =
-            std::find(slot->names.begin(), slot->names.end(), name) != slot->names.end();
-        if (listed || add_name(*slot, name)) return set_slot_time(*slot, parent->after);
+        if (slot_has_name(*slot, name) || add_name(*slot, name))
+            return set_slot_time(*slot, parent->after);
     }
     empty_slot(*slot);
 }
@@ -122,8 +145,13 @@ void case_cache_note_removed(HandlerState& hs, std::string_view path, const NfsW
     CaseDirSlot* slot = slot_of_parent(hs, path);
     if (slot == nullptr) return;
     if (listed_just_before(*slot, parent)) {
-        auto listed = std::find(slot->names.begin(), slot->names.end(), last_component(path));
+        const std::string_view name = last_component(path);
+        auto listed = slot_may_hold(*slot, name)
+                          ? std::find(slot->names.begin(), slot->names.end(), name)
+                          : slot->names.end();
         if (listed != slot->names.end()) {
+            auto count = slot->folded.find(folded_key(name));
+            if (count != slot->folded.end() && --count->second == 0) slot->folded.erase(count);
             slot->names.erase(listed);
             return set_slot_time(*slot, parent->after);
         }

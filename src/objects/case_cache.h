@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct NfsWcc;
@@ -31,8 +32,18 @@ struct CaseDirSlot {
     uint64_t dir_ctime_sec = 0;
     uint64_t dir_ctime_nsec = 0;
     std::vector<std::string> names; // as stored on the server, without "." and ".."
+    // How many of the names fold to each key (folded_key): a name none folds like is answered
+    // without a walk through the names.
+    std::unordered_map<std::string, uint32_t> folded;
     uint32_t stamp = 0;
 };
+
+// The key names equal without regard to case share (case_folding.h's folding).
+[[nodiscard]] std::string folded_key(std::string_view name);
+// Whether some name of the listing equals name without regard to case (folding as
+// names_equal_folded); exactly, with slot_has_name.
+[[nodiscard]] bool slot_may_hold(const CaseDirSlot& slot, std::string_view name);
+[[nodiscard]] bool slot_has_name(const CaseDirSlot& slot, std::string_view name);
 
 // One per handler, made on first use.
 struct CaseDirCache {

@@ -161,8 +161,10 @@ void search_listing(ObjectRequestPtr request) {
             if (slot_matches_time(*slot, request->attrs)) {
                 touch_slot(hs, *slot);
                 NameChoice choice(hs, component_at_cursor(*request));
-                for (const std::string& name : slot->names)
-                    if (!choice.offer(name.c_str())) break;
+                // A name that none folds like is missing without a walk through the names.
+                if (slot_may_hold(*slot, component_at_cursor(*request)))
+                    for (const std::string& name : slot->names)
+                        if (!choice.offer(name.c_str())) break;
                 if (choice.chosen()) return use_found_name(std::move(request), *choice.chosen());
                 return end_not_found(std::move(request));
             }

@@ -105,8 +105,7 @@ bool temporary_left(HandlerState& hs, const std::string& path, bool published) {
     const std::optional<std::string> parent = parent_path(path);
     const CaseDirSlot* slot = parent ? cached_slot(hs, *parent) : nullptr;
     if (slot == nullptr) return false;
-    const std::string temp = uaem_temp_path(last_component(path));
-    return std::find(slot->names.begin(), slot->names.end(), temp) != slot->names.end();
+    return slot_has_name(*slot, uaem_temp_path(last_component(path)));
 }
 
 void remember_temporary_left(HandlerState& hs, const std::string& path) {
@@ -520,10 +519,8 @@ void clear_orphan_metadata(ObjectRequestPtr request, std::string_view path,
     if (!parent) return then(std::move(request), 0);
     if (const CaseDirSlot* slot = cached_slot(hs, *parent)) {
         const std::string sidecar = uaem_path(std::string(last_component(path)));
-        const auto listed = [&](std::string_view name) {
-            return std::find(slot->names.begin(), slot->names.end(), name) != slot->names.end();
-        };
-        if (!listed(sidecar) && !listed(FSDB_FILE_NAME)) return then(std::move(request), 0);
+        if (!slot_has_name(*slot, sidecar) && !slot_has_name(*slot, FSDB_FILE_NAME))
+            return then(std::move(request), 0);
     }
     MetaWriteBack* wb = meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, nullptr);
     if (wb == nullptr) return then(std::move(request), 0);

@@ -1,3 +1,4 @@
+#include "objects/case_cache.h"
 #include "objects/case_folding.h"
 
 #include <gtest/gtest.h>
@@ -33,27 +34,37 @@ TEST(FoldChar, FoldsAsciiAndLatin1CapitalsInUtf8) {
     }
 }
 
+struct FoldedCase {
+    std::string text;
+    const char* name;
+    bool equal;
+};
+const FoldedCase FOLDED_CASES[] = {
+    {"Bar", "bar", true},
+    {"bar", "bar", true},
+    {"BAR", "bAr", true},
+    {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true}, // Été, éTÉ
+    {"\xC3\x97", "\xC3\xB7", false},                  // × is not ÷
+    {"ba", "bar", false},
+    {"barx", "bar", false},
+    {"", "", true},
+    {"", "a", false},
+    {"a", "", false},
+    {"b-r", "b_r", false},
+    {"a\xC3", "A\xC3", true}, // a lead byte at the end is itself
+    {"a\xC3", "a\xC3\xA0", false},
+};
+
 TEST(NamesEqualFolded, ComparesWholeNamesWithoutCase) {
-    struct Case {
-        std::string text;
-        const char* name;
-        bool equal;
-    } cases[] = {
-        {"Bar", "bar", true},
-        {"bar", "bar", true},
-        {"BAR", "bAr", true},
-        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true}, // Été, éTÉ
-        {"\xC3\x97", "\xC3\xB7", false},                  // × is not ÷
-        {"ba", "bar", false},
-        {"barx", "bar", false},
-        {"", "", true},
-        {"", "a", false},
-        {"a", "", false},
-        {"b-r", "b_r", false},
-    };
-    for (const Case& c : cases)
+    for (const FoldedCase& c : FOLDED_CASES)
         EXPECT_EQ(names_equal_folded(c.text.data(), c.text.size(), c.name), c.equal)
             << c.text << " / " << c.name;
+}
+
+// The case cache's index: names share a key exactly when they are equal without case.
+TEST(FoldedKey, IsSharedExactlyByNamesEqualWithoutCase) {
+    for (const FoldedCase& c : FOLDED_CASES)
+        EXPECT_EQ(folded_key(c.text) == folded_key(c.name), c.equal) << c.text << " / " << c.name;
 }
 
 TEST(NamesEqualFolded, UsesOnlyTheGivenBytesOfAComponentInsideAPath) {
