@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # corvane mount against libfuse's passthrough_ll over the export's own local directory (what FUSE
 # itself costs), measured in one run with the two interleaved, round after round:
-#   fio sequential write and read of one file (1 MiB blocks), fio random 4 KiB reads, and a tar
-#   extract of a tree of many small files.
+#   fio sequential write and read of one file (1 MiB blocks), fio random 4 KiB reads, a tar
+#   extract of a tree of many small files, 100 new files written into a directory that already
+#   holds 3,000 entries, and many new files written into one new directory.
 # Prints each round's figures, then the medians and corvane's share of passthrough_ll's figure.
 # Needs root and /dev/fuse.
 #
 #   bench/mount_throughput.sh [--build DIR] [--rounds N] [--seq-size SIZE] [--rand-size SIZE]
-#                             [--files N] [--startup OPTIONS]
+#                             [--files N] [--dir-files N] [--startup OPTIONS]
 #
-# Defaults: 3 rounds, 256M, 64M, 5000 files, start-up options RSIZE=1048576 WSIZE=1048576 (one
-# NFS call per 1 MiB; --startup '' measures the handler's defaults).
+# Defaults: 3 rounds, 256M, 64M, 5000 files in the tar tree, 5000 files into one directory
+# (--dir-files 50000 for the large case), start-up options RSIZE=1048576 WSIZE=1048576 (one NFS
+# call per 1 MiB; --startup '' measures the handler's defaults).
 set -u
 project=$(cd "$(dirname "$0")/.." && pwd)
-build=$project/build rounds=3 seq_size=256M rand_size=64M files=5000
+# Before the options are read: it runs the script again, with its arguments, in a mount namespace
+# of its own.
+. "$project/tests/mount/mount_helpers.sh"
+build=$project/build rounds=3 seq_size=256M rand_size=64M files=5000 dir_files=5000
+# The directory that already holds entries when the new files are written into it.
+big_entries=3000 big_creates=100
 startup_options="RSIZE=1048576 WSIZE=1048576"
 while [ $# -gt 0 ]; do
   case $1 in
@@ -22,11 +29,11 @@ while [ $# -gt 0 ]; do
     --seq-size) seq_size=$2; shift 2 ;;
     --rand-size) rand_size=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
+    --dir-files) dir_files=$2; shift 2 ;;
     --startup) startup_options=$2; shift 2 ;;
     *) echo "usage: see the head of $0" >&2; exit 2 ;;
   esac
 done
-. "$project/tests/mount/mount_helpers.sh"
 why=$(fuse_missing)$(corvane_mount_missing "$build/corvane")
 [ -x "$build/bench/passthrough_ll" ] || why="$why no $build/bench/passthrough_ll (libfuse3-dev's example)"
 [ -z "$why" ] || { echo "mount_throughput: $why"; exit 77; }
@@ -83,6 +90,40 @@ tar_figure() {
   rm -rf "$target"
 }
 
+# write_files_figure DIR N: files per second of N new files of 4 KiB (n0, n1, ...) written into
+# DIR one after the other by the shell, each an open that creates it, a write and a close.
+small_file=$(head -c 4096 /dev/zero | tr '\0' 'x')
+write_files_figure() {
+  local d=$1 n=$2 i start end
+  start=$(date +%s%N)
+  for ((i = 0; i < n; i++)); do
+    printf '%s' "$small_file" >"$d/n$i" || exit 1
+  done
+  end=$(date +%s%N)
+  awk -v n="$n" -v ns=$((end - start)) 'BEGIN { printf "%.0f\n", n / (ns / 1e9) }'
+}
+
+# big_dir_figure TARGET: files per second of big_creates new files written through the mount into
+# a directory of big_entries empty files made just before on the export's disk directly (so
+# neither the handler nor the kernel has seen it). It goes again on the disk: a name of its own
+# each round, so that nothing the mount keeps of it meets its successor.
+big_dir_figure() {
+  local disk=$dir/$1/big.$round
+  mkdir "$disk" && chmod 0777 "$disk" &&
+    seq -f "$disk/e%05g" 0 $((big_entries - 1)) | xargs touch || exit 1
+  write_files_figure "$work/$1/big.$round" "$big_creates" || exit 1
+  rm -rf "$disk"
+}
+
+# one_dir_figure TARGET: files per second of dir_files new files written through the mount into a
+# directory made through it just before; removed on the export's disk afterwards.
+one_dir_figure() {
+  local into=$work/$1/one.$round
+  mkdir "$into" || exit 1
+  write_files_figure "$into" "$dir_files" || exit 1
+  rm -rf "$dir/$1/one.$round"
+}
+
 declare -A figures # [target,metric] = the rounds' figures, blank-separated
 measure() {
   local target=$1 mnt=$work/$1 seq rand
@@ -93,17 +134,21 @@ measure() {
   rand=$(fio_figure randread "$mnt" --rw=randread --bs=4k --size="$rand_size") || exit 1
   figures[$target,iops]+="${rand#* } "
   figures[$target,tar]+="$(tar_figure "$mnt") " || exit 1
+  figures[$target,bigdir]+="$(big_dir_figure "$target") " || exit 1
+  figures[$target,onedir]+="$(one_dir_figure "$target") " || exit 1
   rm -f "$mnt/bench.dat"
 }
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-metrics=(write read iops tar)
+metrics=(write read iops tar bigdir onedir)
 declare -A label=(
   [write]="seq write $seq_size, 1 MiB blocks (MB/s)"
   [read]="seq read $seq_size, 1 MiB blocks (MB/s)"
   [iops]="random read $rand_size, 4 KiB (IOPS)"
-  [tar]="tar extract, $files files (files/s)")
+  [tar]="tar extract, $files files (files/s)"
+  [bigdir]="$big_creates creates among $big_entries entries (files/s)"
+  [onedir]="$dir_files files into one directory (files/s)")
 echo "corvane mount ($startup_options) and passthrough_ll over $dir, $rounds rounds interleaved"
 for ((round = 1; round <= rounds; round++)); do
   # Each round changes which one goes first, so that a drift of the machine falls on both.
@@ -126,5 +171,9 @@ the two alternating which goes first. fio: one job, one thread, psync, buffered;
 bytes per second from fio's bytes and run time, the write's including its final fsync; the read
 jobs start with the file's cached pages dropped (fio's invalidate), the random one without
 read-ahead (fadvise RANDOM). tar: wall time of tar -xf from local disk into a new directory of
-the mount, $files files of 1 to 8 KiB, 100 to a directory.
+the mount, $files files of 1 to 8 KiB, 100 to a directory. Creates: wall time of a bash loop
+writing 4 KiB files one after the other (printf into a new name: open with O_CREAT, write,
+close): $big_creates into a directory of $big_entries empty files made on the export's disk just before
+(the mount meets it first with these creates), and $dir_files into a directory made through the
+mount just before; both directories are removed on the disk afterwards.
 EOF

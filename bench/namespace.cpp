@@ -1,27 +1,47 @@
-// Changing the tree through the DOS client on the loopback server: 1,000 directories made, then
-// 10,000 small files (4 KiB) created, renamed and deleted in one directory, with UAEMETA off and
-// on; operations per second and NFS calls per operation, beside the same operations made by
-// plain synchronous libnfs calls on one mounted context (nfs_mkdir, nfs_creat + nfs_write +
-// nfs_close, nfs_rename, nfs_unlink).
+// Namespace changes made by the corvane program as a user makes them, beside a libnfs program
+// making the same changes, whole processes against whole processes, with the NFS calls of each:
 //
-//   build/bench/namespace [--dirs N] [--files N] [--export DIR]
+//   build/bench/namespace [--rows create,mkdir,delete,rename] [--files N] [--dirs N]
+//                         [--deletes N] [--renames N] [--entries N] [--rounds N] [--export DIR]
 //
-// Each run starts in a folder of its own, made afresh. The handler's runs are timed with its log
-// off; its calls are counted in one more run with the log on (the handler counts RPCs only
-// then), from its per-request lines. The libnfs calls are counted from the RPC calls the library
-// writes to its socket. It works on the export of a server that runs already, or else starts the
-// server on DIR (root is needed); it exits 77 when that cannot be done.
+// Each row is ONE `corvane run STARTUP` whose script (standard input) is one command line per
+// item, its output to /dev/null, beside build/bench/libnfs_namespace making the same changes
+// with libnfs's synchronous calls on one mounted context:
+//   create: N (--files, default 2000) new files of 4 KiB, each "Copy HOST:<a local file of
+//           4 KiB> TO create/f00000", beside nfs_creat, nfs_write of 4 KiB and nfs_close;
+//   mkdir:  N (--dirs, default 1000) times "MakeDir mkdir/d00000", beside nfs_mkdir;
+//   delete: N (--deletes, default 10000) times "Delete delete/f00000", of empty files made
+//           beforehand, beside nfs_unlink;
+//   rename: N (--renames, default 100) times "Rename rename/f00000 TO rename/g00000" in a
+//           directory of --entries (default 10000) empty files made beforehand, beside nfs_rename.
+// The handler runs with its defaults (CASE=INSENSITIVE, UAEMETA on) and its log off; no fixture
+// has sidecars. libnfs_namespace presents the handler's identity (uid and gid 65534).
+//
+// Every run, timed or counted, gets its row's directory made afresh on the export's local disk
+// (empty, or with its files, world-writable like every bench folder) and synced to the disk
+// (syncfs) before the process starts, and is checked after it to hold what the changes should
+// have left. Times are wall clock of the whole process (fork to exit): both sides pay their
+// start, mount and exit. Each figure is the best of the rounds (default 3); in a round every row
+// runs corvane and then libnfs_namespace, or the other way round in every other round, so that a
+// drift of the machine falls on both. The ratio is libnfs_namespace's time over corvane's (above
+// 1: corvane is faster).
+//
+// The calls are counted as small_files counts them: in one more run of each, not timed, with
+// build/bench/libcorvane_call_count.so preloaded (every RPC call written to a TCP socket of the
+// process; the calls of the NFS program, 100003, by procedure), less those of a run with no
+// items, divided by N. Neither program mounts before its first item (the handler mounts for the
+// first packet that needs the server, libnfs_namespace not at all with no items), so each
+// side's figure carries its own mount's few NFS calls over N.
+//
+// The rows' directories are in corvane-namespace/ below the export of the server that runs
+// already, or of one started on DIR (root is needed; exit 77 when it cannot be); corvane and
+// libnfs_namespace mount that folder as their export. The server is the one at CORVANE_NFS_HOST
+// (127.0.0.1 without it).
 #include "bench_server.h"
 
-#include "net/rpc_record_scanner.h"
-#include "net/send_observer.h"
-#include "platform/dos.h"
-#include "platform/dos_client.h"
-#include "platform/exec.h"
-#include "platform/host_dos.h"
-#include "process/lifecycle.h"
-
-#include <nfsc/libnfs.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,11 +49,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <initializer_list>
+#include <fstream>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,204 +59,398 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr unsigned NFS_PROGRAM = 100003;
+
+enum Kind { CREATE, MKDIR, DELETE, RENAME, KINDS };
+// The names of --rows, of libnfs_namespace's rows and of the rows' directories.
+const char* const KIND_NAMES[KINDS] = {"create", "mkdir", "delete", "rename"};
+
+enum Side { CORVANE, PEER, SIDES };
+
 struct Options {
+    std::array<bool, KINDS> rows = {true, true, true, true};
+    int files = 2000;
     int dirs = 1000;
-    int files = 10000;
+    int deletes = 10000;
+    int renames = 100;
+    int entries = 10000;
+    int rounds = 3;
     std::string export_dir = "/dev/shm/corvane-bench/export"; // unless a server runs already
 };
 
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--dirs") o.dirs = std::max(1, std::atoi(argv[i + 1]));
-        if (key == "--files") o.files = std::max(1, std::atoi(argv[i + 1]));
-        if (key == "--export") o.export_dir = argv[i + 1];
-    }
-    return o;
-}
-
-const std::vector<char> CONTENTS(4096, 'x');
-
-// The four steps, in order: what one operation of each is, and how many there are.
-enum Step { MKDIR, CREATE, RENAME, DELETE, STEPS };
-const char* const STEP_NAMES[STEPS] = {"mkdir", "create 4 KiB", "rename", "delete"};
-
-struct StepFigures {
-    double seconds = 0;
-    unsigned long calls = 0; // NFS calls, when counted
-};
-using Figures = std::array<StepFigures, STEPS>;
-
-int step_count(const Options& o, int step) {
-    return step == MKDIR ? o.dirs : o.files;
-}
-
-// One operation of a step on item i; false when it failed.
-using Operation = std::function<bool(int i)>;
-
-// The NFS calls of a step since the last look; -1: only look (what went before is no step's).
-using CallsOf = std::function<unsigned long(int step)>;
-
-// Runs the steps, timing each and counting its calls; false when one failed.
-bool run_steps(const Options& o, const std::array<Operation, STEPS>& operations, Figures& figures,
-               const CallsOf& calls_of) {
-    calls_of(-1);
-    for (int step = 0; step < STEPS; ++step) {
-        const auto start = Clock::now();
-        for (int i = 0; i < step_count(o, step); ++i)
-            if (!operations[step](i)) {
-                std::fprintf(stderr, "namespace: %s %d failed\n", STEP_NAMES[step], i);
-                return false;
-            }
-        figures[step].seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        figures[step].calls = calls_of(step);
+// The rows of a list like "create,rename"; false for a name that is none.
+bool row_list(const std::string& list, std::array<bool, KINDS>& rows) {
+    rows.fill(false);
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        const std::string name = list.substr(at, end - at);
+        const auto found = std::find_if(std::begin(KIND_NAMES), std::end(KIND_NAMES),
+                                        [&](const char* kind) { return name == kind; });
+        if (found == std::end(KIND_NAMES)) return false;
+        rows[std::size_t(found - std::begin(KIND_NAMES))] = true;
+        at = end + 1;
     }
     return true;
 }
 
-// The calls of the handler's packets of these types, logged since the last look.
-unsigned long logged_calls(const std::string& log, std::size_t& from,
-                           std::initializer_list<long> types) {
-    if (log.empty()) return 0;
-    const std::map<long, PacketCalls> seen = calls_by_type(log, from);
-    unsigned long calls = 0;
-    for (long type : types)
-        if (auto found = seen.find(type); found != seen.end()) calls += found->second.calls;
+bool parse(int argc, char** argv, Options& o) {
+    if (argc % 2 == 0) return false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        const int n = std::max(1, std::atoi(value.c_str()));
+        if (key == "--rows") {
+            if (!row_list(value, o.rows)) return false;
+        } else if (key == "--files") {
+            o.files = n;
+        } else if (key == "--dirs") {
+            o.dirs = n;
+        } else if (key == "--deletes") {
+            o.deletes = n;
+        } else if (key == "--renames") {
+            o.renames = n;
+        } else if (key == "--entries") {
+            o.entries = n;
+        } else if (key == "--rounds") {
+            o.rounds = n;
+        } else if (key == "--export") {
+            o.export_dir = value;
+        } else {
+            return false;
+        }
+    }
+    o.renames = std::min(o.renames, o.entries);
+    return true;
+}
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Where the other programs are: corvane beside bench/, the rest in bench/ with this one.
+fs::path build_dir() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+// The calls recorded by the preloaded library, by procedure of the NFS program.
+struct Calls {
+    std::map<unsigned, unsigned long> by_procedure;
+    unsigned long total() const {
+        unsigned long sum = 0;
+        for (const auto& [procedure, n] : by_procedure)
+            sum += n;
+        return sum;
+    }
+};
+
+// The NFS calls of a call log (none when the process made none and so wrote no log).
+Calls read_calls(const std::string& log) {
+    Calls calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        unsigned program = 0, procedure = 0;
+        if (std::sscanf(line.c_str(), "%u %u", &program, &procedure) == 2 && program == NFS_PROGRAM)
+            calls.by_procedure[procedure] += 1;
+    }
     return calls;
 }
 
-// The steps through one handler of their own; with log, the calls counted too.
-bool through_handler(const Options& o, const std::string& folder, bool uaemeta,
-                     const std::string& log, Figures& figures) {
-    fresh_folder(fs::path(o.export_dir) / folder);
-    MountEntry entry;
-    entry.device_name = "BENCH";
-    entry.startup = "SERVER=127.0.0.1 EXPORT=" + o.export_dir +
-                    " TIMEOUT=20 UAEMETA=" + (uaemeta ? "YES" : "NO");
-    if (!log.empty()) entry.startup += " LOG=" + log;
-    entry.handler = handler_main;
-    StartedHandler handler = start_handler(entry);
-    if (handler.startup_reply.res1 != DOSTRUE) return false;
-    const DosClient dos(handler.node->dn_Task);
-    const std::string in = folder + "/";
-    const std::array<Operation, STEPS> operations = {
-        [&](int i) {
-            const PacketResult made = dos.CreateDir(0, in + numbered("dir", i));
-            return made.res1 != 0 && dos.UnLock(static_cast<BPTR>(made.res1)).res1 == DOSTRUE;
-        },
-        [&](int i) {
-            const PacketResult file = dos.Open(0, in + numbered("file", i), MODE_NEWFILE);
-            if (file.res1 == 0) return false;
-            const BPTR fh = static_cast<BPTR>(file.res1);
-            const bool written =
-                dos.Write(fh, CONTENTS.data(), LONG(CONTENTS.size())).res1 == LONG(CONTENTS.size());
-            return dos.Close(fh).res1 == DOSTRUE && written;
-        },
-        [&](int i) {
-            return dos.Rename(0, in + numbered("file", i), 0, in + numbered("name", i)).res1 ==
-                   DOSTRUE;
-        },
-        [&](int i) { return dos.DeleteFile(0, in + numbered("name", i)).res1 == DOSTRUE; },
-    };
-    const std::initializer_list<long> types[STEPS] = {
-        {ACTION_CREATE_DIR},
-        {ACTION_FINDOUTPUT, ACTION_WRITE, ACTION_END},
-        {ACTION_RENAME_OBJECT},
-        {ACTION_DELETE_OBJECT},
-    };
-    std::size_t from = 0;
-    const bool done = run_steps(o, operations, figures, [&](int step) {
-        return logged_calls(log, from, step < 0 ? std::initializer_list<long>{} : types[step]);
-    });
-    (void)dos.Die();
-    finish_handler(handler);
-    return done && fs::is_empty(fs::path(o.export_dir) / folder / numbered("dir", 0)) &&
-           !fs::exists(fs::path(o.export_dir) / folder / numbered("name", 0));
+const char* procedure_name(unsigned procedure) {
+    static const char* const NAMES[] = {
+        "NULL",    "GETATTR",     "SETATTR", "LOOKUP", "ACCESS",   "READLINK", "READ",   "WRITE",
+        "CREATE",  "MKDIR",       "SYMLINK", "MKNOD",  "REMOVE",   "RMDIR",    "RENAME", "LINK",
+        "READDIR", "READDIRPLUS", "FSSTAT",  "FSINFO", "PATHCONF", "COMMIT"};
+    return procedure < sizeof NAMES / sizeof *NAMES ? NAMES[procedure] : "?";
 }
 
-// Counts the RPC calls libnfs writes while it is in force on this thread.
-class CallCounter : public SendObserver {
-  public:
-    void on_sent(int fd, const void* data, size_t length) noexcept override {
-        if (fd != fd_) scanner_.reset(); // the mount's connections come before the NFS one
-        fd_ = fd;
-        calls_ += static_cast<unsigned long>(scanner_.feed(data, length));
+// "LOOKUP 2.00, REMOVE 1.00": each procedure's calls over `per`, less those of `base`.
+std::string breakdown(const Calls& calls, const Calls& base, double per) {
+    std::string out;
+    for (const auto& [procedure, n] : calls.by_procedure) {
+        const auto at = base.by_procedure.find(procedure);
+        const double share =
+            (double(n) - double(at == base.by_procedure.end() ? 0 : at->second)) / per;
+        if (share < 0.005 && share > -0.005) continue;
+        char item[48];
+        std::snprintf(item, sizeof item, "%s%s %.2f", out.empty() ? "" : ", ",
+                      procedure_name(procedure), share);
+        out += item;
     }
-    unsigned long take() { return std::exchange(calls_, 0); }
+    return out.empty() ? "none" : out;
+}
 
-  private:
-    RpcRecordScanner scanner_;
-    int fd_ = -1;
-    unsigned long calls_ = 0;
+// A program run to its end: standard input from `input`, standard output to /dev/null, with
+// the call log preloaded when `call_log` is given; its time, negative when it failed.
+double run(const std::vector<std::string>& argv, const std::string& input,
+           const std::string& call_log) {
+    const auto t = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(input.c_str(), O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        if (!call_log.empty()) {
+            setenv("LD_PRELOAD", (build_dir() / "bench/libcorvane_call_count.so").c_str(), 1);
+            setenv("CORVANE_CALL_LOG", call_log.c_str(), 1);
+        }
+        exec_program(argv);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    const double taken = seconds(t);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "namespace: %s exited with status %d (standard input %s)\n",
+                     argv[0].c_str(), status, input.c_str());
+        return -1;
+    }
+    return taken;
+}
+
+constexpr double FAILED = -2; // a run of the figure failed: no figure
+
+// Keeps the least time; -1 before the first, FAILED for good once a run failed.
+void keep_best(double& best, double t) {
+    if (best == FAILED) return;
+    if (t < 0)
+        best = FAILED;
+    else if (best < 0 || t < best)
+        best = t;
+}
+
+std::string figure(double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", t);
+    return t < 0 ? "failed" : text;
+}
+
+std::string ratio(double numerator, double denominator) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", numerator / denominator);
+    return numerator < 0 || denominator <= 0 ? "-" : text;
+}
+
+struct Bench {
+    Options o;
+    std::string host;
+    std::string folder;  // on the server: the export's path of the bench's folder
+    fs::path local;      // the same on the local disk
+    std::string startup; // corvane's start-up string for the folder
+    std::string corvane;
+    std::string peer;      // libnfs_namespace
+    std::string work;      // scripts and call logs
+    std::string host_file; // the 4 KiB that each create copies
 };
 
-// The steps as plain libnfs calls on one context, mounted before the first.
-bool through_libnfs(const Options& o, const std::string& folder, Figures& figures) {
-    fresh_folder(fs::path(o.export_dir) / folder);
-    nfs_context* nfs = nfs_init_context();
-    if (nfs == nullptr) return false;
-    CallCounter counter;
-    const ObservedSends observed(&counter);
-    bool done = nfs_mount(nfs, "127.0.0.1", o.export_dir.c_str()) == 0;
-    const std::string in = "/" + folder + "/";
-    const std::array<Operation, STEPS> operations = {
-        [&](int i) { return nfs_mkdir(nfs, (in + numbered("dir", i)).c_str()) == 0; },
-        [&](int i) {
-            nfsfh* fh = nullptr;
-            if (nfs_creat(nfs, (in + numbered("file", i)).c_str(), 0666, &fh) != 0) return false;
-            const bool written =
-                nfs_write(nfs, fh, CONTENTS.size(), CONTENTS.data()) == int(CONTENTS.size());
-            return nfs_close(nfs, fh) == 0 && written;
-        },
-        [&](int i) {
-            return nfs_rename(nfs, (in + numbered("file", i)).c_str(),
-                              (in + numbered("name", i)).c_str()) == 0;
-        },
-        [&](int i) { return nfs_unlink(nfs, (in + numbered("name", i)).c_str()) == 0; },
-    };
-    if (done) done = run_steps(o, operations, figures, [&](int) { return counter.take(); });
-    nfs_destroy_context(nfs);
-    return done;
+// One row: its kind, its items, and the empty files f00000 ... its directory holds before them.
+struct Row {
+    Kind kind;
+    int items;
+    int fixture;
+};
+
+std::vector<Row> rows_of(const Options& o) {
+    const Row all[KINDS] = {{CREATE, o.files, 0},
+                            {MKDIR, o.dirs, 0},
+                            {DELETE, o.deletes, o.deletes},
+                            {RENAME, o.renames, o.entries}};
+    std::vector<Row> rows;
+    for (const Row& row : all)
+        if (o.rows[row.kind]) rows.push_back(row);
+    return rows;
 }
 
-void print_rows(const char* who, const Options& o, const Figures& timed, const Figures& counted) {
-    for (int step = 0; step < STEPS; ++step) {
-        const int n = step_count(o, step);
-        std::printf("| %s | %s | %d | %.0f | %.2f |\n", who, STEP_NAMES[step], n,
-                    n / timed[step].seconds, double(counted[step].calls) / n);
+std::string label(const Row& row) {
+    const std::string n = std::to_string(row.items);
+    switch (row.kind) {
+    case CREATE: return n + " new files of 4 KiB (Copy HOST:)";
+    case MKDIR: return "MakeDir × " + n;
+    case DELETE: return "Delete × " + n;
+    case RENAME: return "Rename × " + n + " among " + std::to_string(row.fixture) + " entries";
+    default: return "";
     }
+}
+
+// The shell's command line for item i of a row.
+std::string command(const Bench& b, const Row& row, int i) {
+    const std::string in = std::string(KIND_NAMES[row.kind]) + "/";
+    switch (row.kind) {
+    case CREATE: return "Copy HOST:" + b.host_file + " TO " + in + numbered("f", i);
+    case MKDIR: return "MakeDir " + in + numbered("d", i);
+    case DELETE: return "Delete " + in + numbered("f", i);
+    case RENAME: return "Rename " + in + numbered("f", i) + " TO " + in + numbered("g", i);
+    default: return "";
+    }
+}
+
+// The script of n items of a row (empty for n = 0), written for its first run.
+std::string script(const Bench& b, const Row& row, int n) {
+    const std::string path =
+        b.work + "/" + KIND_NAMES[row.kind] + "-" + std::to_string(n) + ".script";
+    if (fs::exists(path)) return path;
+    std::ofstream out(path);
+    for (int i = 0; i < n; ++i)
+        out << command(b, row, i) << "\n";
+    return path;
+}
+
+// The row's directory afresh, with its files, written through to the disk so that their
+// write-back does not fall into the time of the run that follows.
+bool make_fixture(const fs::path& dir, int files) {
+    fresh_folder(dir);
+    for (int i = 0; i < files; ++i)
+        std::ofstream(dir / numbered("f", i)).flush();
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool synced = fd >= 0 && syncfs(fd) == 0;
+    if (fd >= 0) close(fd);
+    return synced;
+}
+
+// Whether the row's directory holds what n of its items leave: the new files of 4 KiB, the new
+// directories, the files left after the deletes, the entries with the new names.
+bool left_as_expected(const Row& row, const fs::path& dir, int n) {
+    int entries = 0, changed = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const char first = entry.path().filename().string()[0];
+        ++entries;
+        if (row.kind == CREATE)
+            changed += first == 'f' && entry.is_regular_file() && entry.file_size() == 4096;
+        if (row.kind == MKDIR) changed += first == 'd' && entry.is_directory();
+        if (row.kind == RENAME) changed += first == 'g';
+    }
+    if (row.kind == DELETE) return entries == row.fixture - n;
+    return changed == n && entries == row.fixture + (row.kind == RENAME ? 0 : n);
+}
+
+// One run of a side on n items of a row, its directory made afresh before and checked after;
+// the process's time, negative when it failed.
+double run_side(const Bench& b, const Row& row, Side side, int n, const std::string& call_log) {
+    const char* kind = KIND_NAMES[row.kind];
+    const fs::path dir = b.local / kind;
+    if (!make_fixture(dir, row.fixture)) return -1;
+    const double t =
+        side == CORVANE
+            ? run({b.corvane, "run", b.startup}, script(b, row, n), call_log)
+            : run({b.peer, b.host, b.folder, kind, kind, std::to_string(n)}, "/dev/null", call_log);
+    if (t >= 0 && !left_as_expected(row, dir, n)) {
+        std::fprintf(stderr, "namespace: %s of %d %s items left %s other than expected\n",
+                     side == CORVANE ? "corvane" : "libnfs_namespace", n, kind, dir.c_str());
+        return -1;
+    }
+    return t;
+}
+
+// The calls of one counted run of a side on n items of a row; false when it failed.
+bool count_calls(const Bench& b, const Row& row, Side side, int n, Calls& calls) {
+    const std::string log = b.work + "/calls.log";
+    fs::remove(log);
+    if (run_side(b, row, side, n, log) < 0) return false;
+    calls = read_calls(log);
+    return true;
+}
+
+int measure(const Bench& b) {
+    const std::vector<Row> rows = rows_of(b.o);
+    std::vector<std::array<double, SIDES>> best(rows.size(), {-1, -1});
+    std::vector<std::array<std::string, SIDES>> each(rows.size());
+    for (int round = 0; round < b.o.rounds; ++round) {
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (Side side : round % 2 ? std::array{PEER, CORVANE} : std::array{CORVANE, PEER}) {
+                const double t = run_side(b, rows[r], side, rows[r].items, "");
+                keep_best(best[r][side], t);
+                each[r][side] += (each[r][side].empty() ? "" : " ") + figure(t);
+            }
+        std::fprintf(stderr, "namespace: round %d of %d measured\n", round + 1, b.o.rounds);
+    }
+
+    // [row][side][no items, N items]
+    std::vector<std::array<std::array<Calls, 2>, SIDES>> counted(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (Side side : {CORVANE, PEER})
+            for (int with_items : {0, 1})
+                if (!count_calls(b, rows[r], side, with_items ? rows[r].items : 0,
+                                 counted[r][side][with_items]))
+                    return 1;
+    auto per_item = [&](std::size_t r, Side side) {
+        const auto& [none, all] = counted[r][side];
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f",
+                      (double(all.total()) - double(none.total())) / rows[r].items);
+        return std::string(text);
+    };
+
+    std::printf("## Namespace changes, one process of each side per row; best of %d rounds\n\n",
+                b.o.rounds);
+    std::printf("| row | corvane run s | libnfs_namespace s | ratio (libnfs / corvane) | NFS "
+                "calls per item, corvane | NFS calls per item, libnfs |\n"
+                "|---|---|---|---|---|---|\n");
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", label(rows[r]).c_str(),
+                    figure(best[r][CORVANE]).c_str(), figure(best[r][PEER]).c_str(),
+                    ratio(best[r][PEER], best[r][CORVANE]).c_str(), per_item(r, CORVANE).c_str(),
+                    per_item(r, PEER).c_str());
+
+    std::printf("\nNFS calls per item by procedure:\n\n| row | corvane | libnfs_namespace |\n"
+                "|---|---|---|\n");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        auto cell = [&](Side side) {
+            return breakdown(counted[r][side][1], counted[r][side][0], rows[r].items);
+        };
+        std::printf("| %s | %s | %s |\n", label(rows[r]).c_str(), cell(CORVANE).c_str(),
+                    cell(PEER).c_str());
+    }
+
+    std::printf("\nEach round's time, s, round by round:\n\n| row | corvane run | "
+                "libnfs_namespace |\n|---|---|---|\n");
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        std::printf("| %s | %s | %s |\n", label(rows[r]).c_str(), each[r][CORVANE].c_str(),
+                    each[r][PEER].c_str());
+
+    std::printf(
+        "\nTimes: wall clock of the whole process, fork to exit (start, mount, the items, exit),\n"
+        "best of %d rounds; in each round every row ran corvane and libnfs_namespace in turns,\n"
+        "corvane first in odd rounds, libnfs_namespace in even ones. Ratio: libnfs_namespace's\n"
+        "time over corvane's (above 1: corvane faster). Each run had its row's directory made\n"
+        "afresh on the export's disk and synced (untimed), and was checked after. corvane: one\n"
+        "`corvane run` with one command line per item on its standard input, the handler's\n"
+        "defaults (CASE=INSENSITIVE, UAEMETA on), log off, no sidecars in the fixtures.\n"
+        "libnfs_namespace: libnfs synchronous calls on one mounted context, uid/gid 65534.\n"
+        "NFS calls per item: one more untimed run of each with libcorvane_call_count.so\n"
+        "preloaded (NFS program calls written to its TCP sockets), less those of a run with no\n"
+        "items, over N; neither mounts with no items, so each figure holds its mount's\n"
+        "calls over N.\n",
+        b.o.rounds);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    Options o = parse(argc, argv);
-    const BenchServer server(o.export_dir);
+    Bench b;
+    if (!parse(argc, argv, b.o)) {
+        std::fprintf(stderr, "usage: see the head of bench/namespace.cpp\n");
+        return 2;
+    }
+    const BenchServer server(b.o.export_dir);
     if (!server.export_dir()) {
         std::fprintf(stderr, "namespace: the NFS server could not be started (root?)\n");
         return 77;
     }
-    o.export_dir = *server.export_dir();
-    adopt_current_thread("bench");
-    const std::string folder = "corvane-namespace";
-    const std::string log = "/tmp/corvane-bench-namespace.log";
-
-    std::printf("%d directories made, then %d files of 4 KiB created, renamed and deleted in one "
-                "directory\n\n",
-                o.dirs, o.files);
-    std::printf("| through | operation | count | operations/s | NFS calls per operation |\n"
-                "|---|---|---|---|---|\n");
-    for (bool uaemeta : {false, true}) {
-        Figures timed, counted;
-        if (!through_handler(o, folder, uaemeta, "", timed)) return 1;
-        fs::remove(log);
-        if (!through_handler(o, folder, uaemeta, log, counted)) return 1;
-        print_rows(uaemeta ? "handler, UAEMETA=YES" : "handler, UAEMETA=NO", o, timed, counted);
-    }
-    Figures libnfs;
-    if (!through_libnfs(o, folder, libnfs)) return 1;
-    print_rows("libnfs, synchronous", o, libnfs, libnfs);
-    fs::remove_all(fs::path(o.export_dir) / folder);
-    return 0;
+    b.host = server_host();
+    b.local = fs::path(*server.export_dir()) / "corvane-namespace";
+    b.folder = b.local.string();
+    fs::create_directories(b.local);
+    b.startup = "SERVER=" + b.host + " EXPORT=" + b.folder + " TIMEOUT=20";
+    b.corvane = (build_dir() / "corvane").string();
+    b.peer = (build_dir() / "bench/libnfs_namespace").string();
+    b.work = "/tmp/corvane-namespace";
+    fs::remove_all(b.work); // the scripts name the local file of this run's work folder
+    fs::create_directories(b.work);
+    b.host_file = b.work + "/4k";
+    std::ofstream(b.host_file, std::ios::binary) << std::string(4096, 'x');
+    std::printf("server %s, export %s\n\n", b.host.c_str(), b.folder.c_str());
+    const int status = measure(b);
+    fs::remove_all(b.local);
+    return status;
 }
