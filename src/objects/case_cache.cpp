@@ -1,5 +1,9 @@
 #include "objects/case_cache.h"
 
+#include "connection/request.h"
+#include "metadata/fsdb_format.h"
+#include "metadata/lookup_cache.h"
+#include "metadata/uaem_format.h"
 #include "net/nfs_handles.h"
 #include "objects/case_folding.h"
 #include "objects/objects_state.h"
@@ -27,6 +31,10 @@ void set_slot_time(CaseDirSlot& slot, const nfs_stat_64& attrs) {
     slot.dir_mtime_nsec = attrs.nfs_mtime_nsec;
     slot.dir_ctime_sec = attrs.nfs_ctime;
     slot.dir_ctime_nsec = attrs.nfs_ctime_nsec;
+}
+
+void validated_now(CaseDirSlot& slot) {
+    slot.validated_at = coarse_seconds();
 }
 
 // Whether the reply told the directory's attributes before and after the change, and the
@@ -107,6 +115,7 @@ CaseDirSlot* take_slot(HandlerState& hs, const std::string& dir, const nfs_stat_
     }
     chosen->in_use = true;
     set_slot_time(*chosen, attrs);
+    validated_now(*chosen);
     chosen->stamp = ++cache->use_counter;
     return chosen;
 }
@@ -124,6 +133,20 @@ bool add_name(CaseDirSlot& slot, std::string_view name) {
 
 void touch_slot(HandlerState& hs, CaseDirSlot& slot) {
     slot.stamp = ++objects_state(hs).case_cache->use_counter;
+    validated_now(slot);
+}
+
+bool case_cache_shows_no_metadata(HandlerState& hs, std::string_view path) {
+    const CaseDirSlot* slot = slot_of_parent(hs, path);
+    if (slot == nullptr) return false;
+    const int64_t now = coarse_seconds();
+    if (now < slot->validated_at || now - slot->validated_at > META_CACHE_SECONDS) return false;
+    return !slot_has_name(*slot, uaem_path(last_component(path))) &&
+           !slot_has_name(*slot, FSDB_FILE_NAME);
+}
+
+void case_cache_forget_dir(HandlerState& hs, std::string_view dir) {
+    if (CaseDirSlot* slot = cached_slot(hs, dir)) empty_slot(*slot);
 }
 
 // A listing taken at the directory's attributes just before the change becomes its listing just
@@ -135,8 +158,10 @@ void case_cache_note_added(HandlerState& hs, std::string_view path, const NfsWcc
     if (slot == nullptr) return;
     const std::string_view name = last_component(path);
     if (listed_just_before(*slot, parent)) {
-        if (slot_has_name(*slot, name) || add_name(*slot, name))
+        if (slot_has_name(*slot, name) || add_name(*slot, name)) {
+            validated_now(*slot);
             return set_slot_time(*slot, parent->after);
+        }
     }
     empty_slot(*slot);
 }
@@ -153,6 +178,7 @@ void case_cache_note_removed(HandlerState& hs, std::string_view path, const NfsW
             auto count = slot->folded.find(folded_key(name));
             if (count != slot->folded.end() && --count->second == 0) slot->folded.erase(count);
             slot->names.erase(listed);
+            validated_now(*slot);
             return set_slot_time(*slot, parent->after);
         }
     }

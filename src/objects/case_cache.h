@@ -36,6 +36,9 @@ struct CaseDirSlot {
     // without a walk through the names.
     std::unordered_map<std::string, uint32_t> folded;
     uint32_t stamp = 0;
+    // When (coarse_seconds) the listing was last known to be the directory's: read, found at
+    // the directory's attributes, or moved along by the handler's own change.
+    int64_t validated_at = 0;
 };
 
 // The key names equal without regard to case share (case_folding.h's folding).
@@ -55,7 +58,7 @@ struct CaseDirCache {
 CaseDirSlot* cached_slot(HandlerState& hs, std::string_view dir);
 // Whether the listing was taken at the directory's size, modification and change times in attrs.
 bool slot_matches_time(const CaseDirSlot& slot, const nfs_stat_64& attrs);
-// Marks the listing as just used, the last to be reused.
+// Marks the listing as just used, the last to be reused, and as the directory's now.
 void touch_slot(HandlerState& hs, CaseDirSlot& slot);
 void empty_slot(CaseDirSlot& slot);
 // The slot a new listing of dir goes into: the one holding dir, else a free one, else the
@@ -70,5 +73,12 @@ bool add_name(CaseDirSlot& slot, std::string_view name);
 // another client's change too).
 void case_cache_note_added(HandlerState& hs, std::string_view path, const NfsWcc* parent);
 void case_cache_note_removed(HandlerState& hs, std::string_view path, const NfsWcc* parent);
+// Whether the listing of path's directory, known to be the directory's at most
+// META_CACHE_SECONDS ago, shows neither path's sidecar nor a database: path then certainly has
+// no Amiga attributes, as a directory listing of the metadata caches would tell.
+[[nodiscard]] bool case_cache_shows_no_metadata(HandlerState& hs, std::string_view path);
+// Drops the listing of the directory dir alone: the handler changed names in it without telling
+// (the metadata files' own write-back).
+void case_cache_forget_dir(HandlerState& hs, std::string_view dir);
 // Drops the listings of path and of every directory below it.
 void case_cache_forget_tree(HandlerState& hs, std::string_view path);

@@ -1,5 +1,7 @@
 #include "objects/meta_lookup.h"
 
+#include "objects/case_cache.h"
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "metadata/fsdb_format.h"
@@ -129,6 +131,12 @@ bool answer_from_caches(HandlerState& hs, ObjectRequest& r, std::string_view pat
     if (!caches) return false;
     const int64_t now = coarse_seconds();
     if (recent_check(*caches, path, now)) {
+        r.meta_absent = 1;
+        return true;
+    }
+    // The case cache's listing of the directory, known lately to be the directory's, shows
+    // neither a sidecar nor a database.
+    if (case_cache_shows_no_metadata(hs, path)) {
         r.meta_absent = 1;
         return true;
     }

@@ -238,13 +238,16 @@ void wb_start_reads(ObjectRequestPtr request) {
     r.meta_pending = 0;
     r.meta_issuing = 1;
     ObjectRequest* raw = request.release();
-    if (!read_small_file(r, uaem_path(wb.path), PURPOSE_WRITE_BACK_SIDECAR, UAEM_READ_LIMIT, {},
-                         wb_on_sidecar_read))
+    // A listing known lately to be the directory's that shows neither file answers as two
+    // reads that found nothing would.
+    const bool none_listed = case_cache_shows_no_metadata(hs, wb.path);
+    if (!none_listed && !read_small_file(r, uaem_path(wb.path), PURPOSE_WRITE_BACK_SIDECAR,
+                                         UAEM_READ_LIMIT, {}, wb_on_sidecar_read))
         note_read_error(wb, STATUS_NOT_STARTED);
     // Read wherever the directory may hold one, whatever UAEFSDB says: a valid record there
     // must follow the change too.
     wb.db_started = true;
-    if (!dir_cache_fresh_without_db(hs, wb.parent) &&
+    if (!none_listed && !dir_cache_fresh_without_db(hs, wb.parent) &&
         !read_small_file(r, database_path(wb), PURPOSE_WRITE_BACK_DATABASE, FSDB_READ_LIMIT, {},
                          wb_on_database_read))
         note_read_error(wb, STATUS_NOT_STARTED);
@@ -349,6 +352,7 @@ void wb_write(ObjectRequestPtr request, std::string path, int flags, const UBYTE
     wb.write_buffer = data;
     wb.write_length = length;
     wb.write_offset = offset;
+    if (flags & O_CREAT) wb.names_changed = true;
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     ObjectRequest* raw = request.release();
     const int mode = int(created_file_mode(ULONG(hs.config.umask)));
@@ -392,6 +396,7 @@ void wb_on_closed(int status, NfsContext*, void*, void* private_data) {
 void wb_rename(ObjectRequestPtr request, const std::string& from, const std::string& to) {
     HandlerState& hs = *request->hs;
     request->write_back->write_path = from;
+    request->write_back->names_changed = true;
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     ObjectRequest* raw = request.release();
     if (hs.context->rename_async(from.c_str(), to.c_str(), wb_on_moved, raw) != 0)
@@ -401,6 +406,7 @@ void wb_rename(ObjectRequestPtr request, const std::string& from, const std::str
 void wb_unlink(ObjectRequestPtr request, const std::string& path) {
     HandlerState& hs = *request->hs;
     request->write_back->write_path = path;
+    request->write_back->names_changed = true;
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     ObjectRequest* raw = request.release();
     if (hs.context->unlink_async(path.c_str(), wb_on_moved, raw) != 0)
@@ -419,6 +425,7 @@ void wb_on_moved(int status, NfsContext*, void*, void* private_data) {
 void wb_tidy(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     const std::string temp = uaem_temp_path(request->write_back->path);
+    request->write_back->names_changed = true;
     if (!meta_connection_usable(hs)) {
         remember_temporary_left(hs, request->write_back->path);
         return wb_run(std::move(request));
@@ -478,6 +485,8 @@ void wb_finish(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
     dir_cache_forget(hs, wb.parent);
+    // The names the steps made or removed were told to no listing.
+    if (wb.names_changed) case_cache_forget_dir(hs, wb.parent);
     if (wb.done) return;
     wb.done = true;
     if (wb.had_meta || wb.keep)

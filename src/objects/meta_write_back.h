@@ -124,6 +124,7 @@ struct MetaWriteBack {
 
     MetaWriteBackState state = WB_READ;
     bool done = false;
+    bool names_changed = false; // a step made or removed a name in the directory
     MetaWriteBackContinuation continuation = nullptr;
 };
 

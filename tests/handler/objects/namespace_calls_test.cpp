@@ -4,6 +4,7 @@
 // changes but never through another client's.
 #include "support/handler_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,13 +66,14 @@ TEST_F(NamespaceCalls, EachPacketCostsTheSameAtDepthOneAndFour) {
         // The source, the new name's directory (whose listing answers that the name is free),
         // the move.
         {"lookup", "lookup", "rename"},
-        // The object, its sidecar and the database together, the removal: the link rule knows
-        // the types.
-        {"lookup", "lookup", "lookup", "unlink"},
+        // The object and the removal: the link rule knows the types, and the directory's
+        // listing, known to be the directory's since the rename, shows no metadata files.
+        {"lookup", "unlink"},
         // The directory's attributes, the MKDIR (whose answer tells the new one's).
         {"lookup", "mkdir2"},
-        // The object, the mode, the sidecar, the database and the object's attributes, the
-        // sidecar written and moved into place.
+        // The object, the mode, then the sidecar, the database and the object's attributes
+        // (the MakeDir's answer told nothing of the directory before it, so its listing went),
+        // the sidecar written and moved into place.
         {"lookup", "chmod", "lookup", "lookup", "lookup", "open2", "pwrite", "fsync", "close",
          "rename"},
     };
@@ -83,6 +85,27 @@ TEST_F(NamespaceCalls, EachPacketCostsTheSameAtDepthOneAndFour) {
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(seen[0][i].size(), expected[i].size()) << "packet " << i;
     dos().UnLock(root.res1);
+}
+
+// Where the directory's listing is known to be the directory's, it answers that an object has no
+// metadata files: a Protect asks only the object's attributes before it writes the sidecar.
+TEST_F(NamespaceCalls, AListingKeptInStepAnswersForTheMetadataFiles) {
+    nfs().add_dir("/d");
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    ASSERT_TRUE(create("d/first"));
+    ASSERT_TRUE(create("d/f"));
+    calls();
+    ASSERT_EQ(dos().SetProtection(0, "d/f", FIBF_WRITE).res1, DOSTRUE);
+    EXPECT_EQ(calls(),
+              (Ops{"lookup", "chmod", "lookup", "open2", "pwrite", "fsync", "close", "rename"}));
+    EXPECT_TRUE(nfs().exists("/d/f.uaem"));
+    // The sidecar's names were told to no listing: the next look at the directory reads it.
+    ASSERT_EQ(dos().SetProtection(0, "d/first", FIBF_WRITE).res1, DOSTRUE);
+    const Ops second = calls();
+    EXPECT_EQ(std::count(second.begin(), second.end(), "lookup"), 4) << "sidecar and database read";
+    // And a delete at once after a write-back takes the sidecar with the object.
+    ASSERT_EQ(dos().DeleteFile(0, "d/f").res1, DOSTRUE);
+    EXPECT_FALSE(nfs().exists("/d/f.uaem")) << "a sidecar left without its object";
 }
 
 TEST_F(NamespaceCalls, TheFiftiethNewNameCostsWhatTheSecondDid) {
