@@ -38,28 +38,23 @@
 // libnfs_namespace mount that folder as their export. The server is the one at CORVANE_NFS_HOST
 // (127.0.0.1 without it).
 #include "bench_server.h"
+#include "process_runs.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr unsigned NFS_PROGRAM = 100003;
 
 enum Kind { CREATE, MKDIR, DELETE, RENAME, KINDS };
 // The names of --rows, of libnfs_namespace's rows and of the rows' directories.
@@ -121,114 +116,6 @@ bool parse(int argc, char** argv, Options& o) {
     }
     o.renames = std::min(o.renames, o.entries);
     return true;
-}
-
-double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Where the other programs are: corvane beside bench/, the rest in bench/ with this one.
-fs::path build_dir() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-}
-
-// The calls recorded by the preloaded library, by procedure of the NFS program.
-struct Calls {
-    std::map<unsigned, unsigned long> by_procedure;
-    unsigned long total() const {
-        unsigned long sum = 0;
-        for (const auto& [procedure, n] : by_procedure)
-            sum += n;
-        return sum;
-    }
-};
-
-// The NFS calls of a call log (none when the process made none and so wrote no log).
-Calls read_calls(const std::string& log) {
-    Calls calls;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        unsigned program = 0, procedure = 0;
-        if (std::sscanf(line.c_str(), "%u %u", &program, &procedure) == 2 && program == NFS_PROGRAM)
-            calls.by_procedure[procedure] += 1;
-    }
-    return calls;
-}
-
-const char* procedure_name(unsigned procedure) {
-    static const char* const NAMES[] = {
-        "NULL",    "GETATTR",     "SETATTR", "LOOKUP", "ACCESS",   "READLINK", "READ",   "WRITE",
-        "CREATE",  "MKDIR",       "SYMLINK", "MKNOD",  "REMOVE",   "RMDIR",    "RENAME", "LINK",
-        "READDIR", "READDIRPLUS", "FSSTAT",  "FSINFO", "PATHCONF", "COMMIT"};
-    return procedure < sizeof NAMES / sizeof *NAMES ? NAMES[procedure] : "?";
-}
-
-// "LOOKUP 2.00, REMOVE 1.00": each procedure's calls over `per`, less those of `base`.
-std::string breakdown(const Calls& calls, const Calls& base, double per) {
-    std::string out;
-    for (const auto& [procedure, n] : calls.by_procedure) {
-        const auto at = base.by_procedure.find(procedure);
-        const double share =
-            (double(n) - double(at == base.by_procedure.end() ? 0 : at->second)) / per;
-        if (share < 0.005 && share > -0.005) continue;
-        char item[48];
-        std::snprintf(item, sizeof item, "%s%s %.2f", out.empty() ? "" : ", ",
-                      procedure_name(procedure), share);
-        out += item;
-    }
-    return out.empty() ? "none" : out;
-}
-
-// A program run to its end: standard input from `input`, standard output to /dev/null, with
-// the call log preloaded when `call_log` is given; its time, negative when it failed.
-double run(const std::vector<std::string>& argv, const std::string& input,
-           const std::string& call_log) {
-    const auto t = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open(input.c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        if (!call_log.empty()) {
-            setenv("LD_PRELOAD", (build_dir() / "bench/libcorvane_call_count.so").c_str(), 1);
-            setenv("CORVANE_CALL_LOG", call_log.c_str(), 1);
-        }
-        exec_program(argv);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    const double taken = seconds(t);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "namespace: %s exited with status %d (standard input %s)\n",
-                     argv[0].c_str(), status, input.c_str());
-        return -1;
-    }
-    return taken;
-}
-
-constexpr double FAILED = -2; // a run of the figure failed: no figure
-
-// Keeps the least time; -1 before the first, FAILED for good once a run failed.
-void keep_best(double& best, double t) {
-    if (best == FAILED) return;
-    if (t < 0)
-        best = FAILED;
-    else if (best < 0 || t < best)
-        best = t;
-}
-
-std::string figure(double t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", t);
-    return t < 0 ? "failed" : text;
-}
-
-std::string ratio(double numerator, double denominator) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", numerator / denominator);
-    return numerator < 0 || denominator <= 0 ? "-" : text;
 }
 
 struct Bench {
@@ -329,10 +216,11 @@ double run_side(const Bench& b, const Row& row, Side side, int n, const std::str
     const char* kind = KIND_NAMES[row.kind];
     const fs::path dir = b.local / kind;
     if (!make_fixture(dir, row.fixture)) return -1;
+    std::vector<std::string> argv = {b.corvane, "run", b.startup};
+    if (side != CORVANE) argv = {b.peer, b.host, b.folder, kind, kind, std::to_string(n)};
+    const std::string input = side == CORVANE ? script(b, row, n) : "/dev/null";
     const double t =
-        side == CORVANE
-            ? run({b.corvane, "run", b.startup}, script(b, row, n), call_log)
-            : run({b.peer, b.host, b.folder, kind, kind, std::to_string(n)}, "/dev/null", call_log);
+        run_program("namespace", argv, input, call_log, " (standard input " + input + ")");
     if (t >= 0 && !left_as_expected(row, dir, n)) {
         std::fprintf(stderr, "namespace: %s of %d %s items left %s other than expected\n",
                      side == CORVANE ? "corvane" : "libnfs_namespace", n, kind, dir.c_str());
@@ -395,7 +283,7 @@ int measure(const Bench& b) {
                 "|---|---|---|\n");
     for (std::size_t r = 0; r < rows.size(); ++r) {
         auto cell = [&](Side side) {
-            return breakdown(counted[r][side][1], counted[r][side][0], rows[r].items);
+            return breakdown(counted[r][side][1], counted[r][side][0], rows[r].items, 2);
         };
         std::printf("| %s | %s | %s |\n", label(rows[r]).c_str(), cell(CORVANE).c_str(),
                     cell(PEER).c_str());

@@ -28,8 +28,8 @@
 // below the export of the server that runs already, or of one started on DIR (root is needed;
 // exit 77 when it cannot be). The server is the one at CORVANE_NFS_HOST (127.0.0.1 without it).
 #include "bench_server.h"
+#include "process_runs.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +48,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr unsigned NFS_PROGRAM = 100003;
 
 struct Options {
     int files = 2000;
@@ -85,91 +83,11 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Where the other programs are: corvane beside bench/, the rest in bench/ with this one.
-fs::path build_dir() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-}
-
-// The calls recorded by the preloaded library, by procedure of the NFS program.
-struct Calls {
-    std::map<unsigned, unsigned long> by_procedure;
-    unsigned long total() const {
-        unsigned long sum = 0;
-        for (const auto& [procedure, n] : by_procedure)
-            sum += n;
-        return sum;
-    }
-};
-
-// The lines of the call log from line `from` on; `from` moves past them.
-Calls read_calls(const std::string& log, std::size_t& from) {
-    Calls calls;
-    std::ifstream in(log);
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line); ++n) {
-        unsigned program = 0, procedure = 0;
-        if (n >= from && std::sscanf(line.c_str(), "%u %u", &program, &procedure) == 2 &&
-            program == NFS_PROGRAM)
-            calls.by_procedure[procedure] += 1;
-    }
-    from = n;
-    return calls;
-}
-
-const char* procedure_name(unsigned procedure) {
-    static const char* const NAMES[] = {
-        "NULL",    "GETATTR",     "SETATTR", "LOOKUP", "ACCESS",   "READLINK", "READ",   "WRITE",
-        "CREATE",  "MKDIR",       "SYMLINK", "MKNOD",  "REMOVE",   "RMDIR",    "RENAME", "LINK",
-        "READDIR", "READDIRPLUS", "FSSTAT",  "FSINFO", "PATHCONF", "COMMIT"};
-    return procedure < sizeof NAMES / sizeof *NAMES ? NAMES[procedure] : "?";
-}
-
-// "LOOKUP 2.00, READ 1.00" : each procedure's calls over `per`, less those of `base`.
-std::string breakdown(const Calls& calls, const Calls& base, double per) {
-    std::string out;
-    for (const auto& [procedure, n] : calls.by_procedure) {
-        const auto at = base.by_procedure.find(procedure);
-        const double share =
-            (double(n) - double(at == base.by_procedure.end() ? 0 : at->second)) / per;
-        if (share < 0.005 && share > -0.005) continue;
-        char item[48];
-        std::snprintf(item, sizeof item, per == 1 ? "%s%s %.0f" : "%s%s %.2f",
-                      out.empty() ? "" : ", ", procedure_name(procedure), share);
-        out += item;
-    }
-    return out.empty() ? "none" : out;
-}
-
-// A program run to its end: standard input from `input` (or /dev/null), standard output to
-// /dev/null, with the call log preloaded when `call_log` is given; its time, negative when it
-// failed.
+// run_program under this program's name: standard input from /dev/null and no call log unless
+// they are given.
 double run(const std::vector<std::string>& argv, const std::string& input = "/dev/null",
            const std::string& call_log = "") {
-    const auto t = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open(input.c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        if (!call_log.empty()) {
-            setenv("LD_PRELOAD", (build_dir() / "bench/libcorvane_call_count.so").c_str(), 1);
-            setenv("CORVANE_CALL_LOG", call_log.c_str(), 1);
-        }
-        exec_program(argv);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "small_files: %s exited with status %d\n", argv[0].c_str(), status);
-        return -1;
-    }
-    return seconds(t);
+    return run_program("small_files", argv, input, call_log);
 }
 
 // A corvane run fed one command line at a time; `until_done` runs a line and then Version, and
@@ -185,10 +103,7 @@ class FedShell {
             dup2(from_child[1], 1);
             for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
                 close(fd);
-            if (!call_log.empty()) {
-                setenv("LD_PRELOAD", (build_dir() / "bench/libcorvane_call_count.so").c_str(), 1);
-                setenv("CORVANE_CALL_LOG", call_log.c_str(), 1);
-            }
+            preload_call_count(call_log);
             const std::string corvane = build_dir() / "corvane";
             execl(corvane.c_str(), corvane.c_str(), "run", startup.c_str(), nullptr);
             _exit(127);
@@ -231,29 +146,6 @@ class FedShell {
     int in_ = -1;
     FILE* out_ = nullptr;
 };
-
-constexpr double FAILED = -2; // a run of the figure failed: no figure
-
-// Keeps the least time; -1 before the first, FAILED for good once a run failed.
-void keep_best(double& best, double t) {
-    if (best == FAILED) return;
-    if (t < 0)
-        best = FAILED;
-    else if (best < 0 || t < best)
-        best = t;
-}
-
-std::string figure(double t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", t);
-    return t < 0 ? "failed" : text;
-}
-
-std::string ratio(double ours, double theirs) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", ours / theirs);
-    return ours < 0 || theirs <= 0 ? "-" : text;
-}
 
 struct Bench {
     Options o;
@@ -345,7 +237,8 @@ int small_reads(const Bench& b) {
                 (double(counted[who][1].total()) - double(counted[who][0].total())) / n;
             char figure[16];
             std::snprintf(figure, sizeof figure, "%.2f", per);
-            return figure + (" (" + breakdown(counted[who][1], counted[who][0], n) + ")");
+            const int decimals = n == 1 ? 0 : 2; // over one file, whole calls
+            return figure + (" (" + breakdown(counted[who][1], counted[who][0], n, decimals) + ")");
         };
         std::printf("| %s | %s | %s | %.2f |\n", tree.size() > 1 ? "4" : "1", per_file(0).c_str(),
                     per_file(1).c_str(), double(handler_count) / n);
@@ -406,7 +299,7 @@ int listings(const Bench& b) {
             second = read_calls(calls, from);
         }
         auto cell = [&](const Calls& c) {
-            return std::to_string(c.total()) + " (" + breakdown(c, none, 1) + ")";
+            return std::to_string(c.total()) + " (" + breakdown(c, none, 1, 0) + ")";
         };
         std::printf("| %s | %s | %s | %s | %s |\n", name.c_str(), cell(theirs).c_str(),
                     cell(whole).c_str(), cell(first).c_str(), cell(second).c_str());
