@@ -116,9 +116,12 @@ big_dir_figure() {
 }
 
 # one_dir_figure TARGET: files per second of dir_files new files written through the mount into a
-# directory made through it just before; removed on the export's disk afterwards.
+# directory made through it just before; removed on the export's disk afterwards. passthrough_ll
+# keeps a descriptor open for every inode the kernel knows of, so past the process's limit on
+# open files it cannot go on: it is left out of the row then (a "-").
 one_dir_figure() {
   local into=$work/$1/one.$round
+  if [ "$1" = passthrough ] && ((dir_files + 1000 > $(ulimit -n))); then echo -; return; fi
   mkdir "$into" || exit 1
   write_files_figure "$into" "$dir_files" || exit 1
   rm -rf "$dir/$1/one.$round"
@@ -162,7 +165,7 @@ printf '\n%-40s %8s %15s %6s   %s\n' "" corvane passthrough_ll ratio "rounds (co
 for m in "${metrics[@]}"; do
   c=$(median "${figures[corvane,$m]}") p=$(median "${figures[passthrough,$m]}")
   printf '%-40s %8s %15s %6s   %s| %s\n' "${label[$m]}" "$c" "$p" \
-    "$(awk -v c="$c" -v p="$p" 'BEGIN { printf "%.2f", (p > 0 ? c / p : 0) }')" \
+    "$(awk -v c="$c" -v p="$p" 'BEGIN { if (p == "-") print "-"; else printf "%.2f", (p > 0 ? c / p : 0) }')" \
     "${figures[corvane,$m]}" "${figures[passthrough,$m]}"
 done
 cat <<EOF
@@ -175,5 +178,6 @@ the mount, $files files of 1 to 8 KiB, 100 to a directory. Creates: wall time of
 writing 4 KiB files one after the other (printf into a new name: open with O_CREAT, write,
 close): $big_creates into a directory of $big_entries empty files made on the export's disk just before
 (the mount meets it first with these creates), and $dir_files into a directory made through the
-mount just before; both directories are removed on the disk afterwards.
+mount just before; both directories are removed on the disk afterwards. A "-": passthrough_ll
+keeps a descriptor open for every file the kernel knows of, and so many files pass its limit.
 EOF
