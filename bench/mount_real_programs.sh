@@ -6,9 +6,10 @@
 # Options after the build directory override the full sizes (e.g. --tester-seed 7).
 set -u
 project=$(cd "$(dirname "$0")/.." && pwd)
+# First: it runs this script again in a mount namespace of its own, with the arguments as given.
+. "$project/tests/mount/mount_helpers.sh"
 build=$(realpath "${1:-$project/build}")
 shift $(($# > 0 ? 1 : 0))
-. "$project/tests/mount/mount_helpers.sh"
 why=$(fuse_missing)$(corvane_mount_missing "$build/corvane")
 [ -z "$why" ] || { echo "mount_real_programs: $why"; exit 77; }
 use_nfs_server "$project" "$build/bench-export"
