@@ -24,7 +24,6 @@ CaseDirCache* cache_of(HandlerState& hs) {
     return cache.get();
 }
 
-// The cached listing of the directory that holds path, if there is one.
 void set_slot_time(CaseDirSlot& slot, const nfs_stat_64& attrs) {
     slot.dir_size = attrs.nfs_size;
     slot.dir_mtime_sec = attrs.nfs_mtime;
@@ -44,6 +43,7 @@ bool listed_just_before(const CaseDirSlot& slot, const NfsWcc* parent) {
            slot_matches_time(slot, parent->before);
 }
 
+// The cached listing of the directory that holds path, if there is one.
 CaseDirSlot* slot_of_parent(HandlerState& hs, std::string_view path) {
     std::optional<std::string> parent = parent_path(path);
     return parent ? cached_slot(hs, *parent) : nullptr;
