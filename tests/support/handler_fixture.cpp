@@ -4,6 +4,7 @@
 #include "platform/dos.h"
 #include "platform/locale.h"
 #include "process/lifecycle.h"
+#include "support/test_folder.h"
 
 #include <fstream>
 #include <iostream>
@@ -29,12 +30,7 @@ void HandlerFixture::SetUp() {
     setenv("TZ", "UTC0", 1); // and the host zone the system source reports is UTC
     set_locale_defaults("english.language", 0);
     adopt_current_thread("tester");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("corvane-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = fresh_test_folder();
 }
 
 void HandlerFixture::TearDown() {

@@ -199,4 +199,14 @@ TEST_F(Lifecycle, RunsWithoutTicksWhenTheTimerIsMissing) {
     EXPECT_EQ(dos().Die().res1, DOSTRUE);
 }
 
+// A parameterised test's names hold a '/': its folder is still one entry of the temporary
+// directory, so that the folder's removal at the end leaves nothing behind.
+class FixtureFolder : public HandlerFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FixtureFolder, IsOneEntryOfTheTemporaryDirectory) {
+    EXPECT_EQ(dir().parent_path(), std::filesystem::temp_directory_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Named, FixtureFolder, ::testing::Values(1));
+
 } // namespace

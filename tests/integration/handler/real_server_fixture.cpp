@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "process/lifecycle.h"
+#include "support/test_folder.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -185,10 +186,7 @@ void RealServerHandler::SetUp() {
     for (char& c : dir_name_)
         if (c == '/') c = '_';
     tree_ = server_tree(server_, export_, dir_name_);
-    folder_ = fs::temp_directory_path() / ("corvane-" + std::string(info->test_suite_name()) + "-" +
-                                           info->name() + "-" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = fresh_test_folder();
 }
 
 void RealServerHandler::TearDown() {
