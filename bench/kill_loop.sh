@@ -8,6 +8,8 @@
 # Build the sanitizer tree first: BUILD_DIR=build-asan scripts/build -DCORVANE_SANITIZE=ON
 set -u
 project=$(cd "$(dirname "$0")/.." && pwd)
+# First: it runs this script again in a mount namespace of its own, with the arguments as given.
+. "$project/tests/mount/mount_helpers.sh"
 build=$project/build-asan minutes=10
 while [ $# -gt 0 ]; do
   case $1 in
@@ -18,7 +20,6 @@ while [ $# -gt 0 ]; do
 done
 tests=$build/tests/integration/integration_tests
 [ -x "$tests" ] || { echo "kill_loop: no $tests (build it first)"; exit 77; }
-. "$project/tests/mount/mount_helpers.sh"
 use_nfs_server "$project" "$build/bench-export"
 trap stop_started_server EXIT
 marker=$(mktemp -u)
