@@ -21,8 +21,20 @@ int64_t now_us() {
     return platform_clock().monotonic_us();
 }
 
-// A path the cache can take apart: absolute, no empty, "." or ".." component, no trailing
-// slash. Anything else goes by path, as the library resolves it.
+bool is_type(const nfs_stat_64& attrs, mode_t type) {
+    return (attrs.nfs_mode & S_IFMT) == type;
+}
+
+uint32_t rights_for(int flags) {
+    switch (flags & O_ACCMODE) {
+    case O_RDONLY: return NFS_ACCESS_READ;
+    case O_WRONLY: return NFS_ACCESS_MODIFY;
+    default: return NFS_ACCESS_READ | NFS_ACCESS_MODIFY;
+    }
+}
+
+} // namespace
+
 bool plain_path(std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
     if (path == "/") return true;
@@ -42,19 +54,15 @@ std::string parent_of(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-bool is_type(const nfs_stat_64& attrs, mode_t type) {
-    return (attrs.nfs_mode & S_IFMT) == type;
+bool at_or_below(const std::string& path, const std::string& top) {
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                           path[top.size()] == '/');
 }
 
-uint32_t rights_for(int flags) {
-    switch (flags & O_ACCMODE) {
-    case O_RDONLY: return NFS_ACCESS_READ;
-    case O_WRONLY: return NFS_ACCESS_MODIFY;
-    default: return NFS_ACCESS_READ | NFS_ACCESS_MODIFY;
-    }
+void HandleCachingContext::files_moved(const std::string& from, const std::string& to) {
+    for (CachedFile* file : files_)
+        if (at_or_below(file->path, from)) file->path = to + file->path.substr(from.size());
 }
-
-} // namespace
 
 // One path call made by handle: the look-ups from the deepest trusted directory on, then the
 // operation itself. Made once more by path beneath when a cached handle proves stale. The
@@ -229,11 +237,6 @@ NfsDir* HandleCachingContext::new_dir(NfsDir* inner, NfsHandleListing* listing) 
 
 namespace {
 
-bool at_or_below(const std::string& path, const std::string& top) {
-    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
-                           path[top.size()] == '/');
-}
-
 ForwardedCall* plain_call(HandleCachingContext* self, NfsCallback cb, void* private_data) {
     return new (std::nothrow) ForwardedCall(self, ForwardedCall::PLAIN, cb, private_data);
 }
@@ -246,9 +249,7 @@ void ForwardedCall::on_done(int status, NfsContext*, void* data, void* private_d
     if (!call->drop_when_done.empty()) {
         self.namespace_changed(call->drop_when_done, call->drop_also);
         if (status == 0 && !call->renamed_to.empty())
-            for (CachedFile* file : self.files_)
-                if (at_or_below(file->path, call->drop_when_done))
-                    file->path = call->renamed_to + file->path.substr(call->drop_when_done.size());
+            self.files_moved(call->drop_when_done, call->renamed_to);
     }
     if (status == 0 && call->kind == ForwardedCall::OPEN) {
         auto* beneath = static_cast<NfsFile*>(data);

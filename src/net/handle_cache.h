@@ -142,6 +142,8 @@ class HandleCachingContext final : public NfsContext {
     static void on_root_fh(int status, NfsContext*, void* data, void* private_data);
     bool plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const;
     int start_walk(HandleWalk* walk);
+    // The open files at or below from follow a rename to to.
+    void files_moved(const std::string& from, const std::string& to);
     // The namespace changes (net/handle_changes.cpp): in the directory's handle when it is
     // known, else by path beneath.
     int create(const char* path, int flags, int mode, NfsCallback cb, void* private_data);

@@ -8,6 +8,14 @@
 #include "net/nfs_status.h"
 
 #include <string>
+#include <string_view>
+
+// A path the cache can take apart: absolute, no empty, "." or ".." component, no trailing
+// slash ("/" is one). Anything else goes by path, as the library resolves it.
+[[nodiscard]] bool plain_path(std::string_view path);
+// The directory holding a plain path other than "/".
+[[nodiscard]] std::string parent_of(const std::string& path);
+[[nodiscard]] bool at_or_below(const std::string& path, const std::string& top);
 
 // What a call that could not be started says.
 inline constexpr char HANDLE_CACHE_NOT_STARTED[] = "NFS: the call could not be started";

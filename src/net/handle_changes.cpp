@@ -22,26 +22,8 @@
 
 namespace {
 
-std::string parent_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string name_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
-}
-
-// As in handle_cache.cpp: absolute, no empty, "." or ".." component, no trailing slash.
-bool plain_path(const std::string& path) {
-    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-    for (size_t start = 1; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string_view part(path.data() + start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 timespec to_timespec(const timeval& t) {
@@ -79,7 +61,7 @@ struct HandleChange {
 
 bool HandleCachingContext::directory_handle(const std::string& path, std::string& fh,
                                             bool& cached) const {
-    if (root_fh_.empty() || !plain_path(path)) return false;
+    if (root_fh_.empty() || path == "/" || !plain_path(path)) return false;
     const std::string parent = parent_of(path);
     if (parent == "/") {
         fh = root_fh_;
@@ -263,14 +245,7 @@ void HandleChange::done(int status, void* data) {
         if (!result->fh.empty() && result->has_attrs)
             c.remember(path, result->fh, result->attrs, c.generation_);
         break;
-    case RENAME:
-        for (CachedFile* file : c.files_) {
-            const std::string& at = file->path;
-            if (at == path || (at.size() > path.size() && at.compare(0, path.size(), path) == 0 &&
-                               at[path.size()] == '/'))
-                file->path = path2 + at.substr(path.size());
-        }
-        break;
+    case RENAME: c.files_moved(path, path2); break;
     default: break;
     }
     cb(0, &c, result, private_data);
