@@ -463,22 +463,30 @@ void RawCall::on_page(READDIRPLUS3res& res) {
                  const_cast<char*>("NFS: the next listing page could not be queued"));
 }
 
-int LibnfsContext::lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,
-                                void* private_data) {
+namespace {
+// A call's record with the name it acts on, for the refusal's text.
+RawCall* named_call(LibnfsContext* context, RawCall::Kind kind, const char* name, NfsCallback cb,
+                    void* private_data) {
     RawCall* call = nullptr;
     try {
-        call = new RawCall(this, RawCall::LOOKUP, cb, private_data);
+        call = new RawCall(context, kind, cb, private_data);
         call->name = name;
     } catch (...) {
         delete call;
         call = nullptr;
     }
-    return start_raw(call, [&](rpc_context* rpc, rpc_cb done, void* record) {
-        LOOKUP3args args{};
-        args.what.dir = wire_fh(dir_fh);
-        args.what.name = const_cast<char*>(name);
-        return rpc_nfs3_lookup_async(rpc, done, &args, record);
-    });
+    return call;
+}
+} // namespace
+
+int LibnfsContext::lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,
+                                void* private_data) {
+    return start_raw(named_call(this, RawCall::LOOKUP, name, cb, private_data),
+                     [&](rpc_context* rpc, rpc_cb done, void* record) {
+                         LOOKUP3args args{};
+                         args.what = wire_dirop(dir_fh, name);
+                         return rpc_nfs3_lookup_async(rpc, done, &args, record);
+                     });
 }
 
 int LibnfsContext::access_async(const std::string& fh, uint32_t rights, NfsCallback cb,
@@ -562,22 +570,6 @@ int LibnfsContext::truncate_fh_async(const std::string& fh, uint64_t size, NfsCa
         return rpc_nfs3_setattr_async(rpc, done, &args, record);
     });
 }
-
-namespace {
-// A namespace call's record: the name it acts on, for the refusal's text.
-RawCall* named_call(LibnfsContext* context, RawCall::Kind kind, const char* name, NfsCallback cb,
-                    void* private_data) {
-    RawCall* call = nullptr;
-    try {
-        call = new RawCall(context, kind, cb, private_data);
-        call->name = name;
-    } catch (...) {
-        delete call;
-        call = nullptr;
-    }
-    return call;
-}
-} // namespace
 
 int LibnfsContext::create_fh_async(const std::string& dir_fh, const char* name,
                                    const NfsSetAttributes& attrs, NfsCallback cb,
