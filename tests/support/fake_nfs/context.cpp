@@ -646,8 +646,7 @@ int FakeNfsContext::root_fh_async(NfsCallback cb, void* private_data) {
 int FakeNfsContext::lookup_async(const std::string& dir_fh, const char* name, NfsCallback cb,
                                  void* private_data) {
     std::string n = text(name);
-    std::string dir = path_of_handle(dir_fh);
-    std::string looked_up = dir == dir_fh ? dir : (dir == "/" ? "" : dir) + "/" + n;
+    std::string looked_up = path_in_handle(dir_fh, name);
     uint64_t dir_ino = ino_of(dir_fh);
     FakeCaller caller = who();
     return start(
@@ -821,113 +820,85 @@ std::string FakeNfsContext::path_in_handle(const std::string& dir_fh, const char
     return (dir == "/" ? std::string() : dir) + "/" + text(name);
 }
 
+int FakeNfsContext::name_change(FakeNfsCall record, const std::string& dir_fh, const char* name,
+                                NfsCallback cb, void* private_data, NameChange change,
+                                NameChangeKind kind) {
+    const uint64_t dir = ino_of(dir_fh);
+    const std::string n = text(name);
+    const FakeCaller caller = who();
+    return start(std::move(record), cb, private_data,
+                 [dir, n, caller, change = std::move(change), kind](FakeServerState& s) {
+                     std::string path;
+                     if (int status = path_in(s.tree, dir, n, path); status < 0)
+                         return status_only(status);
+                     const DirAround around(s.tree, dir);
+                     if (int status = change(s.tree, path, caller); status < 0)
+                         return status_only(status);
+                     NfsChangeResult result;
+                     // As nfs-ganesha answers an MKDIR: no attributes before.
+                     result.dir = around.wcc(s.tree, kind != NameChangeKind::MAKES_DIRECTORY);
+                     if (kind != NameChangeKind::REMOVES) take_made(s.tree, path, caller, result);
+                     return FakeOutcome{0, {}, std::move(result)};
+                 });
+}
+
 int FakeNfsContext::create_fh_async(const std::string& dir_fh, const char* name,
                                     const NfsSetAttributes& attrs, NfsCallback cb,
                                     void* private_data) {
-    const uint64_t dir = ino_of(dir_fh);
-    const std::string n = text(name);
     const int mode = attrs.set_mode ? int(attrs.mode) : 0;
-    const FakeCaller caller = who();
-    return start(
+    return name_change(
         call_record(NfsOp::open2, path_in_handle(dir_fh, name), {}, 0, 0, mode, O_CREAT | O_EXCL),
-        cb, private_data, [dir, n, mode, attrs, caller](FakeServerState& s) {
-            std::string path;
-            if (int status = path_in(s.tree, dir, n, path); status < 0) return status_only(status);
-            const DirAround around(s.tree, dir);
+        dir_fh, name, cb, private_data,
+        [mode, attrs](FakeTree& t, const std::string& path, const FakeCaller& c) {
             uint64_t ino = 0;
             // An open that only creates: no access to the new file is asked.
-            int status = s.tree.open(path, O_CREAT | O_EXCL | O_RDONLY, mode, caller, ino);
-            if (status < 0) return status_only(status);
-            FakeNode& made = *s.tree.find(ino);
-            if (attrs.set_owner) {
-                made.uid = attrs.uid;
-                made.gid = attrs.gid;
+            int status = t.open(path, O_CREAT | O_EXCL | O_RDONLY, mode, c, ino);
+            if (status == 0 && attrs.set_owner) {
+                t.find(ino)->uid = attrs.uid;
+                t.find(ino)->gid = attrs.gid;
             }
-            NfsChangeResult result;
-            result.dir = around.wcc(s.tree);
-            take_made(s.tree, path, caller, result);
-            return FakeOutcome{0, {}, std::move(result)};
-        });
+            return status;
+        },
+        NameChangeKind::MAKES);
 }
 
 int FakeNfsContext::mkdir_fh_async(const std::string& dir_fh, const char* name, uint32_t mode,
                                    NfsCallback cb, void* private_data) {
-    const uint64_t dir = ino_of(dir_fh);
-    const std::string n = text(name);
-    const FakeCaller caller = who();
-    return start(call_record(NfsOp::mkdir2, path_in_handle(dir_fh, name), {}, 0, 0, int(mode), 0),
-                 cb, private_data, [dir, n, mode, caller](FakeServerState& s) {
-                     std::string path;
-                     if (int status = path_in(s.tree, dir, n, path); status < 0)
-                         return status_only(status);
-                     const DirAround around(s.tree, dir);
-                     if (int status = s.tree.mkdir(path, int(mode), caller); status < 0)
-                         return status_only(status);
-                     NfsChangeResult result;
-                     // As nfs-ganesha answers an MKDIR: no attributes before.
-                     result.dir = around.wcc(s.tree, false);
-                     take_made(s.tree, path, caller, result);
-                     return FakeOutcome{0, {}, std::move(result)};
-                 });
+    return name_change(
+        call_record(NfsOp::mkdir2, path_in_handle(dir_fh, name), {}, 0, 0, int(mode), 0), dir_fh,
+        name, cb, private_data,
+        [mode](FakeTree& t, const std::string& path, const FakeCaller& c) {
+            return t.mkdir(path, int(mode), c);
+        },
+        NameChangeKind::MAKES_DIRECTORY);
 }
 
 int FakeNfsContext::symlink_fh_async(const std::string& dir_fh, const char* name,
                                      const char* target, NfsCallback cb, void* private_data) {
-    const uint64_t dir = ino_of(dir_fh);
-    const std::string n = text(name);
     const std::string to = text(target);
-    const FakeCaller caller = who();
-    return start(call_record(NfsOp::symlink, path_in_handle(dir_fh, name), to), cb, private_data,
-                 [dir, n, to, caller](FakeServerState& s) {
-                     std::string path;
-                     if (int status = path_in(s.tree, dir, n, path); status < 0)
-                         return status_only(status);
-                     const DirAround around(s.tree, dir);
-                     if (int status = s.tree.symlink(to, path, caller); status < 0)
-                         return status_only(status);
-                     NfsChangeResult result;
-                     result.dir = around.wcc(s.tree);
-                     take_made(s.tree, path, caller, result);
-                     return FakeOutcome{0, {}, std::move(result)};
-                 });
+    return name_change(
+        call_record(NfsOp::symlink, path_in_handle(dir_fh, name), to), dir_fh, name, cb,
+        private_data,
+        [to](FakeTree& t, const std::string& path, const FakeCaller& c) {
+            return t.symlink(to, path, c);
+        },
+        NameChangeKind::MAKES);
 }
 
 int FakeNfsContext::remove_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
                                     void* private_data) {
-    const uint64_t dir = ino_of(dir_fh);
-    const std::string n = text(name);
-    const FakeCaller caller = who();
-    return start(call_record(NfsOp::unlink, path_in_handle(dir_fh, name)), cb, private_data,
-                 [dir, n, caller](FakeServerState& s) {
-                     std::string path;
-                     if (int status = path_in(s.tree, dir, n, path); status < 0)
-                         return status_only(status);
-                     const DirAround around(s.tree, dir);
-                     if (int status = s.tree.unlink(path, caller); status < 0)
-                         return status_only(status);
-                     NfsChangeResult result;
-                     result.dir = around.wcc(s.tree);
-                     return FakeOutcome{0, {}, std::move(result)};
-                 });
+    return name_change(
+        call_record(NfsOp::unlink, path_in_handle(dir_fh, name)), dir_fh, name, cb, private_data,
+        [](FakeTree& t, const std::string& path, const FakeCaller& c) { return t.unlink(path, c); },
+        NameChangeKind::REMOVES);
 }
 
 int FakeNfsContext::rmdir_fh_async(const std::string& dir_fh, const char* name, NfsCallback cb,
                                    void* private_data) {
-    const uint64_t dir = ino_of(dir_fh);
-    const std::string n = text(name);
-    const FakeCaller caller = who();
-    return start(call_record(NfsOp::rmdir, path_in_handle(dir_fh, name)), cb, private_data,
-                 [dir, n, caller](FakeServerState& s) {
-                     std::string path;
-                     if (int status = path_in(s.tree, dir, n, path); status < 0)
-                         return status_only(status);
-                     const DirAround around(s.tree, dir);
-                     if (int status = s.tree.rmdir(path, caller); status < 0)
-                         return status_only(status);
-                     NfsChangeResult result;
-                     result.dir = around.wcc(s.tree);
-                     return FakeOutcome{0, {}, std::move(result)};
-                 });
+    return name_change(
+        call_record(NfsOp::rmdir, path_in_handle(dir_fh, name)), dir_fh, name, cb, private_data,
+        [](FakeTree& t, const std::string& path, const FakeCaller& c) { return t.rmdir(path, c); },
+        NameChangeKind::REMOVES);
 }
 
 int FakeNfsContext::rename_fh_async(const std::string& from_dir_fh, const char* from_name,

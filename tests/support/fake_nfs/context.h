@@ -143,8 +143,16 @@ class FakeNfsContext final : public NfsContext, public NfsHandleCalls {
                          void* private_data) override;
 
   private:
-    // The path a name in a directory's handle has now, for a call's record.
+    // The path a name in a directory's handle has now, for a call's record; the handle itself
+    // once the directory has no name.
     std::string path_in_handle(const std::string& dir_fh, const char* name) const;
+    // A change of one name in a directory's handle: change(tree, the name's path, caller) does
+    // the path call's work; the answer is the directory around it and, unless it removes, the
+    // object at the name.
+    enum class NameChangeKind { MAKES, MAKES_DIRECTORY, REMOVES };
+    using NameChange = std::function<int(FakeTree&, const std::string&, const FakeCaller&)>;
+    int name_change(FakeNfsCall record, const std::string& dir_fh, const char* name, NfsCallback cb,
+                    void* private_data, NameChange change, NameChangeKind kind);
     // The object's path now, for a call's record; the handle itself once it has none.
     std::string path_of_handle(const std::string& fh) const;
     // What a call on an open file carries besides its record.
