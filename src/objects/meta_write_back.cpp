@@ -524,13 +524,8 @@ void clear_orphan_metadata(ObjectRequestPtr request, std::string_view path,
                            MetaWriteBackContinuation then) {
     HandlerState& hs = *request->hs;
     if (!hs.config.uaemeta) return then(std::move(request), 0);
-    const std::optional<std::string> parent = parent_path(path);
-    if (!parent) return then(std::move(request), 0);
-    if (const CaseDirSlot* slot = cached_slot(hs, *parent)) {
-        const std::string sidecar = uaem_path(std::string(last_component(path)));
-        if (!slot_has_name(*slot, sidecar) && !slot_has_name(*slot, FSDB_FILE_NAME))
-            return then(std::move(request), 0);
-    }
+    if (!parent_path(path) || case_cache_shows_no_metadata(hs, path))
+        return then(std::move(request), 0);
     MetaWriteBack* wb = meta_write_back_prepare(*request, MetaWriteBackKind::REMOVE, path, nullptr);
     if (wb == nullptr) return then(std::move(request), 0);
     wb->orphans = true;

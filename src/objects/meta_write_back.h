@@ -137,9 +137,10 @@ MetaWriteBack* meta_write_back_prepare(ObjectRequest& request, MetaWriteBackKind
 // A name just made for a new object (a create, a MakeDir, a rename that carried nothing): a
 // sidecar or a database record under it belongs to no object (a rename or delete made with
 // UAEMETA off left it, or another client) and is removed, so that the new object does not take
-// its attributes. Nothing is read when the directory's listing in the case cache shows neither a
-// sidecar of the name nor a database. Ends in then(request, error); a failure is logged and the
-// new object stands.
+// its attributes. Nothing is read when the directory's listing in the case cache, known lately to
+// be the directory's, shows neither a sidecar of the name nor a database
+// (case_cache_shows_no_metadata). Ends in then(request, error); a failure is logged and the new
+// object stands.
 void clear_orphan_metadata(ObjectRequestPtr request, std::string_view path,
                            MetaWriteBackContinuation then);
 
