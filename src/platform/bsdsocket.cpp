@@ -71,13 +71,15 @@ LONG WaitSelect(LONG nfds, SocketSet* read_set, SocketSet* write_set, SocketSet*
     ULONG got = 0;
     for (;;) {
         // Signals first: a signal that came before the wait ends it at once.
-        task_drain_wakeup(me);
         got |= take_awaited_signals(me->tc_Priv, mask);
         int rc = -1;
+        fds[wake_index].revents = 0;
         if (poll_interrupted())
             errno = EINTR;
+        else if (got || may_spin) // a look at the sockets, no sleep
+            rc = poll(fds.data(), wake_index, 0);
         else
-            rc = poll(fds.data(), fds.size(), got || may_spin ? 0 : timeout_ms);
+            rc = task_poll(me, mask, fds.data(), fds.size(), timeout_ms);
         if (rc < 0) {
             if (errno == EINTR) continue;
             if (signals) *signals = got;

@@ -181,9 +181,13 @@ void FreeSignal(LONG signal_num) {
     FindTask(nullptr)->tc_SigAlloc &= ~(1UL << signal_num);
 }
 
-// No lock and no allocation: an atomic or and a write(), both safe in a host signal handler.
+// No lock and no allocation: an atomic or, an atomic load and at most a write(), all safe in a
+// host signal handler. The or comes before the look at the sleep and task_poll marks its sleep
+// before it looks at the signals (both in the one total order): a task that does not see the
+// signal is seen sleeping and woken.
 void Signal(Task* task, ULONG signals) {
     task->tc_Priv->received.fetch_or(signals);
+    if (!task->tc_Priv->sleeping.load()) return;
     uint64_t one = 1;
     ssize_t n = write(task->tc_Priv->wakeup_fd, &one, sizeof one);
     (void)n; // the counter cannot overflow in practice; a full counter still reads as ready
@@ -202,10 +206,22 @@ int task_wakeup_fd(Task* task) {
     return task->tc_Priv->wakeup_fd;
 }
 
-void task_drain_wakeup(Task* task) {
-    uint64_t count;
-    while (read(task->tc_Priv->wakeup_fd, &count, sizeof count) > 0) {
+int task_poll(Task* task, ULONG mask, pollfd* fds, nfds_t count, int timeout_ms) {
+    TaskPrivate* priv = task->tc_Priv;
+    priv->sleeping.store(true);
+    int rc = 0;
+    if (!(priv->received.load() & mask)) rc = poll(fds, count, timeout_ms);
+    const int saved_errno = errno;
+    priv->sleeping.store(false);
+    // A Signal that saw the sleep may have written after the poll ended: the count it left
+    // wakes the next sleep once, which then finds nothing and sleeps again.
+    if (rc > 0 && (fds[count - 1].revents & POLLIN)) {
+        uint64_t wakeups;
+        ssize_t n = read(priv->wakeup_fd, &wakeups, sizeof wakeups);
+        (void)n; // non-blocking: a count another reader took leaves nothing to take
     }
+    errno = saved_errno;
+    return rc;
 }
 
 bool task_is_waiting(const Task* task) {
@@ -240,12 +256,6 @@ bool task_is_idle(Task* task) {
     return task->tc_Priv->in_wait && !(task->tc_Priv->received & task->tc_Priv->wait_mask);
 }
 
-void wait_for_wakeup(Task* task) {
-    pollfd p{task->tc_Priv->wakeup_fd, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
 namespace {
 
 int64_t default_wait_spin_ns() {
@@ -276,14 +286,14 @@ ULONG Wait(ULONG signal_set) {
     WaitScope scope(me, signal_set, {});
     // Spins once, before the first sleep; an empty set has nothing to spin for.
     bool spun = signal_set == 0;
+    pollfd wakeup{me->tc_Priv->wakeup_fd, POLLIN, 0};
     for (;;) {
-        task_drain_wakeup(me);
         if (ULONG got = take_awaited_signals(me->tc_Priv, signal_set)) return got;
         if (!spun) {
             spun = true;
             if (spin_until([&] { return signals_arrived(me->tc_Priv, signal_set); })) continue;
         }
-        wait_for_wakeup(me);
+        task_poll(me, signal_set, &wakeup, 1, -1); // an interrupted poll goes round again
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "platform/types.h"
 
+#include <poll.h>
+
 #include <functional>
 
 // ---- Lists -------------------------------------------------------------------------------------
@@ -92,11 +94,13 @@ ULONG SetSignal(ULONG new_signals, ULONG signal_mask);
 // that want to appear under a name in the handler's trace.
 Task* adopt_current_thread(const char* name);
 
-// The host descriptor that becomes readable whenever the task is signalled; WaitSelect polls it
-// beside the sockets.
+// Host extension: the descriptor that wakes the task's sleep in task_poll when it is signalled.
 int task_wakeup_fd(Task* task);
-// Consumes pending wake-ups of the descriptor; the signal bits themselves stay.
-void task_drain_wakeup(Task* task);
+// Host extension: poll() on fds, whose last entry is the task's wake-up descriptor (POLLIN), as
+// the task's sleep: any Signal while it lasts wakes it. When one of the signals in mask has
+// already arrived it answers 0 at once without sleeping; the signal bits themselves stay. A
+// wake-up it is woken by it consumes.
+int task_poll(Task* task, ULONG mask, pollfd* fds, nfds_t count, int timeout_ms);
 
 // Host extension: how long Wait and WaitSelect look for what they wait for on the CPU before
 // they sleep, in microseconds; 0 sleeps at once. An answer that comes within it spares both

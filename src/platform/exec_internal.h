@@ -17,7 +17,10 @@ struct TaskPrivate {
     std::mutex lock;
     // Lock-free, so that Signal may be called from a host signal handler (the shell's Ctrl-C).
     std::atomic<ULONG> received{0};
-    int wakeup_fd = -1; // eventfd written on every Signal
+    // An eventfd written by Signal while the task sleeps in task_poll: a wait that finds its
+    // signal before it sleeps (or within its spin) costs neither side a system call.
+    int wakeup_fd = -1;
+    std::atomic<bool> sleeping{false};
     std::atomic<int> waiting{0};
     // What the task waits for while in Wait or WaitSelect, for task_is_idle.
     bool in_wait = false;
@@ -114,8 +117,6 @@ void destroy_task(Task* task);
 void set_current_task(Task* task);
 // Gives up every Forbid the calling thread still holds; run when a task ends.
 void release_forbid_of_current_thread();
-// Blocks until the task's wake-up descriptor or fd becomes readable (fd -1: only the task).
-void wait_for_wakeup(Task* task);
 // A process's own port is part of its record rather than made by CreateMsgPort; these make
 // PutMsg accept it for the life of the process.
 void register_process_port(MsgPort* port);

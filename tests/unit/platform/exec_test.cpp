@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
+#include <string>
 
 // The C library's assertion routine, which the platform replaces.
 extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
@@ -193,6 +195,58 @@ TEST(WaitSpin, WhatComesDuringTheSpinEndsTheWait) {
     FreeSignal(other);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Signal writes a task's wake-up descriptor only while the task sleeps: a task signalled while
+// it runs or spins finds the bit at its next look and is spared the write and the drain. The
+// hand-over must lose no wake-up either way, sleeping at once or after a spin, in Wait and in
+// WaitSelect (a lost one hangs the ping-pong).
+TEST(WaitSleep, OnlyASleepingTaskIsWokenAndNoWakeUpIsLost) {
+    Task* me = FindTask(nullptr);
+    const LONG bit = AllocSignal(-1);
+    Signal(me, 1UL << bit);
+    pollfd wakeup{task_wakeup_fd(me), POLLIN, 0};
+    EXPECT_EQ(poll(&wakeup, 1, 0), 0) << "a task that was not asleep was woken";
+    EXPECT_EQ(Wait(1UL << bit), 1UL << bit);
+    FreeSignal(bit);
+
+    const int64_t old_spin = wait_spin_us();
+    for (const int64_t spin : {int64_t(0), WAIT_SPIN_US}) {
+        for (const bool select : {false, true}) {
+            SCOPED_TRACE(std::string(select ? "WaitSelect" : "Wait") + ", spin " +
+                         std::to_string(spin));
+            set_wait_spin_us(spin);
+            const ULONG ping = 1UL << 16; // the partner's own task uses no other
+            const LONG pong_bit = AllocSignal(-1);
+            const ULONG pong = 1UL << pong_bit;
+            auto wait_for = [select](ULONG signal) {
+                if (!select) return Wait(signal);
+                ULONG mask = signal;
+                WaitSelect(0, nullptr, nullptr, nullptr, nullptr, &mask);
+                return mask;
+            };
+            constexpr int ROUNDS = 20000;
+            std::atomic<Task*> partner{nullptr};
+            std::thread thread([&] {
+                partner = FindTask(nullptr);
+                for (int i = 0; i < ROUNDS; ++i) {
+                    while (wait_for(ping) == 0) {
+                    }
+                    Signal(me, pong);
+                }
+            });
+            while (partner.load() == nullptr)
+                std::this_thread::yield();
+            for (int i = 0; i < ROUNDS; ++i) {
+                Signal(partner, ping);
+                while (wait_for(pong) == 0) {
+                }
+            }
+            thread.join();
+            FreeSignal(pong_bit);
+        }
+    }
+    set_wait_spin_us(old_spin);
 }
 
 // A test's settle() takes a task seen idle for one that has done all it was given: from the
