@@ -174,7 +174,7 @@ LONG soft_link_text(std::string_view target, std::string_view link_path, bool ch
 void start_set_protect(HandlerState& hs, DosPacket* packet) {
     if (refused_read_only(hs, packet) || !ensure_mounted(hs, packet)) return;
     path_packet(hs, packet, packet->dp_Arg2, packet->dp_Arg3, protect_on_resolved, packet->dp_Arg4,
-                false);
+                EXACT_FIRST);
 }
 
 void start_set_comment(HandlerState& hs, DosPacket* packet) {
@@ -183,7 +183,7 @@ void start_set_comment(HandlerState& hs, DosPacket* packet) {
     if (bstr_view(packet->dp_Arg4).size() > COMMENT_MAX)
         return reply_failure(hs, packet, ERROR_COMMENT_TOO_BIG);
     if (!ensure_mounted(hs, packet)) return;
-    path_packet(hs, packet, packet->dp_Arg2, packet->dp_Arg3, comment_on_resolved, 0, false);
+    path_packet(hs, packet, packet->dp_Arg2, packet->dp_Arg3, comment_on_resolved, 0, EXACT_FIRST);
 }
 
 void start_set_date(HandlerState& hs, DosPacket* packet) {
@@ -191,7 +191,7 @@ void start_set_date(HandlerState& hs, DosPacket* packet) {
     if (packet->dp_Arg4 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (!ensure_mounted(hs, packet)) return;
     path_packet(hs, packet, packet->dp_Arg2, packet->dp_Arg3, date_on_resolved, packet->dp_Arg4,
-                false);
+                EXACT_FIRST);
 }
 
 void start_make_link(HandlerState& hs, DosPacket* packet) {

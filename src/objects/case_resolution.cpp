@@ -7,6 +7,7 @@
 #include "objects/case_cache.h"
 #include "objects/case_folding.h"
 #include "objects/locks.h"
+#include "objects/meta_lookup.h"
 #include "objects/paths.h"
 
 #include <memory>
@@ -19,6 +20,7 @@ namespace {
 // as after a connection failure, as when its first call cannot start.
 
 void resolve_on_exact_stat(int status, NfsContext* context, void* data, void* private_data);
+void resolve_on_exact_and_metadata(ObjectRequestPtr request);
 void resolve_on_parent_stat(int status, NfsContext* context, void* data, void* private_data);
 void walk_component(ObjectRequestPtr request);
 void try_candidate(ObjectRequestPtr request, std::string_view name);
@@ -82,10 +84,9 @@ class NameChoice {
     bool exact_ = false;
 };
 
-void resolve_on_exact_stat(int status, NfsContext*, void* data, void* private_data) {
-    ObjectRequestPtr request = adopt_object(private_data);
+void exact_looked_up(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
     if (status == 0) {
-        request->attrs = *static_cast<const nfs_stat_64*>(data);
+        request->attrs = *attrs;
         return end_resolution(std::move(request), 0);
     }
     if (status != STATUS_NOT_FOUND || request->hs->config.case_sensitive)
@@ -96,6 +97,18 @@ void resolve_on_exact_stat(int status, NfsContext*, void* data, void* private_da
     request->resolve_dir_valid = 1;
     const std::string& parent_dir = request->resolve_dir;
     stat_next(std::move(request), parent_dir, resolve_on_parent_stat);
+}
+
+void resolve_on_exact_stat(int status, NfsContext*, void* data, void* private_data) {
+    exact_looked_up(adopt_object(private_data), status, static_cast<const nfs_stat_64*>(data));
+}
+
+void resolve_on_exact_and_metadata(ObjectRequestPtr request) {
+    const int status = request->meta_stat_status;
+    // Found as written, the object is the one whose metadata was read.
+    request->meta_of_path = status == 0;
+    const nfs_stat_64 attrs = request->attrs;
+    exact_looked_up(std::move(request), status, &attrs);
 }
 
 void resolve_on_parent_stat(int status, NfsContext*, void* data, void* private_data) {
@@ -233,6 +246,15 @@ int resolve_exact_first(ObjectRequestPtr& request, Continuation continuation) {
     return start_stat(request, request->path, resolve_on_exact_stat) ? 0 : -1;
 }
 
+int resolve_exact_first_with_metadata(ObjectRequestPtr& request, Continuation continuation) {
+    if (request->hs->context == nullptr) return -1;
+    request->continuation = continuation;
+    request->meta_of_path = 0;
+    const std::string path = request->path;
+    meta_lookup_with_stat(std::move(request), path, resolve_on_exact_and_metadata);
+    return 0;
+}
+
 int resolve_parent_first(ObjectRequestPtr& request, Continuation continuation) {
     request->continuation = continuation;
     std::optional<std::string> parent;
@@ -245,7 +267,7 @@ int resolve_parent_first(ObjectRequestPtr& request, Continuation continuation) {
 }
 
 void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
-                 Continuation continuation, SIPTR value, bool parent_first) {
+                 Continuation continuation, SIPTR value, Resolution resolution) {
     LockEntry* entry = find_lock(hs, lock);
     if (lock != 0 && entry == nullptr) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
     LONG error = 0;
@@ -255,8 +277,14 @@ void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
     if (!request) return;
     request->path = std::move(*path);
     request->value = value;
-    int started = parent_first ? resolve_parent_first(request, continuation)
-                               : resolve_exact_first(request, continuation);
+    int started = -1;
+    switch (resolution) {
+    case EXACT_FIRST: started = resolve_exact_first(request, continuation); break;
+    case EXACT_FIRST_WITH_METADATA:
+        started = resolve_exact_first_with_metadata(request, continuation);
+        break;
+    case PARENT_FIRST: started = resolve_parent_first(request, continuation); break;
+    }
     if (started != 0) complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
 

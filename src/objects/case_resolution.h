@@ -19,6 +19,11 @@
 //
 // Exact first: the path as built is tried before any listing (objects that must exist).
 [[nodiscard]] int resolve_exact_first(ObjectRequestPtr& request, Continuation continuation);
+// Exact first, the object's metadata read beside the exact look-up (meta_lookup_with_stat):
+// found as written, request->meta_of_path says request->meta is the object's, for a packet
+// that would read it next (a delete's protection) and now has it without a further round trip.
+[[nodiscard]] int resolve_exact_first_with_metadata(ObjectRequestPtr& request,
+                                                    Continuation continuation);
 // Parent first: the parent's listing is searched at once (objects about to be created).
 // Whichever way a listing is searched, cached or fresh, a byte-exact name wins over the names
 // that differ from it only in case; without one the first folded match in listing order is
@@ -30,8 +35,9 @@
 // request carrying value and starts the resolution. Every failure answers the packet: a lock
 // that is not the handler's with ERROR_INVALID_LOCK, a bad name with its error, a first call
 // that cannot be started with ERROR_NO_DISK.
+enum Resolution { EXACT_FIRST, EXACT_FIRST_WITH_METADATA, PARENT_FIRST };
 void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
-                 Continuation continuation, SIPTR value, bool parent_first);
+                 Continuation continuation, SIPTR value, Resolution resolution);
 
 // Where to create the object after a resolution ended in -2: beside the deepest directory
 // the walk found, when only the last component was missing; else the path as built.

@@ -21,7 +21,9 @@ namespace {
 constexpr LONG PAR_MIN = 1;
 constexpr LONG PAR_MAX = 16;
 
-enum LookupStage : WORD { LOOKUP_READS, LOOKUP_DECIDE, LOOKUP_STORE, LOOKUP_DONE };
+// LOOKUP_STAT_ONLY: the caches answered (or nothing is to be read) and only the object's own
+// stat of meta_lookup_with_stat is sent.
+enum LookupStage : WORD { LOOKUP_READS, LOOKUP_DECIDE, LOOKUP_STORE, LOOKUP_STAT_ONLY, LOOKUP_DONE };
 
 std::string_view text_of(const std::vector<UBYTE>& data) {
     return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
@@ -53,11 +55,36 @@ bool fills_allowed(HandlerState& hs, const ObjectRequest& request) {
 
 void lookup_on_sidecar(ObjectRequest& request, SmallFileResult& result);
 void lookup_on_database(ObjectRequest& request, SmallFileResult& result);
+bool lookup_advance(ObjectRequest& r);
+
+void lookup_on_stat(int status, NfsContext*, void* data, void* private_data) {
+    auto& r = *static_cast<ObjectRequest*>(private_data);
+    r.meta_stat_status = status;
+    if (status == 0) r.attrs = *static_cast<const nfs_stat_64*>(data);
+    r.meta_pending -= 1;
+    pump(&r, lookup_advance);
+}
+
+// The stat of meta_lookup_with_stat, counted like the reads; one that cannot start is
+// STATUS_NOT_STARTED.
+void start_object_stat(ObjectRequest& r) {
+    r.meta_with_stat = 0;
+    r.meta_stat_status = STATUS_NOT_STARTED;
+    NfsContext* context = r.hs->context.get();
+    if (context == nullptr) return;
+    r.meta_pending += 1; // before the call: its callback may run inside it
+    if (context->stat64_async(r.meta_path.c_str(), lookup_on_stat, &r) != 0) r.meta_pending -= 1;
+}
 
 bool lookup_advance(ObjectRequest& r) {
     while (r.meta_pending == 0 && r.meta_stage != LOOKUP_DONE) {
         switch (r.meta_stage) {
+        case LOOKUP_STAT_ONLY:
+            r.meta_stage = LOOKUP_DONE;
+            if (r.meta_with_stat) start_object_stat(r);
+            break;
         case LOOKUP_READS: {
+            if (r.meta_with_stat) start_object_stat(r);
             // Both at once: the sidecar wins over the database when it is valid. A read that
             // cannot start leaves its part unanswered (no attributes, not certainly absent).
             r.meta_stage = LOOKUP_DECIDE;
@@ -293,7 +320,10 @@ void preload_on_read(ObjectRequest& r, SmallFileResult& result) {
 
 } // namespace
 
-void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation) {
+namespace {
+
+void start_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation,
+                  bool with_stat) {
     ObjectRequest& r = *request;
     HandlerState& hs = *r.hs;
     r.meta.flags = 0;
@@ -301,15 +331,27 @@ void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuati
     r.meta_no_sidecar = 0;
     r.meta_from_database.flags = 0;
     r.meta_database_absent = 0;
-    if (!hs.config.uaemeta || path == "/" || !meta_connection_usable(hs) ||
-        answer_from_caches(hs, r, path))
-        return continuation(std::move(request));
+    r.meta_with_stat = with_stat;
+    const bool answered = !hs.config.uaemeta || path == "/" || !meta_connection_usable(hs) ||
+                          answer_from_caches(hs, r, path);
+    if (answered && !with_stat) return continuation(std::move(request));
     r.meta_path.assign(path);
     r.meta_continue = continuation;
-    r.meta_stage = LOOKUP_READS;
+    r.meta_stage = answered ? LOOKUP_STAT_ONLY : LOOKUP_READS;
     MetaCaches* caches = meta_caches(hs);
     r.meta_generation = caches ? caches->generation : 0;
     pump(request.release(), lookup_advance);
+}
+
+} // namespace
+
+void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation) {
+    start_lookup(std::move(request), path, continuation, false);
+}
+
+void meta_lookup_with_stat(ObjectRequestPtr request, std::string_view path,
+                           MetaContinuation continuation) {
+    start_lookup(std::move(request), path, continuation, true);
 }
 
 void meta_preload_directory(ObjectRequestPtr request, NfsDir* listing, std::string_view dir_path,

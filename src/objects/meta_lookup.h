@@ -15,6 +15,13 @@
 // Finds nothing for "/", with UAEMETA off, or when the connection cannot take calls.
 void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation);
 
+// As meta_lookup, with the object's own stat (following links, as the resolution's exact
+// look-up makes it) sent beside the reads, so that a packet that needs both waits for one round
+// trip: request->meta_stat_status is the stat's outcome and request->attrs the attributes when
+// it is 0. The stat is sent whatever the caches answer and with UAEMETA off.
+void meta_lookup_with_stat(ObjectRequestPtr request, std::string_view path,
+                           MetaContinuation continuation);
+
 // Builds the attributes of the directory at dir_path from its open listing (which it walks and
 // rewinds), reading only the sidecars and the database that changed since the directory's last
 // record, at most PAR at a time; then leaves the record in request->meta_dir, puts it in the

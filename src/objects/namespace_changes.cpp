@@ -170,6 +170,14 @@ void delete_object(ObjectRequestPtr request, const nfs_stat_64& attrs) {
     delete_check_links(std::move(request));
 }
 
+// The object's attributes, for its delete protection: read beside the resolution's look-up when
+// the object was found as written.
+void delete_read_protection(ObjectRequestPtr request) {
+    if (request->meta_of_path) return delete_on_metadata(std::move(request));
+    const std::string_view path = request->path;
+    meta_lookup(std::move(request), path, delete_on_metadata);
+}
+
 // The name the resolution could not follow may be a link whose target is gone: that is
 // deleted as the link it is; anything else was not found.
 void delete_on_unfollowed_lstat(int status, NfsContext*, void* data, void* private_data) {
@@ -215,8 +223,7 @@ void delete_on_lstat(int status, NfsContext*, void* data, void* private_data) {
     if (last) {
         // The object itself: a link is removed as the link it is.
         request->attrs = *attrs;
-        const std::string_view path = request->path;
-        return meta_lookup(std::move(request), path, delete_on_metadata);
+        return delete_read_protection(std::move(request));
     }
     if (is_link(*attrs)) {
         log_line(hs, "!! delete %s: %.*s è un link simbolico, non cancellato",
@@ -240,10 +247,7 @@ void delete_check_links(ObjectRequestPtr request) {
                 return c.lstat64_async(checked.c_str(), delete_on_lstat, raw);
             });
         }
-        if (checked.size() == request->path.size()) {
-            const std::string_view path = request->path;
-            return meta_lookup(std::move(request), path, delete_on_metadata);
-        }
+        if (checked.size() == request->path.size()) return delete_read_protection(std::move(request));
         request->change.link_check_at = checked.size() + 1;
     }
 }
@@ -528,13 +532,16 @@ bool is_accessory_file(const nfsdirent& entry) {
 void start_create_dir(HandlerState& hs, DosPacket* packet) {
     if (refused_read_only(hs, packet) || !ensure_mounted(hs, packet)) return;
     forget_listings_of_sent(hs, packet);
-    path_packet(hs, packet, packet->dp_Arg1, packet->dp_Arg2, mkdir_on_resolved, 0, true);
+    path_packet(hs, packet, packet->dp_Arg1, packet->dp_Arg2, mkdir_on_resolved, 0, PARENT_FIRST);
 }
 
 void start_delete_object(HandlerState& hs, DosPacket* packet) {
     if (refused_read_only(hs, packet) || !ensure_mounted(hs, packet)) return;
     forget_listings_of_sent(hs, packet);
-    path_packet(hs, packet, packet->dp_Arg1, packet->dp_Arg2, delete_on_resolved, 0, false);
+    // The protection is read beside the look-up of the object: a delete of a name as written
+    // waits for two round trips (the look-up, then the removal), not three.
+    path_packet(hs, packet, packet->dp_Arg1, packet->dp_Arg2, delete_on_resolved, 0,
+                EXACT_FIRST_WITH_METADATA);
 }
 
 void start_rename_object(HandlerState& hs, DosPacket* packet) {

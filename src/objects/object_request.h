@@ -153,6 +153,13 @@ struct ObjectRequest final : PendingRequest {
     WORD meta_issuing = 0; // reads are being started: completions inside leave the rest to it
     WORD meta_stage = 0;
     uint32_t meta_generation = 0; // of the caches when the reads began
+    // meta_lookup_with_stat: the object's own stat, sent beside the reads (its outcome; attrs
+    // holds the attributes when it is 0).
+    WORD meta_with_stat = 0;
+    LONG meta_stat_status = 0;
+    // request->meta and meta_absent describe the object at request->path: the resolution read
+    // them beside its look-up, and nothing need read them again.
+    WORD meta_of_path = 0;
 
     // The metadata write-back, and the next request waiting behind this one for its turn.
     std::unique_ptr<MetaWriteBack, MetaWriteBackDeleter> write_back;

@@ -108,6 +108,57 @@ TEST_F(NamespaceCalls, AListingKeptInStepAnswersForTheMetadataFiles) {
     EXPECT_FALSE(nfs().exists("/d/f.uaem")) << "a sidecar left without its object";
 }
 
+// A delete reads the object's delete protection (its sidecar, its directory's database) beside
+// the look-up of the name as written: two round trips, the removal the second. A name found
+// only in another case has its protection read under the name the server holds.
+TEST_F(NamespaceCalls, ADeleteReadsTheProtectionBesideTheLookUpOfItsObject) {
+    nfs().add_file("/d/f");
+    nfs().add_file("/d/kept");
+    nfs().add_file("/d/kept.uaem", "----rwe- 2020-01-02 03:04:05.00\n");
+    nfs().add_file("/d/Cased");
+    nfs().add_file("/d/Cased.uaem", "----rwe- 2020-01-02 03:04:05.00\n");
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    // The first look mounts (and goes by path while the root's handle is fetched); the second
+    // leaves the directory's handle known, as in any burst of deletes.
+    for (int look = 0; look < 2; ++look) {
+        const PacketResult dir = dos().Lock(0, "d");
+        ASSERT_NE(dir.res1, 0);
+        dos().UnLock(dir.res1);
+    }
+    const struct {
+        const char* name;
+        LONG res2;
+        const char* object;
+        std::vector<size_t> rounds; // calls in flight at once, round by round
+    } cases[] = {
+        // The object, its sidecar and the database together; the removal.
+        {"d/f", 0, "/d/f", {3, 1}},
+        // The same look-ups; the sidecar's read, which refuses.
+        {"d/kept", ERROR_DELETE_PROTECTED, "/d/kept", {3, 1}},
+        // The look-ups as written miss: the directory's attributes, its listing, the name it
+        // gave, then that name's sidecar (by the listing's handle) and the database.
+        {"d/cased", ERROR_DELETE_PROTECTED, "/d/Cased", {3, 1, 1, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nfs().hold_replies(true);
+        BSTR name = make_bstr(c.name);
+        AsyncPacket deleting(port(), ACTION_DELETE_OBJECT, {0, SIPTR(name)});
+        std::vector<size_t> rounds;
+        for (settle(); nfs().outstanding() > 0; settle()) {
+            rounds.push_back(nfs().outstanding());
+            nfs().release_held();
+        }
+        nfs().hold_replies(false);
+        const PacketResult r = deleting.wait();
+        FreeVec(BADDR(name));
+        EXPECT_EQ(r.res2, c.res2);
+        EXPECT_EQ(r.res1, c.res2 == 0 ? DOSTRUE : DOSFALSE);
+        EXPECT_EQ(nfs().exists(c.object), c.res2 != 0);
+        EXPECT_EQ(rounds, c.rounds);
+    }
+}
+
 TEST_F(NamespaceCalls, TheFiftiethNewNameCostsWhatTheSecondDid) {
     nfs().add_dir("/d");
     ASSERT_EQ(start(std::string(STARTUP) + " UAEMETA=NO").res1, DOSTRUE);

@@ -111,7 +111,7 @@ TEST_F(NamespaceChanges, ADeleteWhoseSidecarReadTheConnectionCutDeletesNothing) 
     BSTR name = make_bstr("protected");
     AsyncPacket deleting(port(), ACTION_DELETE_OBJECT, {0, SIPTR(name)});
     settle();
-    nfs().release_held(); // the stat; the sidecar's read is held
+    nfs().release_held(); // the stat and the sidecar's look-up; the sidecar's read is held
     settle();
     nfs().drop_connection();
     nfs().hold_replies(false);
