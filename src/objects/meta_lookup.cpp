@@ -98,7 +98,10 @@ bool lookup_advance(ObjectRequest& r) {
         }
         case LOOKUP_DECIDE:
             r.meta_stage = LOOKUP_STORE;
-            if (r.meta.flags != 0) break;
+            if (r.meta.flags != 0) {
+                r.meta_unreadable = 0; // a valid sidecar wins over whatever the database holds
+                break;
+            }
             r.meta = r.meta_from_database;
             r.meta_absent = r.meta.flags == 0 && r.meta_no_sidecar && r.meta_database_absent;
             break;
@@ -123,8 +126,16 @@ bool cut_by_connection(ObjectRequest& r, const SmallFileResult& result) {
     return true;
 }
 
+// A read the server refused leaves the object's attributes unknown: a packet that judges the
+// protection (a delete, a replacing open) must not take them for the defaults.
+void note_unreadable(ObjectRequest& r, const SmallFileResult& result) {
+    if (result.status < 0 && result.status != STATUS_NOT_FOUND && r.meta_unreadable == 0)
+        r.meta_unreadable = result.status;
+}
+
 void lookup_on_sidecar(ObjectRequest& r, SmallFileResult& result) {
     if (cut_by_connection(r, result)) return pump(&r, lookup_advance);
+    note_unreadable(r, result);
     r.meta_no_sidecar = result.status == STATUS_NOT_FOUND;
     r.meta.flags = 0;
     if (result.status == 0) {
@@ -139,6 +150,7 @@ void lookup_on_sidecar(ObjectRequest& r, SmallFileResult& result) {
 
 void lookup_on_database(ObjectRequest& r, SmallFileResult& result) {
     if (cut_by_connection(r, result)) return pump(&r, lookup_advance);
+    note_unreadable(r, result);
     r.meta_from_database.flags = 0;
     if (result.status == 0) {
         FsdbImage image(result.data.data(), result.data.size());
@@ -331,6 +343,7 @@ void start_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuat
     r.meta_no_sidecar = 0;
     r.meta_from_database.flags = 0;
     r.meta_database_absent = 0;
+    r.meta_unreadable = 0;
     r.meta_with_stat = with_stat;
     const bool answered = !hs.config.uaemeta || path == "/" || !meta_connection_usable(hs) ||
                           answer_from_caches(hs, r, path);

@@ -10,8 +10,9 @@
 
 #include <string_view>
 
-// Fills request->meta (flags 0: none found) and request->meta_absent (certainly without
-// attributes), then runs the continuation, at once or after the sidecar and database reads.
+// Fills request->meta (flags 0: none found), request->meta_absent (certainly without
+// attributes) and request->meta_unreadable (a read the server refused left them unknown), then
+// runs the continuation, at once or after the sidecar and database reads.
 // Finds nothing for "/", with UAEMETA off, or when the connection cannot take calls.
 void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation);
 

@@ -266,6 +266,9 @@ void delete_on_metadata(ObjectRequestPtr request) {
     if (connection_gone(hs)) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
     // Without the attributes the delete protection is not known: nothing is deleted.
     if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
+    // Nor when the server refused to show them.
+    if (const LONG refused = request->meta_unreadable)
+        return fail_request(std::move(request), DOSFALSE, refused);
     const MetaRecord& meta = request->meta;
     if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE))
         return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);

@@ -149,6 +149,9 @@ struct ObjectRequest final : PendingRequest {
     MetaRecord meta_from_database{};
     WORD meta_database_absent = 0;
     LONG meta_cut = 0; // the status of a read the connection cut: the lookup is the connection's
+    // The status of a sidecar or database read the server refused (other than a missing file):
+    // what the object's attributes are is not known.
+    LONG meta_unreadable = 0;
     MetaContinuation meta_continue = nullptr;
     WORD meta_issuing = 0; // reads are being started: completions inside leave the rest to it
     WORD meta_stage = 0;

@@ -125,6 +125,30 @@ TEST_F(NamespaceChanges, ADeleteWhoseSidecarReadTheConnectionCutDeletesNothing) 
 
 // A directory that holds only the metadata files of objects deleted before it goes with them;
 // anything else keeps it whole.
+// Protection that cannot be read is not known: neither a delete nor a replacing open takes it
+// for the defaults, and both leave the object and its metadata as they were.
+TEST_F(NamespaceChanges, WhereTheProtectionCannotBeReadNothingIsDeletedOrReplaced) {
+    nfs().add_file("/f", "kept");
+    nfs().add_file("/f.uaem", "----rwe- 2020-01-02 03:04:05.00\n");
+    nfs().set_mode("/f.uaem", 0);
+    nfs().add_file("/g", "kept");
+    nfs().add_file("/_UAEFSDB.___", std::string(600, 'x'));
+    nfs().set_mode("/_UAEFSDB.___", 0);
+    start_with();
+    for (const char* name : {"f", "g"}) {
+        SCOPED_TRACE(name);
+        PacketResult deleted = dos().DeleteFile(0, name);
+        EXPECT_EQ(deleted.res1, DOSFALSE);
+        EXPECT_EQ(deleted.res2, ERROR_READ_PROTECTED);
+        PacketResult replaced = dos().Open(0, name, MODE_NEWFILE);
+        EXPECT_EQ(replaced.res1, 0);
+        if (replaced.res1) dos().Close(replaced.res1);
+        EXPECT_EQ(replaced.res2, ERROR_READ_PROTECTED);
+        EXPECT_EQ(nfs().read_file(std::string("/") + name), "kept");
+    }
+    EXPECT_TRUE(nfs().exists("/f.uaem"));
+}
+
 TEST_F(NamespaceChanges, DeleteOfADirectoryWithOnlyMetadataFilesRemovesThem) {
     nfs().add_file("/meta/a.uaem", "----rwed 2020-01-02 03:04:05.00\n");
     nfs().add_file("/meta/b.uaem.tmp");
