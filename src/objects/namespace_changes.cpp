@@ -427,9 +427,11 @@ void rename_on_source(ObjectRequestPtr request, int status, const nfs_stat_64* a
 
 // Without the new name the source is simply not found; with it, the move is done and only the
 // attributes are still to go with it.
-void rename_on_replayed_target(int status, NfsContext*, void*, void* private_data) {
+void rename_on_replayed_target(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0) return fail_request(std::move(request), DOSFALSE, STATUS_NOT_FOUND);
+    // What the attributes are judged by, as the first try took them from the source.
+    request->change.source_attrs = *static_cast<const nfs_stat_64*>(data);
     with_source_metadata(std::move(request), rename_done);
 }
 

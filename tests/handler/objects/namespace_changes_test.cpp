@@ -394,6 +394,8 @@ void NamespaceChanges::lost_replies(const std::string& options) {
     nfs().add_file("/gone");
     nfs().add_file("/gone.uaem", "h---rwed 2020-01-02 03:04:05.00\n");
     nfs().add_file("/from");
+    nfs().add_dir("/dA");
+    nfs().add_file("/dA.uaem", "----r-e- 2020-01-02 03:04:05.00\n");
     start_with(options);
     PacketResult locked = dos().Lock(0, "from");
     ASSERT_NE(locked.res1, 0);
@@ -412,13 +414,25 @@ void NamespaceChanges::lost_replies(const std::string& options) {
     EXPECT_EQ(dos().Rename(0, "from", 0, "to").res1, DOSTRUE);
     EXPECT_EQ(examined_name(locked.res1), "to") << "the lock followed";
     dos().UnLock(locked.res1);
-    for (int type : {ACTION_CREATE_DIR, ACTION_DELETE_OBJECT, ACTION_RENAME_OBJECT})
+
+    // A directory's attributes go with it on the replay as on the first try (a directory's
+    // denials live only in its sidecar; a file's mode would hold these).
+    nfs().unexpected_status_next(NfsOp::rename, -57);
+    EXPECT_EQ(dos().Rename(0, "dA", 0, "dB").res1, DOSTRUE);
+    EXPECT_FALSE(nfs().exists("/dA.uaem"));
+    const std::optional<std::string> carried = nfs().read_file("/dB.uaem");
+    EXPECT_TRUE(carried && carried->find("----r-e-") != std::string::npos)
+        << (carried ? *carried : "no sidecar at the new name");
+    for (int type : {ACTION_CREATE_DIR, ACTION_DELETE_OBJECT})
         EXPECT_EQ(count_lines("   " + std::to_string(type) +
                               ": connessione caduta, richiesta rifatta dopo il rimount"),
                   1u)
             << type;
+    EXPECT_EQ(count_lines("   " + std::to_string(ACTION_RENAME_OBJECT) +
+                          ": connessione caduta, richiesta rifatta dopo il rimount"),
+              2u);
     EXPECT_EQ(count_lines("   mkdir "), 1u) << "never sent again";
-    EXPECT_EQ(count_lines("   rename "), 1u);
+    EXPECT_EQ(count_lines("   rename "), 2u);
 }
 
 TEST_F(NamespaceChanges, AChangeWhoseReplyWasLostIsDoneWhenItRunsAgain) {
