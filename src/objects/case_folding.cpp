@@ -36,3 +36,13 @@ bool names_equal_folded(const char* text, std::size_t length, const char* name) 
         if (fold_bounded(text, end) != fold_bounded(name, nullptr)) return false;
     return text == end && *name == '\0';
 }
+
+bool texts_equal_folded(std::string_view a, std::string_view b) {
+    const char* x = a.data();
+    const char* y = b.data();
+    const char* const x_end = x + a.size();
+    const char* const y_end = y + b.size();
+    while (x < x_end && y < y_end)
+        if (fold_bounded(x, x_end) != fold_bounded(y, y_end)) return false;
+    return x == x_end && y == y_end;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 // Reads one character at cursor and advances it: 'A'-'Z' fold to 'a'-'z'; the UTF-8 forms
 // of the Latin-1 capitals (0xC3 0x80-0x9E except 0x97, the multiplication sign) fold to
@@ -12,3 +13,6 @@
 
 // Whether the length bytes of text and the NUL-terminated name are equal when folded.
 [[nodiscard]] bool names_equal_folded(const char* text, std::size_t length, const char* name);
+
+// Whether two texts (names or paths, '/' being itself) are equal when folded.
+[[nodiscard]] bool texts_equal_folded(std::string_view a, std::string_view b);

@@ -1,11 +1,14 @@
 #include "objects/locks.h"
 
+#include "objects/case_folding.h"
+
 #include "connection/mount.h"
 #include "connection/reachability.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "metadata/lookup_cache.h"
+#include "objects/case_folding.h"
 #include "objects/case_resolution.h"
 #include "objects/paths.h"
 
@@ -26,17 +29,6 @@ bool is_root(const LockEntry& lock) {
     return lock.path == "/";
 }
 
-bool paths_equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A server that ignores case may give one object two spellings; two names of one object
 // (hard links) still differ.
 bool same_object(const LockEntry* a, const LockEntry* b) {
@@ -45,7 +37,7 @@ bool same_object(const LockEntry* a, const LockEntry* b) {
     if (b == nullptr) return is_root(*a);
     if (a->path == b->path) return true;
     return a->attrs.nfs_dev == b->attrs.nfs_dev && a->attrs.nfs_ino == b->attrs.nfs_ino &&
-           paths_equal_ignoring_ascii_case(a->path, b->path);
+           texts_equal_folded(a->path, b->path);
 }
 
 // Answers the packet with a new lock, or with ERROR_NO_FREE_STORE.

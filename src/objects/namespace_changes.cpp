@@ -10,6 +10,7 @@
 #include "metadata/uaem_format.h"
 #include "net/nfs_status.h"
 #include "objects/case_cache.h"
+#include "objects/case_folding.h"
 #include "objects/case_resolution.h"
 #include "objects/changes.h"
 #include "objects/locks.h"
@@ -378,17 +379,6 @@ void rename_send(ObjectRequestPtr request);
 void rename_on_renamed(int status, NfsContext* context, void* data, void* private_data);
 void rename_done(ObjectRequestPtr request);
 
-bool paths_differ_only_in_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // What the old name holds is looked up before the move, so that the move's notice may forget
 // everything known under the old name and the attributes still go to the new one.
 void with_source_metadata(ObjectRequestPtr request, MetaContinuation next) {
@@ -447,7 +437,7 @@ void rename_on_target(ObjectRequestPtr request, int status, const nfs_stat_64* a
                                  attrs->nfs_ino == work.source_attrs.nfs_ino;
         // An existing object is never replaced, nor another name of the same one.
         if (!same_path &&
-            (!same_object || !paths_differ_only_in_case(request->path, work.rename_source)))
+            (!same_object || !texts_equal_folded(request->path, work.rename_source)))
             return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_EXISTS);
         // Only the case of the name changes.
         work.rename_new =

@@ -138,12 +138,17 @@ TEST_F(Locks, LocksOnOneObjectAreNeverInConflict) {
 TEST_F(Locks, SameLockComparesObjectsNotNames) {
     nfs().add_file("/dir/a");
     nfs().add_hardlink("/dir/a", "/dir/b");
+    // Two spellings of one file, as a server that ignores case gives them.
+    nfs().add_file("/dir/\xC3\x84pfel");
+    nfs().add_hardlink("/dir/\xC3\x84pfel", "/dir/\xC3\xA4pfel");
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     BPTR root = lock(0, "");
     BPTR dir = lock(0, "dir");
     BPTR a = lock(0, "dir/a");
     BPTR a_again = lock(dir, "A");
     BPTR b = lock(0, "dir/b");
+    BPTR capital = lock(0, "dir/\xC4pfel");
+    BPTR small = lock(0, "dir/\xE4pfel");
     struct Case {
         const char* what;
         BPTR one, other;
@@ -154,6 +159,7 @@ TEST_F(Locks, SameLockComparesObjectsNotNames) {
         {"a lock on the root and the root", root, 0, DOSTRUE},
         {"the root and a directory", 0, dir, DOSFALSE},
         {"one file by two spellings", a, a_again, DOSTRUE},
+        {"one file by two Latin-1 spellings", capital, small, DOSTRUE},
         {"two hard links", a, b, DOSFALSE},
         {"a file and its directory", a, dir, DOSFALSE},
     };

@@ -236,6 +236,9 @@ TEST_F(NamespaceChanges, RenameMovesTheObjectAndNeverReplacesAnother) {
     nfs().add_file("/case", "c");
     nfs().add_file("/h1");
     nfs().add_hardlink("/h1", "/H2");
+    // A server that ignores case shows one file under both spellings.
+    nfs().add_file("/\xC3\x84pfel", "apple");
+    nfs().add_hardlink("/\xC3\x84pfel", "/\xC3\xA4pfel");
     start_with();
     PacketResult dir = dos().Lock(0, "dir");
     ASSERT_NE(dir.res1, 0);
@@ -246,7 +249,11 @@ TEST_F(NamespaceChanges, RenameMovesTheObjectAndNeverReplacesAnother) {
     EXPECT_TRUE(log_has("   rename /a -> /dir/moved"));
 
     EXPECT_EQ(dos().Rename(0, "case", 0, "CASE").res1, DOSTRUE);
-    EXPECT_EQ(nfs().list("/"), (std::vector<std::string>{"b", "dir", "h1", "H2", "CASE"}));
+    EXPECT_EQ(nfs().list("/"), (std::vector<std::string>{"b", "dir", "h1", "H2", "\xC3\x84pfel",
+                                                         "\xC3\xA4pfel", "CASE"}));
+    // Only the case changes there too, of a letter beyond ASCII.
+    const PacketResult recased = dos().Rename(0, "\xC4pfel", 0, "\xE4pfel");
+    EXPECT_EQ(recased.res1, DOSTRUE) << "error " << recased.res2;
 
     struct Refused {
         const char* from;
