@@ -122,12 +122,10 @@ HandleCachingContext::~HandleCachingContext() {
 }
 
 void HandleCachingContext::set_uid(int uid) {
-    uid_ = uid;
     inner_->set_uid(uid);
 }
 
 void HandleCachingContext::set_gid(int gid) {
-    gid_ = gid;
     inner_->set_gid(gid);
 }
 
@@ -180,12 +178,12 @@ void HandleCachingContext::namespace_changed(std::string_view path, std::string_
 }
 
 bool HandleCachingContext::plainly_grants(const nfs_stat_64& attrs, uint32_t rights) const {
-    // Only reading, and only where the mode bits say so for our own identity: anything else
-    // (writing on a read-only export, ACLs, a squashed root) is the server's to judge.
-    if (rights != NFS_ACCESS_READ || uid_ < 0 || gid_ < 0) return false;
-    if (attrs.nfs_uid == uint64_t(uid_)) return (attrs.nfs_mode & S_IRUSR) != 0;
-    if (attrs.nfs_gid == uint64_t(gid_)) return (attrs.nfs_mode & S_IRGRP) != 0;
-    return (attrs.nfs_mode & S_IROTH) != 0;
+    // Only reading, and only where the mode bits grant it to everyone: whoever the server takes
+    // us for (an export may squash our identity to another), it may read. Anything else
+    // (writing on a read-only export, ACLs, the owner's or the group's bits) is the server's
+    // to judge.
+    constexpr uint32_t READ_BY_ALL = S_IRUSR | S_IRGRP | S_IROTH;
+    return rights == NFS_ACCESS_READ && (attrs.nfs_mode & READ_BY_ALL) == READ_BY_ALL;
 }
 
 void HandleCachingContext::fetch_root() {

@@ -164,8 +164,6 @@ class HandleCachingContext final : public NfsContext {
     std::string root_fh_; // empty until known
     bool root_fetching_ = false;
     uint64_t generation_ = 0; // moves with every namespace change made through here
-    int uid_ = -1;
-    int gid_ = -1;
     const char* own_error_ = nullptr;
     std::string error_text_;
     std::unordered_set<CachedFile*> files_;

@@ -297,6 +297,30 @@ TEST_P(NfsContract, TheServerJudgesByTheIdentityItTakesTheCallerFor) {
     }
 }
 
+// An open for reading is judged by the identity the server takes the caller for, at the open:
+// root's 0600 file opens for root, and is refused where the export squashes root, before any
+// READ (the mode's owner bits name root, which the squashed caller no longer is).
+TEST_P(NfsContract, AnOpenForReadingIsRefusedAtTheOpenWhereTheServerRefusesTheRead) {
+    server().add_file("/secret", "S", 0600);
+    server().set_owner("/secret", 0, 0);
+    std::unique_ptr<NfsContext> c = server().mount(0, 0);
+    ASSERT_TRUE(c);
+    const bool readable = server().seen_uid(0) == 0;
+    const std::string path = at("/secret");
+    // Looked up first, as the handler does, so that a cache knows the attributes.
+    ContractReply looked_up =
+        run(*c, [&](ContractReply* r) { return c->stat64_async(path.c_str(), on_stat, r); });
+    ASSERT_EQ(looked_up.status, 0) << looked_up.text;
+    ContractReply opened = run(
+        *c, [&](ContractReply* r) { return c->open2_async(path.c_str(), O_RDONLY, 0, on_reply, r); });
+    EXPECT_EQ(opened.status, readable ? 0 : ACCES) << opened.text;
+    if (opened.status == 0) {
+        run(*c, [&](ContractReply* r) {
+            return c->close_async(static_cast<NfsFile*>(opened.result), on_reply, r);
+        });
+    }
+}
+
 // A READ or WRITE the server refuses on a file the library opened (here: another user's file
 // whose mode was taken away after the open) comes back as -14 (EFAULT), the code of a lost
 // connection, with the raw result record for its text. A READ by handle, which the handle
