@@ -269,6 +269,8 @@ void keep_open_file(ObjectRequestPtr request, NfsFile* handle) {
     file->next = hs.open_files;
     hs.open_files = file;
     hs.open_file_count += 1;
+    // A truncation changed the object for every handle on it, whatever name each came by.
+    if (work.flags & FLAG_TRUNCATE) contents_changed(hs, *file);
     file->file_handle = work.file_handle;
     work.file_handle->fh_Arg1 = reinterpret_cast<SIPTR>(file);
     if (work.lock != 0)

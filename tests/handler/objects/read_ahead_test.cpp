@@ -131,6 +131,27 @@ TEST_F(ReadAheadTest, EveryChangeMakesTheNextReadAskTheServer) {
     }
 }
 
+// What was read ahead belongs to the object, whatever name reached it: a truncating open of
+// the same file under another name (a hard or a soft link) drops it, and the next read finds
+// the file empty.
+TEST_F(ReadAheadTest, ATruncatingOpenUnderAnotherNameDropsWhatWasReadAhead) {
+    for (const bool soft : {false, true}) {
+        SCOPED_TRACE(soft ? "soft link" : "hard link");
+        start_with(4);
+        const std::string link = soft ? "soft" : "hard";
+        if (soft)
+            nfs().add_symlink("/" + link, "f");
+        else
+            nfs().add_hardlink("/f", "/" + link);
+        File f = read_in_sequence();
+        File l = opened(MODE_NEWFILE, link);
+        end(l);
+        EXPECT_EQ(read_text(f, 1000), "");
+        end(f);
+        die();
+    }
+}
+
 // A prefetch call that fails is not retried: the read that needs its data asks the server
 // itself and hears the server's answer, and meanwhile packets on other files go on.
 TEST_F(ReadAheadTest, AFailedPrefetchLeavesTheReadToAskAndHearTheError) {
