@@ -95,8 +95,9 @@ struct HandleWalk {
     int open_granted();
     int by_path();
     // A cached handle found stale: the entry at `entry` and all below it go (the root's handle
-    // too when it is the root), and the call is made once more by path. False: not the case.
-    bool retried(bool stale, const std::string& entry);
+    // too when it is the root), and the call is made once more by path; so is a call answered
+    // without what the walk needs (STATUS_INCOMPLETE). False: neither is the case.
+    bool retried(int status, bool stale, const std::string& entry);
     int fail(int status, const void* data);
     int done(int status, void* data);
     static void on_lookup(int status, NfsContext*, void* data, void* private_data);
@@ -383,7 +384,13 @@ int HandleWalk::by_path() {
     return 0;
 }
 
-bool HandleWalk::retried(bool stale, const std::string& entry) {
+bool HandleWalk::retried(int status, bool stale, const std::string& entry) {
+    // An answer without the attributes the walk needs tells nothing against the path: the
+    // library walks it, wherever in the path the walk stood.
+    if (status == STATUS_INCOMPLETE && self->inner_) {
+        by_path();
+        return true;
+    }
     if (!stale || !from_cache || !self->inner_) return false;
     if (entry == "/") self->root_fh_.clear();
     self->drop(entry);
@@ -417,7 +424,7 @@ int HandleWalk::next() {
 void HandleWalk::on_lookup(int status, NfsContext*, void* data, void* private_data) {
     auto* walk = static_cast<HandleWalk*>(private_data);
     HandleCachingContext& context = *walk->self;
-    if (walk->retried(status == STATUS_STALE, walk->prefix())) return;
+    if (walk->retried(status, status == STATUS_STALE, walk->prefix())) return;
     if (status < 0) {
         walk->fail(status, data);
         return;
@@ -487,7 +494,7 @@ void HandleWalk::on_access(int status, NfsContext*, void* data, void* private_da
     // A cached handle the server no longer knows, or one that now names another object.
     const bool stale =
         status == STATUS_STALE || (status == 0 && access->attrs.nfs_ino != walk->attrs.nfs_ino);
-    if (walk->retried(stale, walk->path)) return;
+    if (walk->retried(status, stale, walk->path)) return;
     if (status < 0) {
         walk->fail(status, data);
         return;
@@ -503,7 +510,7 @@ void HandleWalk::on_access(int status, NfsContext*, void* data, void* private_da
 void HandleWalk::on_listing(int status, NfsContext*, void* data, void* private_data) {
     auto* walk = static_cast<HandleWalk*>(private_data);
     HandleCachingContext& context = *walk->self;
-    if (walk->retried(status == STATUS_STALE, walk->path)) return;
+    if (walk->retried(status, status == STATUS_STALE, walk->path)) return;
     if (status < 0) {
         walk->fail(status, data);
         return;

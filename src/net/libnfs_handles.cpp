@@ -283,7 +283,7 @@ void RawCall::on_reply(rpc_context* rpc, int status, void* data, void* self) {
         if (found.fh.empty() || !attrs.attributes_follow) {
             // Without the object's attributes the record cannot be made; the caller goes by path.
             call->text = "NFS: LOOKUP answered without the object's handle or attributes";
-            return call->complete(STATUS_STALE, const_cast<char*>(call->text.c_str()));
+            return call->complete(STATUS_INCOMPLETE, const_cast<char*>(call->text.c_str()));
         }
         found.attrs = stat_from(attrs.post_op_attr_u.attributes);
         return call->complete(0, &found);
@@ -296,7 +296,7 @@ void RawCall::on_reply(rpc_context* rpc, int status, void* data, void* self) {
         const post_op_attr& attrs = res.ACCESS3res_u.resok.obj_attributes;
         if (!attrs.attributes_follow) {
             call->text = "NFS: ACCESS answered without the object's attributes";
-            return call->complete(STATUS_STALE, const_cast<char*>(call->text.c_str()));
+            return call->complete(STATUS_INCOMPLETE, const_cast<char*>(call->text.c_str()));
         }
         result.attrs = stat_from(attrs.post_op_attr_u.attributes);
         return call->complete(0, &result);

@@ -18,3 +18,6 @@ constexpr int STATUS_NO_SPACE = -28;    // ENOSPC
 constexpr int STATUS_STALE = -70;       // ESTALE: the handle names nothing the server still has
 constexpr int STATUS_NOT_STARTED = -57; // ENOTCONN: the handler's own, for a call that could not
                                         // start (the table makes it ERROR_NO_DISK)
+constexpr int STATUS_INCOMPLETE = -72;  // EBADRPC: a call by handle answered without what its
+                                        // caller needs (a LOOKUP or ACCESS without the
+                                        // attributes): the caller goes by path instead

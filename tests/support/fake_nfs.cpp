@@ -177,8 +177,8 @@ void FakeNfsServer::arm(FakeArmedFault fault) {
     state_->faults.push_back(fault);
 }
 
-void FakeNfsServer::fail_next(NfsOp op, int status, int times) {
-    arm({FakeFault::fail, op, status, 0, times});
+void FakeNfsServer::fail_next(NfsOp op, int status, int times, int after) {
+    arm({FakeFault::fail, op, status, 0, times, after});
 }
 
 void FakeNfsServer::unexpected_status_next(NfsOp op, int status) {

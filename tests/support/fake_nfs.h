@@ -73,7 +73,8 @@ class FakeNfsServer {
     // A fault armed for op applies to op's call by handle too (fault_applies).
     // The next call of op (times calls; negative: every one until clear_faults) fails with
     // status and the library-shaped text; the tree is left as it was.
-    void fail_next(NfsOp op, int status, int times = 1);
+    // after: that many calls of op go by untouched first.
+    void fail_next(NfsOp op, int status, int times = 1, int after = 0);
     // The next call of op does its work on the tree and then reports status instead, whatever
     // it is (positive, unknown, or an error after the change was made).
     void unexpected_status_next(NfsOp op, int status);

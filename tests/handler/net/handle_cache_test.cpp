@@ -4,6 +4,7 @@
 #include "support/handler_fixture.h"
 
 #include "net/handle_cache.h"
+#include "net/nfs_status.h"
 #include "platform/exec.h"
 #include "platform/host_dos.h"
 
@@ -119,6 +120,32 @@ TEST_F(HandleCache, AStaleDirectoryHandleIsTriedOnceMoreByPath) {
     for (const FakeNfsCall& c : calls)
         stale += c.path == handle_of(old_dir);
     EXPECT_EQ(stale, 1u) << "the stale handle is dropped after its first ESTALE";
+}
+
+// A LOOKUP or ACCESS answered without the attributes the walk needs is made again by path,
+// wherever in the path it stood, and the packet is answered as the path call answers it.
+TEST_F(HandleCache, ACallByHandleAnsweredWithoutAttributesGoesByPath) {
+    nfs().add_file("/a/b/f", "data");
+    nfs().set_mode("/a/b/f", 0600);
+    start_with();
+    ASSERT_EQ(examine(""), 0); // mounted, the root's handle known
+    const struct {
+        const char* what;
+        NfsOp op;
+        int after; // calls of op that go by first
+    } cases[] = {
+        {"the look-up of the second component", NfsOp::lookup, 1},
+        {"the look-up of the object", NfsOp::lookup, 2},
+        {"the open's ACCESS", NfsOp::access, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        past_trust_time(); // a walk from the root again
+        nfs().reset_counts();
+        nfs().fail_next(c.op, STATUS_INCOMPLETE, 1, c.after);
+        EXPECT_EQ(type("a/b/f"), "data");
+        EXPECT_GE(nfs().count(NfsOp::stat64) + nfs().count(NfsOp::open2), 1u) << "by path";
+    }
 }
 
 // A file handle the listing gave, for a file replaced on the server between the handler's
