@@ -2,6 +2,13 @@
 
 #include "notify/notifications.h"
 #include "notify/notify_delivery.h"
+#include "metadata/names.h"
+#include "objects/case_folding.h"
+#include "objects/paths.h"
+
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -35,18 +42,61 @@ void judge_poll(HandlerState& hs, NotifyEntry& entry, int status, const nfs_stat
 }
 
 void continue_pass(HandlerState& hs);
+void on_poll_stat(int status, NfsContext*, void* data, void* private_data);
 
-void on_poll_stat(int status, NfsContext*, void* data, void* private_data) {
-    auto* entry = static_cast<NotifyEntry*>(private_data);
+// The poll of an entry is over: its outcome is judged, and the pass goes on.
+void end_poll(NotifyEntry* entry, int status, const nfs_stat_64* attrs) {
     HandlerState& hs = *entry->hs;
     entry->poll_in_flight = 0;
     hs.notify_polls_in_flight -= 1;
     if (entry->removed) {
         free_notify_if_idle(entry);
     } else {
-        judge_poll(hs, *entry, status, status == 0 ? static_cast<nfs_stat_64*>(data) : nullptr);
+        judge_poll(hs, *entry, status, attrs);
     }
     continue_pass(hs);
+}
+
+// A missing object's name may come in another case (CASE=INSENSITIVE): its directory's
+// listing is searched for it, as a packet's resolution would find it; its parent is spelt as
+// the server holds it since the registration.
+bool may_come_in_other_case(const HandlerState& hs, const NotifyEntry& entry) {
+    return !hs.config.case_sensitive && parent_path(entry.path).has_value();
+}
+
+void on_poll_listing(int status, NfsContext* context, void* data, void* private_data) {
+    auto* entry = static_cast<NotifyEntry*>(private_data);
+    if (status < 0 || entry->removed) return end_poll(entry, status < 0 ? status : -2, nullptr);
+    HandlerState& hs = *entry->hs;
+    auto* dir = static_cast<NfsDir*>(data);
+    const std::string_view wanted = last_component(entry->path);
+    std::optional<std::string> found;
+    while (nfsdirent* e = context->readdir(dir)) {
+        if (hs.config.uaemeta && is_metadata_name(e->name)) continue;
+        if (names_equal_folded(wanted.data(), wanted.size(), e->name)) {
+            found.emplace(e->name);
+            break;
+        }
+    }
+    context->closedir(dir);
+    if (!found || !server_pollable(hs)) return end_poll(entry, -2, nullptr);
+    // Watched under the server's spelling from now on; its attributes are the next look.
+    entry->path = join_path(parent_path(entry->path).value_or("/"), *found);
+    entry->poll_listed = 1;
+    if (hs.context->stat64_walk_async(entry->path.c_str(), on_poll_stat, entry) != 0)
+        end_poll(entry, -2, nullptr);
+}
+
+void on_poll_stat(int status, NfsContext*, void* data, void* private_data) {
+    auto* entry = static_cast<NotifyEntry*>(private_data);
+    HandlerState& hs = *entry->hs;
+    const bool listed = std::exchange(entry->poll_listed, 0) != 0;
+    if (status == -2 && !listed && !entry->removed && may_come_in_other_case(hs, *entry) &&
+        server_pollable(hs)) {
+        const std::optional<std::string> parent = parent_path(entry->path);
+        if (hs.context->opendir_async(parent->c_str(), on_poll_listing, entry) == 0) return;
+    }
+    end_poll(entry, status, status == 0 ? static_cast<nfs_stat_64*>(data) : nullptr);
 }
 
 // Hands out stats, head first, until PAR are in flight or the list has been walked. A pass

@@ -268,6 +268,21 @@ TEST_F(Notification, AMissingObjectUnderACaseBlindParentIsWatchedWhereItWillBeCr
     EXPECT_EQ(w.take(), 1); // told at the create, not one poll later
     dos().Close(f.res1);
     w.end();
+
+    // Another client makes it in another case: the next poll finds it as a packet would.
+    Watcher other(dos(), "Docs/Later");
+    ASSERT_EQ(other.start().res1, DOSTRUE);
+    to_next_poll();
+    EXPECT_EQ(other.take(), 0);
+    nfs().add_file("/Docs/later");
+    to_next_poll();
+    EXPECT_EQ(other.take(), 1);
+    nfs().set_mtime("/Docs/later", 1000);
+    to_next_poll();
+    EXPECT_EQ(other.take(), 1) << "watched under the server's spelling";
+    to_next_poll();
+    EXPECT_EQ(other.take(), 0);
+    other.end();
 }
 
 TEST_F(Notification, UnderWaitReplyChangesWhileAMessageIsOutGiveOneMessageAfterTheReply) {
