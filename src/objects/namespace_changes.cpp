@@ -489,6 +489,13 @@ void rename_on_carried(ObjectRequestPtr request, int error) {
     remove_old_attributes(std::move(request));
 }
 
+// Something the lookup could not take for attributes (a sidecar that does not parse) is still
+// under the old name: it goes, as a delete takes it, rather than stay behind as an orphan.
+void rename_on_orphans_cleared(ObjectRequestPtr request, int error) {
+    if (error != 0 || request->meta_absent) return answer_renamed(std::move(request), error);
+    remove_old_attributes(std::move(request));
+}
+
 // The old name's sidecar and record are still where they were: what they hold goes to the new
 // name first.
 void rename_done(ObjectRequestPtr request) {
@@ -499,11 +506,10 @@ void rename_done(ObjectRequestPtr request) {
                    {work.rename_new, told_wcc(*request, true)});
     if (!hs.config.uaemeta || work.rename_source == work.rename_new || connection_gone(hs))
         return answer_renamed(std::move(request));
-    // Nothing found to carry (or the reads failed): what is there stays where it is, and what
-    // the new name held for an object that is gone goes.
+    // Nothing found to carry: what the new name held for an object that is gone goes.
     if (request->meta_absent || request->meta.flags == 0) {
         const std::string to = work.rename_new;
-        return clear_orphan_metadata(std::move(request), to, answer_renamed);
+        return clear_orphan_metadata(std::move(request), to, rename_on_orphans_cleared);
     }
     MetaWriteBack* carry = meta_write_back_prepare(*request, MetaWriteBackKind::CARRY,
                                                    work.rename_new, &work.source_attrs);

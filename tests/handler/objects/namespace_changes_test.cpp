@@ -255,6 +255,14 @@ TEST_F(NamespaceChanges, RenameMovesTheObjectAndNeverReplacesAnother) {
     const PacketResult recased = dos().Rename(0, "\xC4pfel", 0, "\xE4pfel");
     EXPECT_EQ(recased.res1, DOSTRUE) << "error " << recased.res2;
 
+    // A sidecar that does not parse carries nothing, and goes with its object as a delete
+    // takes it.
+    nfs().add_file("/odd", "o");
+    nfs().add_file("/odd.uaem", "not a sidecar");
+    EXPECT_EQ(dos().Rename(0, "odd", 0, "even").res1, DOSTRUE);
+    EXPECT_FALSE(nfs().exists("/odd.uaem")) << "left behind as an orphan";
+    EXPECT_FALSE(nfs().exists("/even.uaem"));
+
     struct Refused {
         const char* from;
         const char* to;
