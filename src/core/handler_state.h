@@ -51,6 +51,10 @@ struct HandlerHooks {
     void (*context_ending)(HandlerState& hs) = nullptr;
     // The handler changed the object at path (a Latin-1 server path), or the directory holding it.
     void (*path_changed)(HandlerState& hs, const std::string& path) = nullptr;
+    // The metadata files' write-back alone changed the directory at dir, from the attributes
+    // before to those after, nobody else's change between its steps: nothing a program sees.
+    void (*metadata_files_changed)(HandlerState& hs, const std::string& dir,
+                                   const nfs_stat_64& before, const nfs_stat_64& after) = nullptr;
 };
 
 // The reachability requester's texts, terminating zero included.

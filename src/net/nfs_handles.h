@@ -64,6 +64,14 @@ struct NfsWcc {
     nfs_stat_64 after{};
 };
 
+// Whether two attribute records agree on what weak cache consistency data compares: the size,
+// and the modification and change times to the nanosecond.
+[[nodiscard]] inline bool same_wcc_times(const nfs_stat_64& a, const nfs_stat_64& b) {
+    return a.nfs_size == b.nfs_size && a.nfs_mtime == b.nfs_mtime &&
+           a.nfs_mtime_nsec == b.nfs_mtime_nsec && a.nfs_ctime == b.nfs_ctime &&
+           a.nfs_ctime_nsec == b.nfs_ctime_nsec;
+}
+
 // A namespace change's answer (CREATE, MKDIR, SYMLINK, REMOVE, RMDIR, RENAME, LINK, SETATTR):
 // the directory changed (a rename's source directory), a rename's target directory, and the
 // object made or changed: its handle where the reply gave it (the creating calls), its attributes

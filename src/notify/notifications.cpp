@@ -83,8 +83,24 @@ void take_snapshot(NotifyEntry& entry, int status, const nfs_stat_64* attrs) {
     entry.snapshot_valid = 1;
 }
 
+bool same_as_snapshot(const NotifyEntry& entry, const nfs_stat_64& attrs) {
+    return int64_t(attrs.nfs_mtime) == entry.mtime &&
+           int64_t(attrs.nfs_mtime_nsec) == entry.mtime_nsec &&
+           int64_t(attrs.nfs_ctime) == entry.ctime &&
+           int64_t(attrs.nfs_ctime_nsec) == entry.ctime_nsec && attrs.nfs_size == entry.size;
+}
+
 void free_notify_if_idle(NotifyEntry* entry) {
     if (entry->removed && !entry->poll_in_flight && entry->messages_out == 0) delete entry;
+}
+
+void notify_metadata_files_changed(HandlerState& hs, const std::string& dir,
+                                   const nfs_stat_64& before, const nfs_stat_64& after) {
+    for (NotifyEntry* entry = hs.notifications; entry; entry = entry->next) {
+        if (entry->removed || entry->path != dir || !entry->snapshot_valid || !entry->exists)
+            continue;
+        if (same_as_snapshot(*entry, before)) take_snapshot(*entry, 0, &after);
+    }
 }
 
 // The baselines stay as they are, so the next poll sees the same change and tells it again.

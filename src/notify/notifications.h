@@ -34,6 +34,16 @@ struct NotifyEntry {
 // is looked up and watched from its attributes, or for its appearance when it does not exist.
 void add_notify(HandlerState& hs, DosPacket* packet);
 
+// Whether attrs agree with the entry's baseline on all five of its attributes.
+[[nodiscard]] bool same_as_snapshot(const NotifyEntry& entry, const nfs_stat_64& attrs);
+
+// The metadata files' write-back alone moved the directory at dir from before to after: a
+// watcher whose baseline is before takes after, so that its next poll tells nothing of files
+// no program sees. A baseline that is not before (another change came first) stays, and the
+// poll tells that change.
+void notify_metadata_files_changed(HandlerState& hs, const std::string& dir,
+                                   const nfs_stat_64& before, const nfs_stat_64& after);
+
 // Ends the first registration of request, if there is one (ACTION_REMOVE_NOTIFY, the exit).
 void remove_notify(HandlerState& hs, NotifyRequest* request);
 

@@ -16,13 +16,6 @@ bool server_pollable(const HandlerState& hs) {
     return !hs.unreachable && hs.connection_state == MOUNTED && hs.context && !hs.teardown;
 }
 
-bool same_as_snapshot(const NotifyEntry& entry, const nfs_stat_64& attrs) {
-    return int64_t(attrs.nfs_mtime) == entry.mtime &&
-           int64_t(attrs.nfs_mtime_nsec) == entry.mtime_nsec &&
-           int64_t(attrs.nfs_ctime) == entry.ctime &&
-           int64_t(attrs.nfs_ctime_nsec) == entry.ctime_nsec && attrs.nfs_size == entry.size;
-}
-
 // What a poll saw against the baseline: a change, an appearance or a disappearance is told;
 // the first sight of an object only sets the baseline; a failed poll changes nothing and the
 // next period tries again.

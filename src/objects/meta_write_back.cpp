@@ -8,6 +8,7 @@
 #include "net/errno_translation.h"
 #include "net/nfs_status.h"
 #include "objects/case_cache.h"
+#include "objects/changes.h"
 #include "objects/meta_lookup.h"
 #include "objects/objects_state.h"
 #include "objects/paths.h"
@@ -71,6 +72,20 @@ void wb_finish(ObjectRequestPtr request);
 void wb_run_queue(HandlerState& hs);
 
 const UBYTE ZERO_BYTE = 0;
+
+// A step that made or removed a name in the directory, with what its answer told of the
+// directory around it (nullptr: nothing).
+void follow_directory(MetaWriteBack& wb, const NfsWcc* wcc) {
+    if (wb.dir_span == MetaWriteBack::SPAN_BROKEN) return;
+    if (wcc == nullptr || !wcc->has_before || !wcc->has_after ||
+        (wb.dir_span == MetaWriteBack::SPAN_KEPT && !same_wcc_times(wb.dir_after, wcc->before))) {
+        wb.dir_span = MetaWriteBack::SPAN_BROKEN;
+        return;
+    }
+    if (wb.dir_span == MetaWriteBack::SPAN_NONE) wb.dir_before = wcc->before;
+    wb.dir_after = wcc->after;
+    wb.dir_span = MetaWriteBack::SPAN_KEPT;
+}
 
 WriteBackQueue* queue_of(HandlerState& hs) {
     auto& queue = objects_state(hs).write_backs;
@@ -169,8 +184,10 @@ void wb_run(ObjectRequestPtr request) {
         case WB_SIDECAR:
             wb.state = WB_PUBLISH;
             if (wb.keep) {
+                // Made anew (a CREATE in the directory's handle, whose answer tells the
+                // directory around it); one another run left is opened and truncated instead.
                 return wb_write(std::move(request), uaem_temp_path(wb.path),
-                                O_WRONLY | O_CREAT | O_TRUNC,
+                                O_WRONLY | O_CREAT | O_EXCL,
                                 reinterpret_cast<const UBYTE*>(wb.sidecar_text.data()),
                                 wb.sidecar_text.size(), 0);
             }
@@ -352,6 +369,7 @@ void wb_write(ObjectRequestPtr request, std::string path, int flags, const UBYTE
     wb.write_buffer = data;
     wb.write_length = length;
     wb.write_offset = offset;
+    wb.write_flags = flags;
     if (flags & O_CREAT) wb.names_changed = true;
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     ObjectRequest* raw = request.release();
@@ -362,10 +380,22 @@ void wb_write(ObjectRequestPtr request, std::string path, int flags, const UBYTE
 
 void wb_on_opened(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
-    if (status < 0) return wb_step_failed(std::move(request), status);
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
+    if (status == STATUS_EXISTS && (wb.write_flags & O_EXCL)) {
+        // A temporary sidecar left by another run: written over, as it always was.
+        const std::string path = wb.write_path;
+        return wb_write(std::move(request), path, (wb.write_flags & ~O_EXCL) | O_TRUNC,
+                        wb.write_buffer, wb.write_length, wb.write_offset);
+    }
+    if (status < 0) return wb_step_failed(std::move(request), status);
     wb.file = static_cast<NfsFile*>(data);
+    // A create tells the directory around it only when the cache made it by handle; an open
+    // that may have made the file tells nothing.
+    if (wb.write_flags & O_CREAT)
+        follow_directory(wb, (wb.write_flags & O_EXCL) && hs.context
+                                 ? hs.context->created_in(wb.file)
+                                 : nullptr);
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     ObjectRequest* raw = request.release();
     if (hs.context->pwrite_async(wb.file, wb.write_buffer, wb.write_length, wb.write_offset,
@@ -414,9 +444,10 @@ void wb_unlink(ObjectRequestPtr request, const std::string& path) {
 }
 
 // A rename or an unlink: a name already gone is what was wanted.
-void wb_on_moved(int status, NfsContext*, void*, void* private_data) {
+void wb_on_moved(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     if (status < 0 && status != STATUS_NOT_FOUND) return wb_step_failed(std::move(request), status);
+    if (status >= 0) follow_directory(*request->write_back, answered_wcc(data));
     wb_run(std::move(request));
 }
 
@@ -437,9 +468,10 @@ void wb_tidy(ObjectRequestPtr request) {
     }
 }
 
-void wb_on_tidied(int status, NfsContext*, void*, void* private_data) {
+void wb_on_tidied(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     MetaWriteBack& wb = *request->write_back;
+    if (status >= 0) follow_directory(wb, answered_wcc(data));
     if (status < 0 && status != STATUS_NOT_FOUND) {
         log_line(*request->hs, "!! metadati %s: %s", uaem_temp_path(wb.path).c_str(),
                  error_text(status).c_str());
@@ -487,6 +519,11 @@ void wb_finish(ObjectRequestPtr request) {
     dir_cache_forget(hs, wb.parent);
     // The names the steps made or removed were told to no listing.
     if (wb.names_changed) case_cache_forget_dir(hs, wb.parent);
+    // Nor are they anything a watcher of the directory is to hear of at its next poll.
+    if (wb.names_changed && wb.dir_span == MetaWriteBack::SPAN_KEPT &&
+        hs.hooks.metadata_files_changed)
+        hs.hooks.metadata_files_changed(hs, wb.parent, wb.dir_before, wb.dir_after);
+    wb.dir_span = MetaWriteBack::SPAN_BROKEN; // told once
     if (wb.done) return;
     wb.done = true;
     if (wb.had_meta || wb.keep)

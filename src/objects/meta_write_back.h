@@ -125,6 +125,13 @@ struct MetaWriteBack {
     MetaWriteBackState state = WB_READ;
     bool done = false;
     bool names_changed = false; // a step made or removed a name in the directory
+    // The directory around the steps that changed its names, while each began where the one
+    // before it ended (its answer's weak cache consistency data): before the first, after the
+    // last. Broken by a step whose answer told nothing, or that found the directory changed.
+    enum { SPAN_NONE, SPAN_KEPT, SPAN_BROKEN } dir_span = SPAN_NONE;
+    nfs_stat_64 dir_before{};
+    nfs_stat_64 dir_after{};
+    int write_flags = 0;
     MetaWriteBackContinuation continuation = nullptr;
 };
 

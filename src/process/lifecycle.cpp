@@ -202,6 +202,7 @@ void install_hooks(HandlerState& hs) {
     hs.hooks.packet_answered = packet_answered;
     hs.hooks.context_ending = release_context_objects;
     hs.hooks.path_changed = notify_changed_path;
+    hs.hooks.metadata_files_changed = notify_metadata_files_changed;
 }
 
 } // namespace

@@ -156,6 +156,34 @@ TEST_F(Notification, AChangeThroughTheHandlerIsToldAtOnceToFileAndDirectoryAndAg
     other.end();
 }
 
+// The sidecar a comment writes changes the directory's times, yet holds nothing a program sees:
+// the directory's watcher is told of the comment at once, and its next poll tells nothing more
+// where the write-back's answers showed no other change between its steps (over the handle
+// cache; the library's path calls do not tell, and the poll tells it as a change). What
+// another client does meanwhile is still told.
+TEST_F(Notification, TheHandlersOwnSidecarWriteIsNotToldAgainByThePoll) {
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    Watcher dir(dos(), "d");
+    ASSERT_EQ(dir.start().res1, DOSTRUE);
+    tick(); // so that the changes give the directory a new time
+    for (const char* comment : {"first", "second"}) {
+        SCOPED_TRACE(comment);
+        ASSERT_EQ(dos().SetComment(0, "d/x", comment).res1, DOSTRUE);
+        ASSERT_TRUE(nfs().exists("/d/x.uaem"));
+        settle();
+        EXPECT_EQ(dir.take(), 1);
+        to_next_poll();
+        EXPECT_EQ(dir.take(), handle_cache_suite() ? 0 : 1);
+    }
+    ASSERT_EQ(dos().SetComment(0, "d/x", "third").res1, DOSTRUE);
+    settle();
+    EXPECT_EQ(dir.take(), 1);
+    nfs().add_file("/d/theirs");
+    to_next_poll();
+    EXPECT_EQ(dir.take(), 1) << "another client's file";
+    dir.end();
+}
+
 TEST_F(Notification, EveryKindOfChangeThroughTheHandlerIsTold) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/d/y");

@@ -73,9 +73,9 @@ TEST_F(NamespaceCalls, EachPacketCostsTheSameAtDepthOneAndFour) {
         {"lookup", "mkdir2"},
         // The object, the mode, then the sidecar, the database and the object's attributes
         // (the MakeDir's answer told nothing of the directory before it, so its listing went),
-        // the sidecar written and moved into place.
-        {"lookup", "chmod", "lookup", "lookup", "lookup", "open2", "pwrite", "fsync", "close",
-         "rename"},
+        // the sidecar made by a CREATE in the directory's handle, written, committed and moved
+        // into place.
+        {"lookup", "chmod", "lookup", "lookup", "lookup", "open2", "pwrite", "fsync", "rename"},
     };
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], expected);
@@ -97,7 +97,7 @@ TEST_F(NamespaceCalls, AListingKeptInStepAnswersForTheMetadataFiles) {
     calls();
     ASSERT_EQ(dos().SetProtection(0, "d/f", FIBF_WRITE).res1, DOSTRUE);
     EXPECT_EQ(calls(),
-              (Ops{"lookup", "chmod", "lookup", "open2", "pwrite", "fsync", "close", "rename"}));
+              (Ops{"lookup", "chmod", "lookup", "open2", "pwrite", "fsync", "rename"}));
     EXPECT_TRUE(nfs().exists("/d/f.uaem"));
     // The sidecar's names were told to no listing: the next look at the directory reads it.
     ASSERT_EQ(dos().SetProtection(0, "d/first", FIBF_WRITE).res1, DOSTRUE);
