@@ -107,6 +107,7 @@ class HandleCachingContext final : public NfsContext {
 
     const NfsWcc* created_in(NfsFile* file) override;
     uint32_t known_type(const char* path) override;
+    bool known_object(const char* path, std::string& fh, uint64_t& fileid) override;
 
     // How many paths hold a handle now (the root not counted).
     size_t cached_entries() const { return entries_.size(); }

@@ -258,6 +258,16 @@ uint32_t HandleCachingContext::known_type(const char* path) {
     return known ? uint32_t(known->attrs.nfs_mode & S_IFMT) : 0;
 }
 
+bool HandleCachingContext::known_object(const char* path, std::string& fh, uint64_t& fileid) {
+    const std::string at = path;
+    const Entry* known = plain_path(at) && at != "/" ? trusted(at) : nullptr;
+    // A link's entry is the link's own; the path leads on to its target, which is unknown here.
+    if (known == nullptr || (known->attrs.nfs_mode & S_IFMT) == S_IFLNK) return false;
+    fh = known->fh;
+    fileid = known->attrs.nfs_ino;
+    return true;
+}
+
 const NfsWcc* HandleCachingContext::created_in(NfsFile* file) {
     const CachedFile& f = *reinterpret_cast<CachedFile*>(file);
     return f.made_here ? &f.made_in : nullptr;

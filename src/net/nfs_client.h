@@ -106,6 +106,10 @@ class NfsContext {
     // as the context learnt them from the server within the time it trusts what it learnt;
     // 0 when it does not know them.
     virtual uint32_t known_type(const char*) { return 0; }
+    // The server's file handle and file id of the object path leads to (a link followed), as
+    // the context learnt them within the time it trusts what it learnt; false when it does not
+    // know them.
+    virtual bool known_object(const char*, std::string&, uint64_t&) { return false; }
     // For a file an exclusive create of this context made: its directory's attributes around
     // the create, when the context learnt them; nullptr otherwise.
     virtual const NfsWcc* created_in(NfsFile*) { return nullptr; }

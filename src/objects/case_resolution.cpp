@@ -230,6 +230,14 @@ void end_not_found(ObjectRequestPtr request) {
 }
 
 void end_resolution(ObjectRequestPtr request, int status) {
+    // A path relative to a lock whose name another client gave to something else leads there,
+    // not to the lock's object: nothing is done there (nor made, for a name not found).
+    if ((status == 0 || status == STATUS_NOT_FOUND) && request->anchor_lock &&
+        lock_moved_away(*request->hs, request->anchor_lock)) {
+        status = STATUS_STALE;
+        request->has_missing_parent = 0;
+        request->resolve_dir_valid = 0;
+    }
     if (status == 0 && request->resolve_dir_valid) request->path = std::move(request->resolve_dir);
     request->resolve_dir.clear();
     request->resolve_dir_valid = 0;
@@ -275,6 +283,7 @@ void path_packet(HandlerState& hs, DosPacket* packet, BPTR lock, BSTR name,
     if (!path) return reply_failure(hs, packet, error);
     ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
+    request->anchor_lock = anchor_of(entry, lock, *path);
     request->path = std::move(*path);
     request->value = value;
     int started = -1;

@@ -113,6 +113,9 @@ void examine_object_on_stat(int status, NfsContext*, void* data, void* private_d
     if (request->examine.lock == 0) return examine_object_on_meta(std::move(request));
     LockEntry* lock = find_lock(hs, request->examine.lock);
     if (!lock) return complete_request(std::move(request), DOSFALSE, ERROR_INVALID_LOCK);
+    // What the lock's name shows now is another object than the lock's.
+    if (lock_moved_away(hs, request->examine.lock))
+        return fail_request(std::move(request), DOSFALSE, STATUS_STALE);
     lock->attrs = request->attrs;
     const std::string_view path = request->path;
     meta_lookup(std::move(request), path, examine_object_on_meta);
@@ -156,6 +159,11 @@ void examine_next_on_listing(int status, NfsContext*, void* data, void* private_
         if (hs.context->stat64_async(raw->path.c_str(), examine_next_on_directory_stat, raw) != 0)
             complete_request(adopt_object(raw), DOSFALSE, ERROR_NO_DISK);
         return;
+    }
+    if (lock_moved_away(hs, request->examine.lock)) {
+        // The listing is another object's (or failed for it): none of its names is handed out.
+        if (status >= 0) hs.context->closedir(static_cast<NfsDir*>(data));
+        return fail_request(std::move(request), DOSFALSE, STATUS_STALE);
     }
     if (status < 0) return fail_request(std::move(request), DOSFALSE, status);
     request->examine.listing = static_cast<NfsDir*>(data);

@@ -42,8 +42,8 @@ bool same_object(const LockEntry* a, const LockEntry* b) {
 
 // Answers the packet with a new lock, or with ERROR_NO_FREE_STORE.
 void answer_new_lock(HandlerState& hs, DosPacket* packet, std::string path,
-                     const nfs_stat_64& attrs, LONG access) {
-    LockEntry* lock = make_lock(hs, std::move(path), attrs, access, packet);
+                     const nfs_stat_64& attrs, LONG access, const std::string* fh = nullptr) {
+    LockEntry* lock = make_lock(hs, std::move(path), attrs, access, packet, fh);
     if (lock == nullptr) return reply_failure(hs, packet, ERROR_NO_FREE_STORE);
     reply_packet(hs, packet, MKBADDR(&lock->lock), 0);
 }
@@ -58,7 +58,7 @@ LockEntry* find_lock(HandlerState& hs, BPTR lock) {
 }
 
 LockEntry* make_lock(HandlerState& hs, std::string path, const nfs_stat_64& attrs, LONG access,
-                     const DosPacket* packet) {
+                     const DosPacket* packet, const std::string* fh) {
     auto* entry = new (std::nothrow) LockEntry{};
     if (entry == nullptr) return nullptr;
     entry->lock.fl_Key = static_cast<LONG>(static_cast<ULONG>(attrs.nfs_ino));
@@ -67,11 +67,49 @@ LockEntry* make_lock(HandlerState& hs, std::string path, const nfs_stat_64& attr
     entry->lock.fl_Volume = hs.volume_node ? MKBADDR(hs.volume_node) : 0;
     entry->path = std::move(path);
     entry->attrs = attrs;
+    if (fh) {
+        entry->fh = *fh;
+    } else {
+        std::string known;
+        uint64_t fileid = 0;
+        if (hs.context && hs.context->known_object(entry->path.c_str(), known, fileid) &&
+            fileid == attrs.nfs_ino)
+            entry->fh = std::move(known);
+    }
     copy_owner_name(*entry, packet);
     entry->next = hs.locks;
     hs.locks = entry;
     hs.lock_count += 1;
     return entry;
+}
+
+BPTR anchor_of(const LockEntry* lock, BPTR bptr, std::string_view path) {
+    if (lock == nullptr || is_root(*lock) || !path_within(path, lock->path)) return 0;
+    return bptr;
+}
+
+bool lock_moved_away(HandlerState& hs, BPTR bptr) {
+    LockEntry* lock = find_lock(hs, bptr);
+    if (lock == nullptr || is_root(*lock) || !hs.context) return false;
+    std::string fh;
+    uint64_t fileid = 0;
+    if (!hs.context->known_object(lock->path.c_str(), fh, fileid)) return false;
+    if (lock->fh.empty()) {
+        // Made before the connection knew the handle: the file id says whether the name still
+        // leads to the locked object, whose handle is kept from now on.
+        if (fileid == lock->attrs.nfs_ino) {
+            lock->fh = std::move(fh);
+            return false;
+        }
+    } else if (fh == lock->fh) {
+        return false;
+    }
+    if (!lock->moved_told) {
+        lock->moved_told = 1;
+        log_line(hs, "!! lock %s: il nome ora indica un altro oggetto, il lock non lo segue",
+                 lock->path.c_str());
+    }
+    return true;
 }
 
 void free_lock(HandlerState& hs, LockEntry* lock) {
@@ -114,11 +152,12 @@ LONG lock_access_for(const DosPacket* packet) {
     return SHARED_LOCK;
 }
 
-void locate_path(HandlerState& hs, DosPacket* packet, std::string path) {
+void locate_path(HandlerState& hs, DosPacket* packet, std::string path, BPTR anchor) {
     log_line(hs, "   stat %s", path.c_str());
     ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->path = std::move(path);
+    request->anchor_lock = anchor;
     if (resolve_exact_first(request, lock_on_resolved) != 0)
         complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
 }
@@ -148,7 +187,8 @@ void start_locate_object(HandlerState& hs, DosPacket* packet) {
         return;
     }
     if (!ensure_mounted(hs, packet)) return;
-    locate_path(hs, packet, std::move(*path));
+    const BPTR anchor = anchor_of(lock, packet->dp_Arg1, *path);
+    locate_path(hs, packet, std::move(*path), anchor);
 }
 
 void start_free_lock(HandlerState& hs, DosPacket* packet) {
@@ -163,7 +203,8 @@ void start_copy_dir(HandlerState& hs, DosPacket* packet) {
     }
     LockEntry* lock = find_lock(hs, packet->dp_Arg1);
     if (lock == nullptr) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
-    answer_new_lock(hs, packet, lock->path, lock->attrs, SHARED_LOCK);
+    // The copy holds the same object, wherever its name went.
+    answer_new_lock(hs, packet, lock->path, lock->attrs, SHARED_LOCK, &lock->fh);
 }
 
 void start_parent(HandlerState& hs, DosPacket* packet) {

@@ -45,6 +45,11 @@ struct LockEntry {
     LockEntry* next;
     std::string path; // server path of the object
     nfs_stat_64 attrs;
+    // The server's handle of the object, from when the lock was made or first checked (empty
+    // while the connection did not know it): a path that names another object now no longer
+    // leads to the lock's.
+    std::string fh;
+    WORD moved_told = 0; // that it does has been logged
     LockListing listing;
     char owner_name[24];
 };
@@ -54,9 +59,21 @@ struct LockEntry {
 LockEntry* find_lock(HandlerState& hs, BPTR lock);
 
 // A new lock on path with a copy of attrs, at the head of the list; its owner is the task
-// behind the packet's reply port (empty when there is none). nullptr when out of memory.
+// behind the packet's reply port (empty when there is none). Its object's handle is fh, or
+// without one what the connection knows for path. nullptr when out of memory.
 [[nodiscard]] LockEntry* make_lock(HandlerState& hs, std::string path, const nfs_stat_64& attrs,
-                                   LONG access, const DosPacket* packet);
+                                   LONG access, const DosPacket* packet,
+                                   const std::string* fh = nullptr);
+
+// The lock a path built relative to it is anchored at: bptr, when path is the lock's path or
+// below it and the lock is not the root's; else 0.
+[[nodiscard]] BPTR anchor_of(const LockEntry* lock, BPTR bptr, std::string_view path);
+// Whether the lock's path names another object now than the lock's own (another client moved
+// the locked object away and put something else under its name): the connection's handle for
+// the path, as it learnt it last, is not the lock's (nor, for a lock made before the handle was
+// known, its file id). Logged once per lock. False where the connection knows nothing of the
+// path, for the root, and for a lock that is not the handler's.
+[[nodiscard]] bool lock_moved_away(HandlerState& hs, BPTR lock);
 
 // Takes the lock out of the list, closes its open listing and frees it.
 void free_lock(HandlerState& hs, LockEntry* lock);
@@ -80,8 +97,9 @@ void free_all_locks(HandlerState& hs);
 [[nodiscard]] LONG lock_access_for(const DosPacket* packet);
 
 // The way to a new lock from a server path (after the mount gate): resolves the path, exact
-// spelling first, then answers the packet with the lock on what was found.
-void locate_path(HandlerState& hs, DosPacket* packet, std::string path);
+// spelling first, then answers the packet with the lock on what was found. anchor: the lock
+// path was built relative to (ObjectRequest::anchor_lock).
+void locate_path(HandlerState& hs, DosPacket* packet, std::string path, BPTR anchor = 0);
 
 // The resolution's end for every packet that answers with a new lock: on success the lock is
 // made on the resolved path (the root's attributes are kept for answering without the server)

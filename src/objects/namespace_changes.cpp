@@ -410,6 +410,7 @@ void rename_on_source(ObjectRequestPtr request, int status, const nfs_stat_64* a
     request->has_missing_parent = 0;
     request->missing_parent.clear();
     request->path = work.rename_target;
+    request->anchor_lock = work.rename_target_anchor;
     // The new name is expected to be free: its directory's listing answers at once.
     if (resolve_parent_first(request, rename_on_target) != 0)
         complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
@@ -563,7 +564,9 @@ void start_rename_object(HandlerState& hs, DosPacket* packet) {
     ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->change.rename_new_name = std::string(last_component(*target));
+    request->change.rename_target_anchor = anchor_of(to_dir, packet->dp_Arg3, *target);
     request->change.rename_target = std::move(*target);
+    request->anchor_lock = anchor_of(from_dir, packet->dp_Arg1, *source);
     request->path = std::move(*source);
     if (resolve_exact_first(request, rename_on_source) != 0)
         complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);

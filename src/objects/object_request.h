@@ -92,6 +92,7 @@ struct NamespaceWork {
     // component as written, and the new path.
     std::string rename_source;
     nfs_stat_64 source_attrs{};
+    BPTR rename_target_anchor = 0; // the new name's anchor_lock
     std::string rename_target;
     std::string rename_new_name;
     std::string rename_new;
@@ -120,6 +121,9 @@ struct MetaWriteBackDeleter {
 struct ObjectRequest final : PendingRequest {
     std::string path; // server path of the object
     Continuation continuation = nullptr;
+    // The lock path was built relative to (0: none, or one whose object's handle is unknown):
+    // the resolution's end refuses a path that no longer leads through the lock's object.
+    BPTR anchor_lock = 0;
 
     // Path resolution.
     std::string resolve_dir;

@@ -80,7 +80,8 @@ void open_named(HandlerState& hs, DosPacket* packet, LONG mode) {
     std::optional<std::string> path =
         build_server_path(hs, lock, bstr_view(packet->dp_Arg3), error);
     if (!path) return reply_failure(hs, packet, error);
-    open_path(hs, packet, file_handle, std::move(*path), 0, mode);
+    const BPTR anchor = anchor_of(lock, packet->dp_Arg2, *path);
+    open_path(hs, packet, file_handle, std::move(*path), 0, mode, anchor);
 }
 
 void open_on_resolved(ObjectRequestPtr request, int status, const nfs_stat_64* attrs) {
@@ -414,11 +415,12 @@ bool path_in_use(const HandlerState& hs, std::string_view path) {
 }
 
 void open_path(HandlerState& hs, DosPacket* packet, FileHandle* file_handle, std::string path,
-               BPTR lock, LONG mode) {
+               BPTR lock, LONG mode, BPTR anchor) {
     log_line(hs, "   open %s (modo %d)", path.c_str(), int(mode));
     ObjectRequestPtr request = new_object_request(hs, packet);
     if (!request) return;
     request->path = std::move(path);
+    request->anchor_lock = anchor;
     request->open.file_handle = file_handle;
     request->open.lock = lock;
     request->open.mode = mode;
@@ -577,13 +579,15 @@ void start_fh_from_lock(HandlerState& hs, DosPacket* packet) {
     LockEntry* lock = find_lock(hs, packet->dp_Arg2);
     if (lock == nullptr) return reply_failure(hs, packet, ERROR_INVALID_LOCK);
     if (!ensure_mounted(hs, packet)) return;
-    open_path(hs, packet, file_handle, lock->path, packet->dp_Arg2, OPEN_INPUT);
+    open_path(hs, packet, file_handle, lock->path, packet->dp_Arg2, OPEN_INPUT,
+              anchor_of(lock, packet->dp_Arg2, lock->path));
 }
 
 void start_copy_dir_fh(HandlerState& hs, DosPacket* packet) {
     OpenFile* file = find_open_file(hs, packet->dp_Arg1);
     if (file == nullptr) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
-    LockEntry* lock = make_lock(hs, file->path, file_attrs(*file), SHARED_LOCK, packet);
+    LockEntry* lock = make_lock(hs, file->path, file_attrs(*file), SHARED_LOCK, packet,
+                                file->object ? &file->object->nfs_fh : nullptr);
     if (lock == nullptr) return reply_failure(hs, packet, ERROR_NO_FREE_STORE);
     reply_packet(hs, packet, MKBADDR(&lock->lock), 0);
 }

@@ -91,9 +91,10 @@ bool any_uncommitted(const HandlerState& hs);
 
 // Opens path (after the mount gate) in mode for the FileHandle and answers the packet: resolves
 // the name (exact first for input, parent first otherwise), creates a missing file for output
-// and update, and on success frees lock (ACTION_FH_FROM_LOCK; 0 for the others).
+// and update, and on success frees lock (ACTION_FH_FROM_LOCK; 0 for the others). anchor: the
+// lock path was built relative to (ObjectRequest::anchor_lock).
 void open_path(HandlerState& hs, DosPacket* packet, FileHandle* file_handle, std::string path,
-               BPTR lock, LONG mode);
+               BPTR lock, LONG mode, BPTR anchor);
 
 // Takes the record out of the list, closes its handle (outcome ignored) and frees it.
 void free_open_file(HandlerState& hs, OpenFile* file);

@@ -2,6 +2,7 @@
 // through locks start, share and restart, symbolic links, the root, and the refusals.
 #include "examine_fixture.h"
 
+#include "net/handle_cache.h"
 #include "objects/locks.h"
 
 #include <map>
@@ -264,20 +265,34 @@ TEST_F(Examine, RefusalsAndServerErrors) {
     EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
 }
 
-TEST_F(Examine, AnExamineRefreshesTheLocksAttributes) {
+// The directory is replaced by a file behind the lock's back. Over the handle cache the lock
+// knows its object's handle: the file under its name is not the lock's object, and neither an
+// examine nor a listing shows it (205). The library's path calls alone know no handle: there an
+// examine shows what the name holds and refreshes the lock's attributes, and the lock, now a
+// file's, no longer lists.
+TEST_F(Examine, AnExamineOfALockWhoseObjectWasReplacedNeverShowsTheNewOne) {
     nfs().add_dir("/d");
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    BPTR root = lock("");
     BPTR d = lock("d");
-    // The directory is replaced by a file behind the lock's back: once an examine has seen
-    // it, the lock no longer lists.
     nfs().remove("/d");
     nfs().add_file("/d", "x");
     Fib fib = new_fib();
+    if (handle_cache_suite()) {
+        // Once the name is looked up again.
+        tick(int(HandleCachingContext::TRUST_US / 2000000) + 1);
+        const PacketResult examined = examine(d, fib.get());
+        EXPECT_EQ(examined.res1, DOSFALSE);
+        EXPECT_EQ(examined.res2, ERROR_OBJECT_NOT_FOUND);
+        EXPECT_EQ(next(d, fib.get()).res2, ERROR_OBJECT_NOT_FOUND);
+        return;
+    }
     ASSERT_EQ(examine(d, fib.get()).res1, DOSTRUE);
     EXPECT_EQ(fib->fib_DirEntryType, ST_FILE);
     nfs().reset_counts();
     EXPECT_EQ(next(d, fib.get()).res2, ERROR_NO_MORE_ENTRIES);
     EXPECT_EQ(nfs().count(NfsOp::any), 0u);
+    (void)root;
 }
 
 } // namespace

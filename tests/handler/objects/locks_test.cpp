@@ -3,9 +3,11 @@
 // away, and lock arguments that are not the handler's.
 #include "support/handler_fixture.h"
 
+#include "net/handle_cache.h"
 #include "platform/exec.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -251,6 +253,61 @@ TEST_F(Locks, LocksThatAreNotTheHandlersAreNeverUsed) {
     FreeVec(BADDR(name));
     EXPECT_EQ(stranger.fl_Key, 0x5A5A5A5A);
     EXPECT_EQ(nfs().contexts_made(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A lock holds its object, not its name. Another client moves the locked directory away and
+// puts a new one with files of the same names under its name: while the handle cache still
+// trusts the directory's handle, a delete through the lock removes the file of the locked
+// directory; once the name is looked up again and leads elsewhere, nothing through the lock
+// touches the new directory (each packet answers 205), and the case is logged once.
+TEST_F(Locks, APathThatNoLongerLeadsThroughTheLocksObjectIsNeverFollowed) {
+    if (!handle_cache_suite()) GTEST_SKIP() << "a lock knows its object's handle over the handle cache";
+    for (const char* name : {"/D/f1", "/D/f2", "/D/f3"})
+        nfs().add_file(name, "old");
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    lock(0, ""); // mounted, the export's root handle known
+    const BPTR dir = lock(0, "D");
+    ASSERT_TRUE(nfs().rename("/D", "/E"));
+    for (const char* name : {"/D/f1", "/D/f2"})
+        nfs().add_file(name, "theirs");
+
+    EXPECT_EQ(dos().DeleteFile(dir, "f3").res1, DOSTRUE) << "within the trust time: by handle";
+    EXPECT_FALSE(nfs().exists("/E/f3"));
+
+    tick(int(HandleCachingContext::TRUST_US / 2000000) + 1);
+    PacketResult located = dos().Lock(0, "D"); // the name is looked up afresh
+    ASSERT_NE(located.res1, 0);
+    dos().UnLock(located.res1);
+    FileInfoBlock fib{};
+    const DateStamp date{100, 0, 0};
+    const struct {
+        const char* what;
+        std::function<PacketResult()> packet;
+    } cases[] = {
+        {"delete", [&] { return dos().DeleteFile(dir, "f1"); }},
+        {"examine", [&] { return dos().Examine(dir, &fib); }},
+        {"listing", [&] { return dos().ExNext(dir, &fib); }},
+        {"locate", [&] { return dos().Lock(dir, "f2"); }},
+        {"open", [&] { return dos().Open(dir, "f2", MODE_OLDFILE); }},
+        {"create", [&] { return dos().Open(dir, "made", MODE_NEWFILE); }},
+        {"make a directory", [&] { return dos().CreateDir(dir, "sub"); }},
+        {"rename", [&] { return dos().Rename(dir, "f2", dir, "g"); }},
+        {"protect", [&] { return dos().SetProtection(dir, "f2", 0); }},
+        {"date", [&] { return dos().SetFileDate(dir, "f2", &date); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PacketResult r = c.packet();
+        EXPECT_EQ(r.res1, 0);
+        EXPECT_EQ(r.res2, ERROR_OBJECT_NOT_FOUND);
+    }
+    EXPECT_EQ(nfs().list("/D"), (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_EQ(nfs().read_file("/D/f2"), "theirs");
+    EXPECT_EQ(count_lines("!! lock /D: il nome ora indica un altro oggetto, il lock non lo segue"), 1u);
 }
 
 } // namespace
