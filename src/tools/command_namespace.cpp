@@ -27,55 +27,73 @@ class Deleter {
 
     void delete_name(const std::string& name) {
         if (!all_) return delete_one(name, nullptr);
+        const NameLock found = session_.lock(name);
+        if (found.error) return fail(name, found.error);
         WalkedName walked;
-        if (LONG error = read_name(session_, name, walked)) return fail(name, error);
-        if (walked.object.is_directory) return delete_tree(name, walked);
-        delete_one(name, &walked.object);
+        LONG error = read_lock(session_, found.lock, walked);
+        if (error == 0 && walked.object.is_directory) delete_entries(found.lock, name, walked);
+        session_.unlock(found.lock);
+        if (error) return fail(name, error);
+        if (!stopped()) delete_one(name, &walked.object);
     }
 
     bool stopped() const { return error_ == ERROR_BREAK; }
     LONG error() const { return error_; }
 
   private:
-    // What the directory holds first, deepest first, then the directory itself. A directory
-    // on the walk's own path (a link back up) is not entered: deleting it removes the link.
-    void delete_tree(const std::string& name, const WalkedName& walked) {
-        {
-            const WalkPath::Inside inside(path_, walked.object);
-            for (const ListedObject& entry : walked.entries) {
-                if (stopped()) return;
-                const std::string inner = name_inside(name, entry.amiga_name);
-                if (!entry.is_directory || path_.leads_back(entry)) {
-                    delete_one(inner, &entry);
-                    continue;
-                }
-                WalkedName below;
-                if (LONG error = read_name(session_, inner, below)) {
-                    fail(inner, error);
-                    continue;
-                }
-                if (below.object.is_directory && !path_.leads_back(below.object))
-                    delete_tree(inner, below);
-                else
-                    delete_one(inner, &below.object);
+    // What the directory held by lock (named name) holds, deepest first, each deleted through
+    // the lock of the directory that holds it: while the walk goes on, another client's move of
+    // a directory on the way never turns the deletes onto what it put under the old name (the
+    // handler refuses a lock whose name now leads elsewhere). A directory on the walk's own path
+    // (a link back up) is not entered: deleting it removes the link.
+    void delete_entries(BPTR lock, const std::string& name, const WalkedName& walked) {
+        const WalkPath::Inside inside(path_, walked.object);
+        const DosClient dos = session_.dos();
+        for (const ListedObject& entry : walked.entries) {
+            if (stopped()) return;
+            const std::string inner = name_inside(name, entry.amiga_name);
+            if (!entry.is_directory || path_.leads_back(entry)) {
+                delete_in(lock, entry.amiga_name, inner, &entry);
+                continue;
             }
+            const PacketResult sub = dos.Lock(lock, entry.amiga_name, SHARED_LOCK);
+            if (sub.res1 == 0) {
+                fail(inner, static_cast<LONG>(sub.res2));
+                continue;
+            }
+            const BPTR below_lock = static_cast<BPTR>(sub.res1);
+            WalkedName below;
+            const LONG error = read_lock(session_, below_lock, below);
+            if (error == 0 && below.object.is_directory && !path_.leads_back(below.object))
+                delete_entries(below_lock, inner, below);
+            dos.UnLock(below_lock);
+            if (error) {
+                fail(inner, error);
+                continue;
+            }
+            if (!stopped()) delete_in(lock, entry.amiga_name, inner, &below.object);
         }
-        if (!stopped()) delete_one(name, &walked.object);
     }
 
     // examined: the object as a walk saw it, else nothing (FORCE then examines it).
     void delete_one(const std::string& name, const ListedObject* examined) {
+        BPTR dir = 0;
+        if (LONG error = session_.base_of(name, dir)) return fail(name, error);
+        delete_in(dir, name, name, examined);
+    }
+
+    // Deletes name relative to dir; shown: how the messages name it.
+    void delete_in(BPTR dir, const std::string& name, const std::string& shown,
+                   const ListedObject* examined) {
         if (session_.break_requested()) {
             error_ = ERROR_BREAK;
             return;
         }
-        BPTR dir = 0;
-        if (LONG error = session_.base_of(name, dir)) return fail(name, error);
         if (force_)
-            if (LONG error = clear_delete_protection(dir, name, examined)) return fail(name, error);
+            if (LONG error = clear_delete_protection(dir, name, examined)) return fail(shown, error);
         if (LONG error = packet_error(session_.dos().DeleteFile(dir, name)))
-            return fail(name, error);
-        if (!quiet_) session_.out() << amiga_to_terminal(name) << "  Deleted\n";
+            return fail(shown, error);
+        if (!quiet_) session_.out() << amiga_to_terminal(shown) << "  Deleted\n";
     }
 
     LONG clear_delete_protection(BPTR dir, const std::string& name, const ListedObject* examined) {

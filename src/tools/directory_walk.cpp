@@ -25,8 +25,9 @@ uint64_t size64(const FileInfoBlock& fib) {
     return size;
 }
 
-// Examines the lock, then reads its entries while it is a directory.
-LONG walk_lock(Session& session, BPTR lock, WalkedName& walked) {
+} // namespace
+
+LONG read_lock(Session& session, BPTR lock, WalkedName& walked) {
     DosBlock<FileInfoBlock> fib = alloc_dos_block<FileInfoBlock>();
     if (!fib) return ERROR_NO_FREE_STORE;
     const DosClient dos = session.dos();
@@ -41,8 +42,6 @@ LONG walk_lock(Session& session, BPTR lock, WalkedName& walked) {
         if (session.break_requested()) return ERROR_BREAK;
     }
 }
-
-} // namespace
 
 ListedObject listed_object(const FileInfoBlock& fib) {
     ListedObject object;
@@ -64,7 +63,7 @@ LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool
     NameLock found = session.lock(name);
     if (found.error)
         return report ? report_name_failure(session, "access", shown, found.error) : found.error;
-    LONG error = walk_lock(session, found.lock, walked);
+    LONG error = read_lock(session, found.lock, walked);
     session.unlock(found.lock);
     if (error && report) return report_name_failure(session, "examine", shown, error);
     return error;

@@ -50,6 +50,9 @@ LONG examine_name(Session& session, std::string_view name, ListedObject& object)
 LONG walk_name(Session& session, std::string_view name, WalkedName& walked);
 // The same, telling nothing: for looking around, as completion does.
 LONG read_name(Session& session, std::string_view name, WalkedName& walked, bool report = false);
+// Examines the object a lock holds, and reads its entries while it is a directory: 0 or the
+// DOS error, untold. The lock stays the caller's.
+LONG read_lock(Session& session, BPTR lock, WalkedName& walked);
 
 // The name of leaf in the directory named dir: "d" and "x" give "d/x", "NFS0:" and "x" "NFS0:x",
 // "" and "x" "x".

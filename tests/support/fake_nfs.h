@@ -107,6 +107,10 @@ class FakeNfsServer {
     void refuse_next_context();
     // Every context's connection from now on is refused TCP_NODELAY, for this reason.
     void refuse_no_delay(const std::string& reason);
+    // Another client changes the tree (change runs on it, with no permission checks) just
+    // before the call of op that comes once `after` of them have gone by: that call, and
+    // everything after it, meets the tree as changed.
+    void change_before(NfsOp op, int after, std::function<void(FakeTree&)> change);
     void clear_faults();
 
     // The calls made since the last reset_counts(), in order, refused starts included (marked).

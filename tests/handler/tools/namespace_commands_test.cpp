@@ -2,6 +2,8 @@
 // recursive walks of List, Dir, Copy and Delete where links lead back up the tree.
 #include "shell_fixture.h"
 
+#include "net/handle_cache.h"
+
 #include <filesystem>
 #include <string>
 
@@ -93,6 +95,32 @@ TEST_F(NamespaceCommands, DeleteAllRemovesLinksAsThemselves) {
         << output;
     EXPECT_EQ(nfs().list("/"), std::vector<std::string>{"target"}) << output;
     EXPECT_EQ(nfs().read_file("/target/keep"), "K");
+}
+
+// Delete ALL goes through the lock of each directory it empties. Another client moves the
+// directory away halfway and puts a new one with files of the same names under its name, and
+// the walk goes on past the time the handle cache trusts the name's handle (a long delete):
+// none of the new files is deleted, through the lock or through the name; the directory's own
+// delete finds the new one under the name, not empty, and leaves it.
+TEST_F(NamespaceCommands, DeleteAllNeverDeletesWhatAnotherClientPutUnderTheName) {
+    if (!handle_cache_suite()) GTEST_SKIP() << "a lock knows its object's handle over the handle cache";
+    const std::vector<std::string> names = {"f1", "f2", "f3", "f4", "f5", "f6"};
+    for (const std::string& name : names)
+        nfs().add_file("/D/" + name, "old");
+    nfs().change_before(NfsOp::unlink, 2, [this, &names](FakeTree& tree) {
+        ASSERT_EQ(tree.rename("/D", "/E", FakeCaller{}), 0);
+        for (const std::string& name : names) {
+            uint64_t ino = 0;
+            ASSERT_EQ(tree.add("/D/" + name, S_IFREG | 0644, "theirs", ino), 0);
+        }
+        clock_->advance_us(HandleCachingContext::TRUST_US + 1);
+    });
+    EXPECT_EQ(run("Delete D ALL QUIET").rc, RETURN_ERROR);
+    const std::string output = take_output();
+    EXPECT_EQ(nfs().list("/D"), names) << output;
+    for (const std::string& name : names)
+        EXPECT_EQ(nfs().read_file("/D/" + name), "theirs") << name;
+    EXPECT_NE(output.find("Can't delete D: directory not empty"), std::string::npos) << output;
 }
 
 TEST_F(NamespaceCommands, RenameMovesIntoADirectoryAndChangesCase) {

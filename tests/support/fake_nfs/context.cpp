@@ -302,6 +302,7 @@ int FakeNfsContext::start(FakeNfsCall record, NfsCallback cb, void* private_data
     bool sent = false;
     {
         std::lock_guard held(server_->lock);
+        server_->interleave_before(op);
         server_->calls.push_back(record);
         if (server_->take(FakeFault::refuse, op)) {
             server_->calls.back().refused = true;

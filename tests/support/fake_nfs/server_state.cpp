@@ -58,6 +58,20 @@ std::optional<FakeArmedFault> FakeServerState::take(FakeFault kind, NfsOp op) {
     return std::nullopt;
 }
 
+void FakeServerState::interleave_before(NfsOp op) {
+    for (auto it = interleaves.begin(); it != interleaves.end(); ++it) {
+        if (!fault_applies(it->op, op)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        std::function<void(FakeTree&)> change = std::move(it->change);
+        interleaves.erase(it);
+        change(tree);
+        return;
+    }
+}
+
 void FakeServerState::answer(FakePendingCall& call) {
     call.outcome = call.fail_status ? fake_failure(call.what, *call.fail_status) : call.work(*this);
     FakeOutcome& out = call.outcome;

@@ -110,8 +110,17 @@ struct FakeArmedFault {
     int skip = 0;  // calls it applies to that pass untouched before it is taken
 };
 
+// Another client's change of the tree, made just before a call of op reaches the server, once
+// skip of them have gone by.
+struct FakeInterleave {
+    NfsOp op;
+    int skip = 0;
+    std::function<void(FakeTree&)> change;
+};
+
 struct FakeServerState {
     std::mutex lock;
+    std::vector<FakeInterleave> interleaves;
     FakeTree tree;
     FakeCaller default_owner{65534, 65534};
     std::string server_name = "127.0.0.1";
@@ -134,6 +143,9 @@ struct FakeServerState {
     FakeServerState();
     // The first armed fault of the kind that applies to op, used up.
     std::optional<FakeArmedFault> take(FakeFault kind, NfsOp op);
+    // Makes the change of another client that is due before this call of op (caller holds
+    // the lock).
+    void interleave_before(NfsOp op);
     // The server answers the call now: its work runs against the tree.
     void answer(FakePendingCall& call);
     // Every held call of the link is answered, unless its connection is gone.
