@@ -179,7 +179,12 @@ void start_set_protect(HandlerState& hs, DosPacket* packet) {
 
 void start_set_comment(HandlerState& hs, DosPacket* packet) {
     if (refused_read_only(hs, packet)) return;
-    if (!hs.config.uaemeta) return reply_packet(hs, packet, DOSTRUE, 0);
+    // Comments live in the metadata files only: without them a comment cannot be kept, and
+    // saying it was would lose it (an empty one changes nothing).
+    if (!hs.config.uaemeta) {
+        if (bstr_view(packet->dp_Arg4).empty()) return reply_packet(hs, packet, DOSTRUE, 0);
+        return reply_failure(hs, packet, ERROR_ACTION_NOT_KNOWN);
+    }
     if (bstr_view(packet->dp_Arg4).size() > COMMENT_MAX)
         return reply_failure(hs, packet, ERROR_COMMENT_TOO_BIG);
     if (!ensure_mounted(hs, packet)) return;

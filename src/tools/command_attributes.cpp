@@ -68,10 +68,15 @@ CommandResult command_protect(const CommandArgs& args, Session& session) {
 
 CommandResult command_filenote(const CommandArgs& args, Session& session) {
     const std::string comment = args.text_or(NOTE_COMMENT, "");
-    return change_each(session, args.text(NOTE_FILE), "set the comment of",
-                       [&](BPTR dir, const std::string& name) {
-                           return packet_error(session.dos().SetComment(dir, name, comment));
-                       });
+    const CommandResult result =
+        change_each(session, args.text(NOTE_FILE), "set the comment of",
+                    [&](BPTR dir, const std::string& name) {
+                        return packet_error(session.dos().SetComment(dir, name, comment));
+                    });
+    // The handler keeps comments in its metadata files only.
+    if (result.error == ERROR_ACTION_NOT_KNOWN)
+        session.out() << "Filenote: comments need UAEMETA (the volume runs without it)\n";
+    return result;
 }
 
 CommandResult command_setdate(const CommandArgs& args, Session& session) {

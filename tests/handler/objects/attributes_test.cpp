@@ -103,8 +103,12 @@ TEST_F(Attributes, RefusalsBeforeTheServerIsAsked) {
     }
     EXPECT_FALSE(nfs().exists("/l"));
     FreeVec(BADDR(foreign));
-    // With UAEMETA off a comment is accepted and forgotten.
-    EXPECT_EQ(dos().SetComment(0, "f", "forgotten").res1, DOSTRUE);
+    // With UAEMETA off a comment cannot be kept: it is refused, never reported kept; an empty
+    // one changes nothing.
+    const PacketResult commented = dos().SetComment(0, "f", "kept");
+    EXPECT_EQ(commented.res1, DOSFALSE);
+    EXPECT_EQ(commented.res2, ERROR_ACTION_NOT_KNOWN);
+    EXPECT_EQ(dos().SetComment(0, "f", "").res1, DOSTRUE);
 }
 
 TEST_F(Attributes, AReadOnlyVolumeRefusesEveryChange) {

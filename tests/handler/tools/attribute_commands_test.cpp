@@ -83,3 +83,25 @@ TEST_F(AttributeCommands, LinksAndRefusals) {
 }
 
 } // namespace
+
+namespace {
+
+class AttributeCommandsWithoutMetadata : public ShellFixture {
+  protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        nfs().add_file("/a.txt", "A\n", 0644);
+        start_shell(std::string(STARTUP) + " UAEMETA=NO");
+    }
+};
+
+// Without metadata files a comment cannot be kept: Filenote says so rather than report it kept.
+TEST_F(AttributeCommandsWithoutMetadata, FilenoteSaysThatCommentsNeedMetadata) {
+    const CommandResult r = run("Filenote a.txt kept");
+    EXPECT_EQ(r.rc, RETURN_ERROR);
+    const std::string output = take_output();
+    EXPECT_NE(output.find("Filenote: comments need UAEMETA"), std::string::npos) << output;
+    EXPECT_EQ(run("Filenote a.txt").rc, RETURN_OK) << take_output();
+}
+
+} // namespace
