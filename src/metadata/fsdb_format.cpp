@@ -69,6 +69,20 @@ std::size_t fsdb_append_offset(std::size_t image_length) {
     return image_length / FSDB_RECORD_SIZE * FSDB_RECORD_SIZE;
 }
 
+FsdbRecord fsdb_rewrite_record(FsdbImage image, std::size_t offset, ULONG protection,
+                               const std::string_view* comment) {
+    FsdbRecord record{};
+    std::copy_n(image.data() + offset, FSDB_RECORD_SIZE, record.begin());
+    record[FSDB_VALID_OFFSET] = 1;
+    const ULONG kept = load_be32(record.data() + FSDB_MODE_OFFSET) & ~ULONG(0xFF);
+    store_be32(record.data() + FSDB_MODE_OFFSET, kept | (protection & 0xFF));
+    if (comment) {
+        std::fill_n(record.begin() + FSDB_COMMENT_OFFSET, FSDB_COMMENT_SIZE, UBYTE(0));
+        store_field(record.data() + FSDB_COMMENT_OFFSET, *comment, FSDB_COMMENT_MAX);
+    }
+    return record;
+}
+
 FsdbRecord fsdb_build_record(bool valid, ULONG protection, std::string_view amiga_name,
                              std::string_view server_name, std::string_view comment) {
     FsdbRecord record{};

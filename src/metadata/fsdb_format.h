@@ -55,6 +55,14 @@ using FsdbRecord = std::array<UBYTE, FSDB_RECORD_SIZE>;
 // Where a record for a name the image does not hold is added: behind the last complete record.
 [[nodiscard]] std::size_t fsdb_append_offset(std::size_t image_length);
 
+// The record at offset (a complete record of the image) rewritten in use with the protection's
+// low eight bits and, when comment is given, that comment (at most 80 characters): every other
+// byte stays as it was, the names and the protection's upper bits among them, so that a record
+// another writer made keeps what it held (an Amiga name that differs from the server's).
+[[nodiscard]] FsdbRecord fsdb_rewrite_record(FsdbImage image, std::size_t offset,
+                                             ULONG protection,
+                                             const std::string_view* comment = nullptr);
+
 // A record with valid written as 1 or 0 and at most 256, 256 and 80 characters of the names and
 // the comment (each cut at a NUL), the rest of the record zero.
 [[nodiscard]] FsdbRecord fsdb_build_record(bool valid, ULONG protection,

@@ -34,14 +34,15 @@ ULONG mode_for_protection(ULONG current_mode, ULONG protection) {
     return mode;
 }
 
-bool metadata_needed(const MetaRecord& meta, bool is_directory) {
+bool metadata_needed(const MetaRecord& meta, bool is_directory, ULONG mode) {
     if (!meta_comment(meta).empty()) return true;
     ULONG low = meta.protection & 0xFF;
     if ((low & PROTECTION_FLAG_BITS) != 0) return true;
     // A directory's mode keeps the owner's rwx, so every denial lives in metadata only.
     if (is_directory) return (low & PROTECTION_DENIAL_BITS) != 0;
-    // The mode carries w and d in the one owner write bit.
-    return ((low & FIBF_WRITE) != 0) != ((low & FIBF_DELETE) != 0);
+    // ----rwed shows alike everywhere only while the mode shows it too.
+    return (low & PROTECTION_DENIAL_BITS) != 0 ||
+           (protection_from_mode(mode) & PROTECTION_DENIAL_BITS) != 0;
 }
 
 std::string format_protection_text(ULONG protection) {

@@ -28,9 +28,13 @@ constexpr std::size_t PROTECTION_TEXT_LENGTH = 8;
 // mode & MODE_PERMISSION_MASK.
 [[nodiscard]] ULONG mode_for_protection(ULONG current_mode, ULONG protection);
 
-// True when the record holds something the mode cannot express: a comment; h, s, p or a; on a
-// directory any denial; on a file a d that differs from w. The date never counts.
-[[nodiscard]] bool metadata_needed(const MetaRecord& meta, bool is_directory);
+// True when the object needs its metadata files for every reader to show the record: a comment;
+// h, s, p or a; on a directory any denial (its mode keeps the owner's rwx); on a file any
+// protection other than ----rwed (what the emulators show for an object without a sidecar; one
+// of them reads no mode at all), or a mode (the object's current one) whose
+// protection_from_mode is not ----rwed (what this handler shows without one). The date never
+// counts.
+[[nodiscard]] bool metadata_needed(const MetaRecord& meta, bool is_directory, ULONG mode);
 
 // "hsparwed" with '-' where a flag is absent or an action denied: 0 gives "----rwed".
 [[nodiscard]] std::string format_protection_text(ULONG protection);

@@ -143,7 +143,20 @@ std::optional<MetaRecord> uaem_parse(std::string_view data) {
     return meta;
 }
 
+std::optional<std::string> uaem_comment_as_written(std::string_view data) {
+    if (!uaem_parse(data)) return std::nullopt;
+    if (data.starts_with(BYTE_ORDER_MARK)) data.remove_prefix(BYTE_ORDER_MARK.size());
+    std::string_view rest = skip_spaces(data.substr(PROTECTION_TEXT_LENGTH)).substr(DATE_LENGTH);
+    rest = rest.substr(0, rest.find_first_of(std::string_view("\0\r\n", 3)));
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return uaem_unescape_comment(rest, rest.size());
+}
+
 std::string uaem_format(const MetaRecord& meta) {
+    return uaem_format(meta, meta_comment(meta));
+}
+
+std::string uaem_format(const MetaRecord& meta, std::string_view comment) {
     DateStamp date = normalised(meta.date);
     CivilDate civil = civil_from_days_1978(date.ds_Days);
     LONG second = date.ds_Tick / TICKS_PER_SECOND;
@@ -163,7 +176,6 @@ std::string uaem_format(const MetaRecord& meta) {
     append_digits(line, second, FIELD_DIGITS);
     line += '.';
     append_digits(line, hundredths, FIELD_DIGITS);
-    std::string_view comment = meta_comment(meta);
     if (!comment.empty()) {
         line += ' ';
         line += uaem_escape_comment(comment);

@@ -35,10 +35,18 @@ constexpr std::size_t UAEM_READ_LIMIT = 4096; // a longer sidecar is parsed from
 // a day past the end of its month runs into the next; second 60 reads as 59.
 [[nodiscard]] std::optional<MetaRecord> uaem_parse(std::string_view data);
 
+// The comment of a valid line as the emulators read it: everything after the date and the one
+// space that separates it, up to the line's end, decoded, however long and however many spaces
+// it begins with; nothing for an invalid line. (uaem_parse skips the spaces and keeps at most
+// META_COMMENT_MAX bytes.)
+[[nodiscard]] std::optional<std::string> uaem_comment_as_written(std::string_view data);
+
 // The line for a record, line feed included. A date outside its ranges (minutes from 1440,
 // ticks from 3000, negative parts) is carried over first so that readers accept the line; a
 // date before 1978 is written as 1978-01-01 00:00:00.00.
 [[nodiscard]] std::string uaem_format(const MetaRecord& meta);
+// The same with comment in place of the record's (whatever its length).
+[[nodiscard]] std::string uaem_format(const MetaRecord& meta, std::string_view comment);
 
 // Escapes every byte outside 0x20..0x7F, each of % \ * ? " / | < >, leading spaces, and a
 // final '.' or ' ', as '%' and two lower-case hex digits.

@@ -161,7 +161,8 @@ bool needs_work_when_new(const MetaWriteBack& wb) {
         only.flags = META_PROTECTION;
         only.protection = wb.requested.protection & 0xFF;
         const bool directory = wb.stat_valid && (wb.stat.nfs_mode & S_IFMT) == S_IFDIR;
-        return metadata_needed(only, directory);
+        // Without the attributes the mode is not known: the write-back asks and decides.
+        return metadata_needed(only, directory, wb.stat_valid ? ULONG(wb.stat.nfs_mode) : 0);
     }
     case MetaWriteBackKind::COMMENT: return !wb.requested.comment.empty();
     case MetaWriteBackKind::CARRY: return true;
@@ -288,6 +289,7 @@ void wb_on_sidecar_read(ObjectRequest& r, SmallFileResult& result) {
         wb.sidecar_read = true;
         std::optional<MetaRecord> parsed = uaem_parse(text_of(result.data));
         wb.old_meta = parsed ? *parsed : MetaRecord{};
+        wb.old_comment = uaem_comment_as_written(text_of(result.data));
     } else if (result.status != STATUS_NOT_FOUND) {
         note_read_error(wb, result.status);
     }
@@ -351,12 +353,18 @@ bool wb_decide(ObjectRequest& r) {
     DateStamp now;
     DateStampNow(&now);
     meta_write_back_compute(wb, hs.zone, now, hs.config.charset_raw != 0);
+    bool unchanged = false;
     if (changes_date_only(wb.kind)) {
-        // An invalid sidecar is not ours to replace for a date.
-        if (wb.sidecar_read && wb.old_meta.flags == 0) return false;
-        if (!wb.had_meta && !wb.keep) return false;
+        // An invalid sidecar is not ours to replace for a date, nor is an object without
+        // metadata given any for a date the server holds.
+        const bool beyond = wb.kind == MetaWriteBackKind::DATE && wb.requested.date_beyond_server;
+        unchanged = (wb.sidecar_read && wb.old_meta.flags == 0) || (!wb.had_meta && !beyond);
     }
-    return true;
+    // An empty comment on an object without metadata changes nothing either.
+    if (wb.kind == MetaWriteBackKind::COMMENT && !wb.had_meta && wb.requested.comment.empty())
+        unchanged = true;
+    if (unchanged) wb.keep = false;
+    return !unchanged;
 }
 
 // ---- server steps --------------------------------------------------------------------------
@@ -693,15 +701,31 @@ void meta_write_back_compute(MetaWriteBack& wb, const ZoneRule& zone, const Date
 
     wb.new_meta = m;
     if (wb.stat_valid) wb.is_directory = (wb.stat.nfs_mode & S_IFMT) == S_IFDIR;
+    // A change that leaves the comment writes back the one the sidecar held, whole.
+    const bool comment_changed =
+        wb.kind == MetaWriteBackKind::COMMENT || wb.kind == MetaWriteBackKind::CARRY;
+    std::optional<std::string> kept_comment;
+    if (!comment_changed && wb.old_meta.flags != 0) kept_comment = wb.old_comment;
+    // Without the attributes the mode is not known: taken as one this handler shows otherwise.
+    const ULONG mode = wb.stat_valid ? ULONG(wb.stat.nfs_mode) : 0;
     wb.keep = wb.kind != MetaWriteBackKind::REMOVE &&
-              (metadata_needed(m, wb.is_directory) ||
+              (metadata_needed(m, wb.is_directory, mode) ||
+               (kept_comment && !kept_comment->empty()) ||
                (wb.kind == MetaWriteBackKind::DATE && wb.requested.date_beyond_server));
     if (!found_valid && wb.db_read_ok) wb.db_index = fsdb_find(image, leaf, false);
     if (wb.keep) {
-        wb.sidecar_text = uaem_format(m);
-        char amiga_name[FSDB_NAME_SIZE];
-        server_to_amiga_name(leaf, amiga_name, sizeof amiga_name, charset_raw);
-        wb.db_record =
-            fsdb_build_record(true, m.protection & 0xFF, amiga_name, leaf, meta_comment(m));
+        wb.sidecar_text = kept_comment ? uaem_format(m, *kept_comment) : uaem_format(m);
+        if (found_valid) {
+            // Rewritten in place: the record keeps what another writer gave it.
+            const std::string_view comment = meta_comment(m);
+            wb.db_record = fsdb_rewrite_record(image, std::size_t(wb.db_index), m.protection,
+                                               comment_changed ? &comment : nullptr);
+        } else {
+            char amiga_name[FSDB_NAME_SIZE];
+            server_to_amiga_name(leaf, amiga_name, sizeof amiga_name, charset_raw);
+            wb.db_record = fsdb_build_record(true, m.protection & 0xFF, amiga_name, leaf,
+                                             kept_comment ? std::string_view(*kept_comment)
+                                                          : meta_comment(m));
+        }
     }
 }

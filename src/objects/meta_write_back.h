@@ -48,6 +48,7 @@
 #include "objects/object_request.h"
 #include "time/time_zone.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ struct MetaWriteBack {
     } requested;
 
     MetaRecord old_meta{}; // flags 0: no sidecar, or an invalid one
+    // The valid old sidecar's comment as the emulators read it, whole (old_meta keeps at most
+    // 79 characters and no leading spaces): what a change that leaves the comment writes back.
+    std::optional<std::string> old_comment;
     bool sidecar_read = false;
 
     std::vector<UBYTE> db_image; // its size is the database's length as read

@@ -46,30 +46,46 @@ TEST(ModeForProtection, MapsOwnerBitsAndKeepsTheRest) {
             << std::oct << c.mode << " " << std::hex << c.protection;
 }
 
-TEST(MetadataNeeded, HoldsWhatTheModeCannotCarry) {
+// Needed wherever a reader would show something else without the metadata files: an emulator
+// shows ----rwed for an object without a sidecar (one reads no mode at all), this handler
+// protection_from_mode of the object's mode.
+TEST(MetadataNeeded, WhereAnyReaderWouldShowOtherwiseWithoutIt) {
     struct Case {
         ULONG protection;
         bool directory;
+        ULONG mode;
         std::string_view comment;
         bool needed;
     } cases[] = {
-        {0x00, false, "", false}, {0x0F, false, "", false},   // w and d equal
-        {0x05, false, "", false}, {0x04, false, "", true},    // w denied, d allowed
-        {0x01, false, "", true},  {0x80, false, "", true},    // h
-        {0x10, false, "", true},  {0x00, false, "x", true},   // a; a comment
-        {0x00, true, "", false},  {0x05, true, "", true},     // any denial on a directory
-        {0x08, true, "", true},   {0xFF00, false, "", false}, // high bits are not kept
+        {0x00, false, 0755, "", false}, // ----rwed on rwx: every reader shows it
+        {0x00, false, 0744, "", false}, // the group's and others' bits play no part
+        {0x00, false, 0644, "", true},  // this handler would show ----rw-d
+        {0x02, false, 0644, "", true},  // ----rw-d: an emulator would show ----rwed
+        {0x0F, false, 0444, "", true},  // everything denied: the mode holds it, no emulator
+        {0x05, false, 0555, "", true},  // w and d denied alike
+        {0x01, false, 0755, "", true},  // d alone
+        {0x80, false, 0755, "", true},  // h
+        {0x10, false, 0755, "", true},  // a
+        {0x00, false, 0755, "x", true}, // a comment
+        {0xFF00, false, 0755, "", false}, // bits above 7 are not kept
+        {0x00, true, 0755, "", false},  // a directory: its mode keeps owner rwx
+        {0x00, true, 0555, "", false},  // ... whatever it says
+        {0x05, true, 0755, "", true},   // any denial on a directory
+        {0x08, true, 0755, "", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(metadata_needed(with_protection(c.protection, c.comment), c.directory), c.needed)
-            << std::hex << c.protection << " dir " << c.directory << " '" << c.comment << "'";
+        EXPECT_EQ(metadata_needed(with_protection(c.protection, c.comment), c.directory,
+                                  (c.directory ? DIR_TYPE : FILE_TYPE) | c.mode),
+                  c.needed)
+            << std::hex << c.protection << " dir " << c.directory << " mode " << std::oct
+            << c.mode << " '" << c.comment << "'";
 }
 
 TEST(MetadataNeeded, IgnoresTheDate) {
     MetaRecord meta = with_protection(0);
     meta.flags |= META_DATE;
     meta.date = {17000, 600, 25};
-    EXPECT_FALSE(metadata_needed(meta, false));
+    EXPECT_FALSE(metadata_needed(meta, false, FILE_TYPE | 0755));
 }
 
 TEST(ProtectionText, ShowsFlagsPresentAndActionsAllowed) {

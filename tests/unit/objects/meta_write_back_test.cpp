@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "metadata/lookup_cache.h"
+#include "metadata/uaem_format.h"
 #include "objects/meta_lookup.h"
 #include "platform/clock.h"
 #include "support/fake_nfs.h"
@@ -159,7 +160,7 @@ TEST_F(MetaWriteBackTest, EachKindOnEachKindOfObject) {
         {Kind::PROTECT, NONE, "h---rwed 2024-03-05 14:07:09.00\n", -1, 0, ""},
         {Kind::PROTECT, SIDECAR, "h---rwed 2020-01-02 03:04:05.00 old\n", -1, 0, ""},
         {Kind::PROTECT, DATABASE, "h---rwed 2024-03-05 14:07:09.00 db\n", 1, 0x80, "db"},
-        {Kind::PROTECT, BOTH, "h---rwed 2020-01-02 03:04:05.00 old\n", 1, 0x80, "old"},
+        {Kind::PROTECT, BOTH, "h---rwed 2020-01-02 03:04:05.00 old\n", 1, 0x80, "db"},
         {Kind::COMMENT, NONE, "----rw-d 2024-03-05 14:07:09.00 new\n", -1, 0, ""},
         {Kind::COMMENT, SIDECAR, "-s-arw-d 2020-01-02 03:04:05.00 new\n", -1, 0, ""},
         {Kind::COMMENT, DATABASE, "--p-rw-d 2024-03-05 14:07:09.00 new\n", 1, 0x22, "new"},
@@ -167,11 +168,11 @@ TEST_F(MetaWriteBackTest, EachKindOnEachKindOfObject) {
         {Kind::DATE, NONE, nullptr, -1, 0, ""},
         {Kind::DATE, SIDECAR, "-s-arw-d 1983-06-24 12:30:00.00 old\n", -1, 0, ""},
         {Kind::DATE, DATABASE, "--p-rw-d 1983-06-24 12:30:00.00 db\n", 1, 0x22, "db"},
-        {Kind::DATE, BOTH, "-s-arw-d 1983-06-24 12:30:00.00 old\n", 1, 0x52, "old"},
+        {Kind::DATE, BOTH, "-s-arw-d 1983-06-24 12:30:00.00 old\n", 1, 0x52, "db"},
         {Kind::TOUCH, NONE, nullptr, -1, 0, ""},
         {Kind::TOUCH, SIDECAR, "-s--rw-d 2026-01-01 00:00:00.00 old\n", -1, 0, ""},
         {Kind::TOUCH, DATABASE, "--p-rw-d 2026-01-01 00:00:00.00 db\n", 1, 0x22, "db"},
-        {Kind::TOUCH, BOTH, "-s--rw-d 2026-01-01 00:00:00.00 old\n", 1, 0x42, "old"},
+        {Kind::TOUCH, BOTH, "-s--rw-d 2026-01-01 00:00:00.00 old\n", 1, 0x42, "db"},
         {Kind::REMOVE, NONE, nullptr, -1, 0, ""},
         {Kind::REMOVE, SIDECAR, nullptr, -1, 0, ""},
         {Kind::REMOVE, DATABASE, nullptr, 0, 0, ""},
@@ -220,22 +221,24 @@ TEST_F(MetaWriteBackTest, EachKindOnEachKindOfObject) {
     }
 }
 
-// Attributes back to what the mode says remove the sidecar; the database goes with its last
-// valid record.
+// Attributes back to what every reader shows without metadata (----rwed on an owner-rwx file)
+// remove the sidecar; the database goes with its last valid record.
 TEST_F(MetaWriteBackTest, AttributesBackToDefaultsAreRemoved) {
     add_object("/d/f");
+    server.set_mode("/d/f", 0755);
     EXPECT_EQ(protect("/d/f", 0xF0), 0);
     EXPECT_EQ(file("/d/f.uaem"), "hsparwed 2024-03-05 14:07:09.00\n");
-    EXPECT_EQ(protect("/d/f", 0x02), 0);
+    EXPECT_EQ(protect("/d/f", 0x00), 0);
     EXPECT_FALSE(server.exists("/d/f.uaem"));
     EXPECT_NE(log().find("   meta /d/f: scritti\n   meta /d/f: tolti\n"), std::string::npos);
 
     // Only a database record: its valid byte is zeroed, and the database, whose last valid
     // record that was, is deleted.
     add_object("/d/g");
+    server.set_mode("/d/g", 0755);
     server.add_file("/d/_UAEFSDB.___", db_record(false, 0, "x") + db_record(true, 0x04, "g"));
     server.reset_counts();
-    EXPECT_EQ(protect("/d/g", 0x05), 0); // w and d denied alike: the mode holds it
+    EXPECT_EQ(protect("/d/g", 0x00), 0);
     EXPECT_FALSE(server.exists("/d/_UAEFSDB.___"));
     EXPECT_FALSE(server.exists("/d/g.uaem"));
     std::vector<std::string> writes;
@@ -477,40 +480,74 @@ TEST_F(MetaWriteBackTest, ARecentCreationNeedsWorkOnlyForNewAttributes) {
     add_object("/d/f");
     recent_note(hs, "/d/f");
     server.reset_counts();
-    EXPECT_EQ(protect("/d/f", 0x02), 0);
     EXPECT_EQ(write_back(Kind::DATE, "/d/f", [](MetaWriteBack&) {}), 0);
     EXPECT_EQ(comment("/d/f", ""), 0);
     EXPECT_EQ(server.count(NfsOp::any), 0u);
-    EXPECT_EQ(protect("/d/f", 0x80), 0);
-    EXPECT_EQ(file("/d/f.uaem"), "h---rwed 2024-03-05 14:07:09.00\n");
+    // Any protection: what an emulator would show (----rwed) is not known to be it.
+    EXPECT_EQ(protect("/d/f", 0x02), 0);
+    EXPECT_EQ(file("/d/f.uaem"), "----rw-d 2024-03-05 14:07:09.00\n");
     EXPECT_FALSE(recent_check(hs, "/d/f"));
 }
 
-// The decision alone, over the old attributes the reads found.
-TEST(MetaWriteBackCompute, DecidesFromTheOldAttributesAndTheChange) {
+// The keep-or-remove rule alone, over the old attributes the reads found, with the sidecar each
+// decision writes. An emulator shows ----rwed for an object without a sidecar (one of them
+// reads no mode at all) and this handler protection_from_mode of its mode: the sidecar is kept
+// wherever either would show something else without it. Old sidecars are the emulators' own
+// lines, as they write them.
+TEST(MetaWriteBackCompute, KeepsTheSidecarWhereAnyReaderWouldShowOtherwise) {
     const ZoneRule utc{};
-    const DateStamp now{17000, 600, 100};
+    const DateStamp now{17000, 600, 100}; // 2024-07-18 10:00:02.00
+    const std::string comment80(80, 'c');
     struct Case {
         const char* name;
         Kind kind;
-        bool directory;
-        UBYTE old_flags; // of a parsed sidecar; 0: none
-        ULONG old_protection;
-        bool db_valid; // a valid record of the object in the database
-        ULONG requested;
+        ULONG mode;          // the object's, S_IFDIR for a directory
+        const char* old;     // the old sidecar's bytes; nullptr: none
+        bool db_valid;       // a valid record of the object in the database
+        ULONG requested;     // PROTECT
+        const char* comment; // COMMENT
         bool had_meta;
-        bool keep;
-        ULONG protection; // new_meta's
+        const char* sidecar; // what is written; nullptr: nothing kept
     } cases[] = {
-        {"h on a 0644 file", Kind::PROTECT, false, 0, 0, false, 0x80, false, true, 0x80},
-        {"w and d alike", Kind::PROTECT, false, 0, 0, false, 0x05, false, false, 0x05},
-        {"w alone", Kind::PROTECT, false, 0, 0, false, 0x04, false, true, 0x04},
-        {"a denial on a directory", Kind::PROTECT, true, 0, 0, false, 0x01, false, true, 0x01},
-        {"bits above 7 dropped", Kind::PROTECT, false, 0, 0, false, 0x1F02, false, false, 0x02},
-        {"back to defaults", Kind::PROTECT, false, 0x07, 0x80, false, 0x02, true, false, 0x02},
-        {"database record found", Kind::PROTECT, false, 0, 0, true, 0x80, true, true, 0x80},
-        {"sidecar wins", Kind::TOUCH, false, 0x07, 0x92, true, 0, true, true, 0x82},
-        {"remove never keeps", Kind::REMOVE, false, 0x07, 0x80, true, 0, true, false, 0x80},
+        {"h on a 0644 file", Kind::PROTECT, S_IFREG | 0644, nullptr, false, 0x80, "", false,
+         "h---rwed 2024-03-05 14:07:09.00\n"},
+        {"rwd on a 0644 file: e cleared", Kind::PROTECT, S_IFREG | 0644, nullptr, false, 0x02, "",
+         false, "----rw-d 2024-03-05 14:07:09.00\n"},
+        {"rwed made rwx", Kind::PROTECT, S_IFREG | 0744, nullptr, false, 0x00, "", false, nullptr},
+        {"rwed on a 0644 file", Kind::PROTECT, S_IFREG | 0644, nullptr, false, 0x00, "", false,
+         "----rwed 2024-03-05 14:07:09.00\n"},
+        {"w and d alike", Kind::PROTECT, S_IFREG | 0444, nullptr, false, 0x05, "", false,
+         "----r-e- 2024-03-05 14:07:09.00\n"},
+        {"everything denied", Kind::PROTECT, S_IFREG | 0044, nullptr, false, 0x0F, "", false,
+         "-------- 2024-03-05 14:07:09.00\n"},
+        {"bits above 7 dropped", Kind::PROTECT, S_IFREG | 0755, nullptr, false, 0x1F00, "", false,
+         nullptr},
+        {"back to defaults", Kind::PROTECT, S_IFREG | 0755, "h---rwed 2020-01-02 03:04:05.00\n",
+         false, 0x00, "", true, nullptr},
+        {"a denial on a directory", Kind::PROTECT, S_IFDIR | 0755, nullptr, false, 0x01, "", false,
+         "----rwe- 2024-03-05 14:07:09.00\n"},
+        {"a directory's mode is not a denial", Kind::PROTECT, S_IFDIR | 0555, nullptr, false,
+         0x00, "", false, nullptr},
+        {"database record found", Kind::PROTECT, S_IFREG | 0755, nullptr, true, 0x80, "", true,
+         "h---rwed 2024-03-05 14:07:09.00 x\n"},
+        {"an emulator's 0644 file keeps its date", Kind::DATE, S_IFREG | 0644,
+         "----rwed 2024-03-05 14:07:09.50 \n", false, 0, "", true,
+         "----rwed 1983-06-24 12:30:00.00\n"},
+        {"an emulator's 0644 file written over", Kind::TOUCH, S_IFREG | 0644,
+         "----rwed 2024-03-05 14:07:09.50 \n", false, 0, "", true,
+         "----rwed 2024-07-18 10:00:02.00\n"},
+        {"an emulator's 0644 file given no comment", Kind::COMMENT, S_IFREG | 0644,
+         "----rwed 2024-03-05 14:07:09.50 \n", false, 0, "", true,
+         "----rwed 2024-03-05 14:07:09.50\n"},
+        {"a comment on a plain file", Kind::COMMENT, S_IFREG | 0755, nullptr, false, 0, "note",
+         false, "----rwed 2024-03-05 14:07:09.00 note\n"},
+        {"sidecar wins", Kind::TOUCH, S_IFREG | 0644, "h--arw-d 2020-01-02 03:04:05.00 old\n", true,
+         0, "", true, "h---rw-d 2024-07-18 10:00:02.00 old\n"},
+        {"leading spaces of a comment kept", Kind::PROTECT, S_IFREG | 0644,
+         "----rwed 2020-01-02 03:04:05.00  lead\n", false, 0x40, "", true,
+         "-s--rwed 2020-01-02 03:04:05.00 %20lead\n"},
+        {"remove never keeps", Kind::REMOVE, S_IFREG | 0644, "h---rwed 2020-01-02 03:04:05.00\n",
+         true, 0, "", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,22 +556,43 @@ TEST(MetaWriteBackCompute, DecidesFromTheOldAttributesAndTheChange) {
         wb.path = "/d/f";
         wb.parent = "/d";
         wb.stat_valid = true;
-        wb.stat.nfs_mode = (c.directory ? S_IFDIR | 0755 : S_IFREG | 0644);
+        wb.stat.nfs_mode = c.mode;
         wb.stat.nfs_mtime = FILE_MTIME;
-        wb.old_meta.flags = c.old_flags;
-        wb.old_meta.protection = c.old_protection;
-        wb.sidecar_read = c.old_flags != 0;
+        if (c.old) {
+            wb.sidecar_read = true;
+            wb.old_meta = uaem_parse(c.old).value_or(MetaRecord{});
+            wb.old_comment = uaem_comment_as_written(c.old);
+        }
         std::string db = db_record(true, 0x20, "g") + db_record(c.db_valid, 0x40, "f", "x");
         wb.db_image.assign(db.begin(), db.end());
         wb.db_read_ok = true;
         wb.requested.protection = c.requested;
+        wb.requested.comment = c.comment;
+        wb.requested.date = {2000, 12 * 60 + 30, 0}; // 1983-06-24 12:30
         meta_write_back_compute(wb, utc, now, false);
         EXPECT_EQ(wb.had_meta, c.had_meta);
-        EXPECT_EQ(wb.keep, c.keep);
-        EXPECT_EQ(wb.new_meta.protection, c.protection);
+        EXPECT_EQ(wb.keep, c.sidecar != nullptr);
+        if (c.sidecar) {
+            EXPECT_EQ(wb.sidecar_text, c.sidecar);
+        }
         // The object's record, valid or not, is the one to change.
         EXPECT_EQ(wb.db_index, 600);
     }
+    // A comment longer than the record holds, as an emulator wrote it, survives a change that
+    // leaves it.
+    MetaWriteBack wb;
+    wb.kind = Kind::PROTECT;
+    wb.path = "/d/f";
+    wb.parent = "/d";
+    wb.stat_valid = true;
+    wb.stat.nfs_mode = S_IFREG | 0644;
+    const std::string line = "----rwed 2020-01-02 03:04:05.00 " + comment80 + "\n";
+    wb.sidecar_read = true;
+    wb.old_meta = *uaem_parse(line);
+    wb.old_comment = uaem_comment_as_written(line);
+    wb.requested.protection = 0x10;
+    meta_write_back_compute(wb, utc, now, false);
+    EXPECT_EQ(wb.sidecar_text, "---arwed 2020-01-02 03:04:05.00 " + comment80 + "\n");
 }
 
 } // namespace
