@@ -6,6 +6,7 @@
 #include "tools/command_table.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -94,6 +95,47 @@ TEST_F(RealServerAttributes, AWrittenFileShowsItsCloseWithoutItsArchiveBit) {
     std::strftime(shown, sizeof shown, "%Y-%m-%d", std::gmtime(&t));
     EXPECT_EQ(line.substr(9, 10), shown) << line;
     end_handler();
+}
+
+// A folder an emulator wrote (files of mode 0644, sidecars in its own line format, a record of
+// its own naming) through the shell's writers: every line on the disk afterwards is one the
+// emulator reads as this handler shows the object.
+TEST_F(RealServerAttributes, AnEmulatorsFolderKeepsEveryAttributeThroughTheShellsWriters) {
+    for (const char* name : {"run", "dated", "noted", "copied", "plain", "__uae___a_b"})
+        make_file(name, "data");
+    make_file("source", "new contents");
+    const std::string emulator_line = "----rwed 2024-03-05 14:07:09.50 \n";
+    for (const char* name : {"run", "dated", "noted", "copied"})
+        make_file(std::string(name) + ".uaem", emulator_line);
+    make_file("lead.uaem", "----rwed 2024-03-05 14:07:09.50  lead\n");
+    make_file("lead", "data");
+    std::string record(600, '\0');
+    record[0] = 1;
+    record.replace(5, 3, "a?b");
+    record.replace(262, 11, "__uae___a_b");
+    record.replace(519, 6, "theirs");
+    make_file("_UAEFSDB.___", record);
+    const timeval emulator_time[2] = {{1709647629, 0}, {1709647629, 0}}; // 2024-03-05 14:07:09
+    ASSERT_EQ(::utimes(local("plain").c_str(), emulator_time), 0);
+    ASSERT_EQ(start("TIMEOUT=5 TZ=UTC0").res1, DOSTRUE);
+    shell({"Protect plain rwd", "Protect run rwd", "SetDate dated 01-Jan-90 12:00:00",
+           "Filenote noted \"\"", "Copy source TO copied", "Protect lead +s",
+           "Protect __uae___a_b +h"});
+    end_handler();
+    // e cleared in the mode alone would still run in an emulator.
+    EXPECT_EQ(disk("plain.uaem"), "----rw-d 2024-03-05 14:07:09.00\n");
+    EXPECT_EQ(disk("run.uaem"), "----rw-d 2024-03-05 14:07:09.50\n");
+    // The emulator's ----rwed stays through a date, an empty comment and a copy onto the file.
+    EXPECT_EQ(disk("dated.uaem"), "----rwed 1990-01-01 12:00:00.00\n");
+    EXPECT_EQ(disk("noted.uaem"), "----rwed 2024-03-05 14:07:09.50\n");
+    EXPECT_EQ(disk("copied.uaem").substr(0, 9), "----rwed ") << disk("copied.uaem");
+    EXPECT_EQ(disk("copied"), "new contents");
+    // The comment as the emulator reads it, its leading space escaped.
+    EXPECT_EQ(disk("lead.uaem"), "-s--rwed 2024-03-05 14:07:09.50 %20lead\n");
+    // The record keeps its Amiga name and comment; only h is new.
+    std::string expected = record;
+    expected[4] = char(0x80);
+    EXPECT_EQ(disk("_UAEFSDB.___"), expected);
 }
 
 TEST_F(RealServerAttributes, RefusalsAndTheRoot) {
