@@ -59,8 +59,7 @@ using FsdbRecord = std::array<UBYTE, FSDB_RECORD_SIZE>;
 // low eight bits and, when comment is given, that comment (at most 80 characters): every other
 // byte stays as it was, the names and the protection's upper bits among them, so that a record
 // another writer made keeps what it held (an Amiga name that differs from the server's).
-[[nodiscard]] FsdbRecord fsdb_rewrite_record(FsdbImage image, std::size_t offset,
-                                             ULONG protection,
+[[nodiscard]] FsdbRecord fsdb_rewrite_record(FsdbImage image, std::size_t offset, ULONG protection,
                                              const std::string_view* comment = nullptr);
 
 // A record with valid written as 1 or 0 and at most 256, 256 and 80 characters of the names and

@@ -24,7 +24,7 @@ struct NotifyEntry {
     int64_t ctime_nsec = 0;
     uint64_t size = 0;
     WORD poll_in_flight = 0;
-    WORD poll_listed = 0; // this poll's stat follows a search of the listing for the name
+    WORD poll_listed = 0;     // this poll's stat follows a search of the listing for the name
     WORD removed = 0;         // unlinked from the list; freed once idle
     WORD deliver_pending = 0; // a change came while NRF_WAIT_REPLY held the message back
     LONG messages_out = 0;

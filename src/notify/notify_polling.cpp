@@ -1,8 +1,8 @@
 #include "notify/notify_polling.h"
 
+#include "metadata/names.h"
 #include "notify/notifications.h"
 #include "notify/notify_delivery.h"
-#include "metadata/names.h"
 #include "objects/case_folding.h"
 #include "objects/paths.h"
 

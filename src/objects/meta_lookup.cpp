@@ -23,7 +23,13 @@ constexpr LONG PAR_MAX = 16;
 
 // LOOKUP_STAT_ONLY: the caches answered (or nothing is to be read) and only the object's own
 // stat of meta_lookup_with_stat is sent.
-enum LookupStage : WORD { LOOKUP_READS, LOOKUP_DECIDE, LOOKUP_STORE, LOOKUP_STAT_ONLY, LOOKUP_DONE };
+enum LookupStage : WORD {
+    LOOKUP_READS,
+    LOOKUP_DECIDE,
+    LOOKUP_STORE,
+    LOOKUP_STAT_ONLY,
+    LOOKUP_DONE
+};
 
 std::string_view text_of(const std::vector<UBYTE>& data) {
     return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());

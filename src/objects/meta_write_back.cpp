@@ -708,10 +708,10 @@ void meta_write_back_compute(MetaWriteBack& wb, const ZoneRule& zone, const Date
     if (!comment_changed && wb.old_meta.flags != 0) kept_comment = wb.old_comment;
     // Without the attributes the mode is not known: taken as one this handler shows otherwise.
     const ULONG mode = wb.stat_valid ? ULONG(wb.stat.nfs_mode) : 0;
-    wb.keep = wb.kind != MetaWriteBackKind::REMOVE &&
-              (metadata_needed(m, wb.is_directory, mode) ||
-               (kept_comment && !kept_comment->empty()) ||
-               (wb.kind == MetaWriteBackKind::DATE && wb.requested.date_beyond_server));
+    wb.keep =
+        wb.kind != MetaWriteBackKind::REMOVE &&
+        (metadata_needed(m, wb.is_directory, mode) || (kept_comment && !kept_comment->empty()) ||
+         (wb.kind == MetaWriteBackKind::DATE && wb.requested.date_beyond_server));
     if (!found_valid && wb.db_read_ok) wb.db_index = fsdb_find(image, leaf, false);
     if (wb.keep) {
         wb.sidecar_text = kept_comment ? uaem_format(m, *kept_comment) : uaem_format(m);
@@ -723,9 +723,9 @@ void meta_write_back_compute(MetaWriteBack& wb, const ZoneRule& zone, const Date
         } else {
             char amiga_name[FSDB_NAME_SIZE];
             server_to_amiga_name(leaf, amiga_name, sizeof amiga_name, charset_raw);
-            wb.db_record = fsdb_build_record(true, m.protection & 0xFF, amiga_name, leaf,
-                                             kept_comment ? std::string_view(*kept_comment)
-                                                          : meta_comment(m));
+            wb.db_record =
+                fsdb_build_record(true, m.protection & 0xFF, amiga_name, leaf,
+                                  kept_comment ? std::string_view(*kept_comment) : meta_comment(m));
         }
     }
 }

@@ -248,7 +248,8 @@ void delete_check_links(ObjectRequestPtr request) {
                 return c.lstat64_async(checked.c_str(), delete_on_lstat, raw);
             });
         }
-        if (checked.size() == request->path.size()) return delete_read_protection(std::move(request));
+        if (checked.size() == request->path.size())
+            return delete_read_protection(std::move(request));
         request->change.link_check_at = checked.size() + 1;
     }
 }
@@ -437,8 +438,7 @@ void rename_on_target(ObjectRequestPtr request, int status, const nfs_stat_64* a
         const bool same_object = attrs->nfs_dev == work.source_attrs.nfs_dev &&
                                  attrs->nfs_ino == work.source_attrs.nfs_ino;
         // An existing object is never replaced, nor another name of the same one.
-        if (!same_path &&
-            (!same_object || !texts_equal_folded(request->path, work.rename_source)))
+        if (!same_path && (!same_object || !texts_equal_folded(request->path, work.rename_source)))
             return complete_request(std::move(request), DOSFALSE, ERROR_OBJECT_EXISTS);
         // Only the case of the name changes.
         work.rename_new =

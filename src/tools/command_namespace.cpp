@@ -90,7 +90,8 @@ class Deleter {
             return;
         }
         if (force_)
-            if (LONG error = clear_delete_protection(dir, name, examined)) return fail(shown, error);
+            if (LONG error = clear_delete_protection(dir, name, examined))
+                return fail(shown, error);
         if (LONG error = packet_error(session_.dos().DeleteFile(dir, name)))
             return fail(shown, error);
         if (!quiet_) session_.out() << amiga_to_terminal(shown) << "  Deleted\n";

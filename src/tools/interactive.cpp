@@ -171,7 +171,8 @@ int run_interactive(Session& session) {
            !quit_signalled()) {
         // The task's descriptor wakes the wait for a break as for a key.
         pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {task_wakeup_fd(shell), POLLIN, 0}};
-        int ready = task_poll(shell, SIGBREAKF_CTRL_C | held_lines_signal, fds, 2, REQUESTER_POLL_MS);
+        int ready =
+            task_poll(shell, SIGBREAKF_CTRL_C | held_lines_signal, fds, 2, REQUESTER_POLL_MS);
         if (ready < 0 && errno != EINTR) {
             input_ended = true;
             break;

@@ -311,8 +311,9 @@ TEST_P(NfsContract, AnOpenForReadingIsRefusedAtTheOpenWhereTheServerRefusesTheRe
     ContractReply looked_up =
         run(*c, [&](ContractReply* r) { return c->stat64_async(path.c_str(), on_stat, r); });
     ASSERT_EQ(looked_up.status, 0) << looked_up.text;
-    ContractReply opened = run(
-        *c, [&](ContractReply* r) { return c->open2_async(path.c_str(), O_RDONLY, 0, on_reply, r); });
+    ContractReply opened = run(*c, [&](ContractReply* r) {
+        return c->open2_async(path.c_str(), O_RDONLY, 0, on_reply, r);
+    });
     EXPECT_EQ(opened.status, readable ? 0 : ACCES) << opened.text;
     if (opened.status == 0) {
         run(*c, [&](ContractReply* r) {

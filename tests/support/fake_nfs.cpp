@@ -242,8 +242,7 @@ void FakeNfsServer::refuse_no_delay(const std::string& reason) {
     state_->no_delay_refusal = reason;
 }
 
-void FakeNfsServer::change_before(NfsOp op, int after,
-                                  std::function<void(FakeTree&)> change) {
+void FakeNfsServer::change_before(NfsOp op, int after, std::function<void(FakeTree&)> change) {
     std::lock_guard held(state_->lock);
     state_->interleaves.push_back({op, after, std::move(change)});
 }

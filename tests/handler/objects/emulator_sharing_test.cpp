@@ -11,8 +11,8 @@ namespace {
 
 // A database record: valid byte, protection (big-endian), the Amiga name, the host name and
 // the comment, each NUL-padded to its field.
-std::string record(unsigned protection, const std::string& amiga_name,
-                   const std::string& host_name, const std::string& comment) {
+std::string record(unsigned protection, const std::string& amiga_name, const std::string& host_name,
+                   const std::string& comment) {
     std::string r(600, '\0');
     r[0] = 1;
     r[1] = char(protection >> 24);

@@ -265,7 +265,8 @@ namespace {
 // directory; once the name is looked up again and leads elsewhere, nothing through the lock
 // touches the new directory (each packet answers 205), and the case is logged once.
 TEST_F(Locks, APathThatNoLongerLeadsThroughTheLocksObjectIsNeverFollowed) {
-    if (!handle_cache_suite()) GTEST_SKIP() << "a lock knows its object's handle over the handle cache";
+    if (!handle_cache_suite())
+        GTEST_SKIP() << "a lock knows its object's handle over the handle cache";
     for (const char* name : {"/D/f1", "/D/f2", "/D/f3"})
         nfs().add_file(name, "old");
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
@@ -307,7 +308,8 @@ TEST_F(Locks, APathThatNoLongerLeadsThroughTheLocksObjectIsNeverFollowed) {
     }
     EXPECT_EQ(nfs().list("/D"), (std::vector<std::string>{"f1", "f2"}));
     EXPECT_EQ(nfs().read_file("/D/f2"), "theirs");
-    EXPECT_EQ(count_lines("!! lock /D: il nome ora indica un altro oggetto, il lock non lo segue"), 1u);
+    EXPECT_EQ(count_lines("!! lock /D: il nome ora indica un altro oggetto, il lock non lo segue"),
+              1u);
 }
 
 } // namespace

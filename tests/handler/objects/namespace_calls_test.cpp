@@ -96,8 +96,7 @@ TEST_F(NamespaceCalls, AListingKeptInStepAnswersForTheMetadataFiles) {
     ASSERT_TRUE(create("d/f"));
     calls();
     ASSERT_EQ(dos().SetProtection(0, "d/f", FIBF_WRITE).res1, DOSTRUE);
-    EXPECT_EQ(calls(),
-              (Ops{"lookup", "chmod", "lookup", "open2", "pwrite", "fsync", "rename"}));
+    EXPECT_EQ(calls(), (Ops{"lookup", "chmod", "lookup", "open2", "pwrite", "fsync", "rename"}));
     EXPECT_TRUE(nfs().exists("/d/f.uaem"));
     // The sidecar's names were told to no listing: the next look at the directory reads it.
     ASSERT_EQ(dos().SetProtection(0, "d/first", FIBF_WRITE).res1, DOSTRUE);

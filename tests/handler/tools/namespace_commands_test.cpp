@@ -103,7 +103,8 @@ TEST_F(NamespaceCommands, DeleteAllRemovesLinksAsThemselves) {
 // none of the new files is deleted, through the lock or through the name; the directory's own
 // delete finds the new one under the name, not empty, and leaves it.
 TEST_F(NamespaceCommands, DeleteAllNeverDeletesWhatAnotherClientPutUnderTheName) {
-    if (!handle_cache_suite()) GTEST_SKIP() << "a lock knows its object's handle over the handle cache";
+    if (!handle_cache_suite())
+        GTEST_SKIP() << "a lock knows its object's handle over the handle cache";
     const std::vector<std::string> names = {"f1", "f2", "f3", "f4", "f5", "f6"};
     for (const std::string& name : names)
         nfs().add_file("/D/" + name, "old");

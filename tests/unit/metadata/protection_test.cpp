@@ -57,28 +57,28 @@ TEST(MetadataNeeded, WhereAnyReaderWouldShowOtherwiseWithoutIt) {
         std::string_view comment;
         bool needed;
     } cases[] = {
-        {0x00, false, 0755, "", false}, // ----rwed on rwx: every reader shows it
-        {0x00, false, 0744, "", false}, // the group's and others' bits play no part
-        {0x00, false, 0644, "", true},  // this handler would show ----rw-d
-        {0x02, false, 0644, "", true},  // ----rw-d: an emulator would show ----rwed
-        {0x0F, false, 0444, "", true},  // everything denied: the mode holds it, no emulator
-        {0x05, false, 0555, "", true},  // w and d denied alike
-        {0x01, false, 0755, "", true},  // d alone
-        {0x80, false, 0755, "", true},  // h
-        {0x10, false, 0755, "", true},  // a
-        {0x00, false, 0755, "x", true}, // a comment
+        {0x00, false, 0755, "", false},   // ----rwed on rwx: every reader shows it
+        {0x00, false, 0744, "", false},   // the group's and others' bits play no part
+        {0x00, false, 0644, "", true},    // this handler would show ----rw-d
+        {0x02, false, 0644, "", true},    // ----rw-d: an emulator would show ----rwed
+        {0x0F, false, 0444, "", true},    // everything denied: the mode holds it, no emulator
+        {0x05, false, 0555, "", true},    // w and d denied alike
+        {0x01, false, 0755, "", true},    // d alone
+        {0x80, false, 0755, "", true},    // h
+        {0x10, false, 0755, "", true},    // a
+        {0x00, false, 0755, "x", true},   // a comment
         {0xFF00, false, 0755, "", false}, // bits above 7 are not kept
-        {0x00, true, 0755, "", false},  // a directory: its mode keeps owner rwx
-        {0x00, true, 0555, "", false},  // ... whatever it says
-        {0x05, true, 0755, "", true},   // any denial on a directory
+        {0x00, true, 0755, "", false},    // a directory: its mode keeps owner rwx
+        {0x00, true, 0555, "", false},    // ... whatever it says
+        {0x05, true, 0755, "", true},     // any denial on a directory
         {0x08, true, 0755, "", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(metadata_needed(with_protection(c.protection, c.comment), c.directory,
                                   (c.directory ? DIR_TYPE : FILE_TYPE) | c.mode),
                   c.needed)
-            << std::hex << c.protection << " dir " << c.directory << " mode " << std::oct
-            << c.mode << " '" << c.comment << "'";
+            << std::hex << c.protection << " dir " << c.directory << " mode " << std::oct << c.mode
+            << " '" << c.comment << "'";
 }
 
 TEST(MetadataNeeded, IgnoresTheDate) {

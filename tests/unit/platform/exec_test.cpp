@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <string>
+#include <thread>
 
 // The C library's assertion routine, which the platform replaces.
 extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
