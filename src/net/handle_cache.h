@@ -25,11 +25,12 @@
 //   checks), always go by path.
 #pragma once
 
+#include "net/forwarding_context.h"
+#include "net/handle_table.h"
 #include "net/nfs_client.h"
 #include "net/nfs_handles.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,11 +41,9 @@ struct CachedDir;
 struct HandleWalk;
 struct ForwardedCall;
 
-class HandleCachingContext final : public NfsContext {
+class HandleCachingContext final : public ForwardingContext {
   public:
-    static constexpr int64_t TRUST_US = 5'000'000;
-    // Entries kept at most; past it the cache starts again from the root.
-    static constexpr size_t MAX_ENTRIES = 32768;
+    static constexpr int64_t TRUST_US = HandleTable::TRUST_US;
 
     // handles: the handle calls of inner's own connection.
     HandleCachingContext(std::unique_ptr<NfsContext> inner, NfsHandleCalls& handles);
@@ -52,24 +51,7 @@ class HandleCachingContext final : public NfsContext {
     HandleCachingContext(const HandleCachingContext&) = delete;
     HandleCachingContext& operator=(const HandleCachingContext&) = delete;
 
-    void set_version(int version) override { inner_->set_version(version); }
-    void set_uid(int uid) override;
-    void set_gid(int gid) override;
-    void set_timeout(int milliseconds) override { inner_->set_timeout(milliseconds); }
-    void set_retrans(int retrans) override { inner_->set_retrans(retrans); }
-    void set_readmax(uint64_t bytes) override { inner_->set_readmax(bytes); }
-    void set_writemax(uint64_t bytes) override { inner_->set_writemax(bytes); }
-    void set_autoreconnect(int retries) override { inner_->set_autoreconnect(retries); }
-    void set_call_counter(NfsCallCounter counter, void* private_data) override {
-        inner_->set_call_counter(counter, private_data);
-    }
-    uint64_t get_readmax() override { return inner_->get_readmax(); }
-    uint64_t get_writemax() override { return inner_->get_writemax(); }
     const char* get_error() override;
-    int get_fd() override { return inner_->get_fd(); }
-    int which_events() override { return inner_->which_events(); }
-    int service(int revents) override { return inner_->service(revents); }
-    const char* no_delay_error() override { return inner_->no_delay_error(); }
 
     int mount_async(const char* server, const char* export_path, NfsCallback cb,
                     void* private_data) override;
@@ -110,7 +92,7 @@ class HandleCachingContext final : public NfsContext {
     bool known_object(const char* path, std::string& fh, uint64_t& fileid) override;
 
     // How many paths hold a handle now (the root not counted).
-    size_t cached_entries() const { return entries_.size(); }
+    size_t cached_entries() const { return table_.size(); }
 
   private:
     friend struct HandleWalk;
@@ -120,11 +102,7 @@ class HandleCachingContext final : public NfsContext {
     friend struct CachedClose;
     friend struct HandleChange;
 
-    struct Entry {
-        std::string fh;
-        nfs_stat_64 attrs{};
-        int64_t stamp_us = 0;
-    };
+    using Entry = HandleEntry;
 
     // A call passed to the context beneath (start(inner, done, record)), its completion handed
     // up as this context's; call is the record, freed when the start fails.
@@ -158,13 +136,10 @@ class HandleCachingContext final : public NfsContext {
     NfsFile* new_file(NfsFile* inner, const std::string& fh, const std::string& path, int flags);
     NfsDir* new_dir(NfsDir* inner, NfsHandleListing* listing);
 
-    std::unique_ptr<NfsContext> inner_;
     NfsHandleCalls& handles_;
-    // In path order, so that what lies below a path is one range.
-    std::map<std::string, Entry, std::less<>> entries_;
+    HandleTable table_;
     std::string root_fh_; // empty until known
     bool root_fetching_ = false;
-    uint64_t generation_ = 0; // moves with every namespace change made through here
     const char* own_error_ = nullptr;
     std::string error_text_;
     std::unordered_set<CachedFile*> files_;

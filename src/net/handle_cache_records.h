@@ -1,11 +1,15 @@
-// The handle cache's records of its open files, listings and calls passed beneath, shared by
-// its source files (net/handle_cache.cpp, net/handle_changes.cpp); nothing outside the cache
-// includes it.
+// The handle cache's records of its open files, listings and calls passed beneath, and the
+// helpers its source files share (net/handle_cache.cpp, handle_walk.cpp, handle_files.cpp,
+// handle_changes.cpp); nothing outside the cache includes it.
 #pragma once
 
 #include "net/handle_cache.h"
 
 #include "net/nfs_status.h"
+#include "platform/clock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -19,6 +23,26 @@
 
 // What a call that could not be started says.
 inline constexpr char HANDLE_CACHE_NOT_STARTED[] = "NFS: the call could not be started";
+inline constexpr const char* NOT_STARTED = HANDLE_CACHE_NOT_STARTED;
+inline constexpr char ACCESS_DENIED[] = "NFS: ACCESS denied";
+
+// The platform's clock, which the trust time runs on.
+inline int64_t now_us() {
+    return platform_clock().monotonic_us();
+}
+
+inline bool is_type(const nfs_stat_64& attrs, mode_t type) {
+    return (attrs.nfs_mode & S_IFMT) == type;
+}
+
+// The ACCESS rights an open with these flags needs.
+inline uint32_t rights_for(int flags) {
+    switch (flags & O_ACCMODE) {
+    case O_RDONLY: return NFS_ACCESS_READ;
+    case O_WRONLY: return NFS_ACCESS_MODIFY;
+    default: return NFS_ACCESS_READ | NFS_ACCESS_MODIFY;
+    }
+}
 
 // An open file of this context. Every call on it goes by its handle: reads, writes, commits
 // and size changes reach the object that was opened, whatever its path names meanwhile, and a

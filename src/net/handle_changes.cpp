@@ -230,7 +230,7 @@ void HandleChange::done(int status, void* data) {
                    private_data);
             return;
         }
-        if (result->has_attrs) c.remember(path, result->fh, result->attrs, c.generation_);
+        if (result->has_attrs) c.remember(path, result->fh, result->attrs, c.table_.generation());
         NfsFile* file =
             c.new_file(nullptr, result->fh, path, flags & ~(O_CREAT | O_EXCL | O_TRUNC));
         if (file == nullptr)
@@ -243,7 +243,7 @@ void HandleChange::done(int status, void* data) {
     case MKDIR:
     case SYMLINK:
         if (!result->fh.empty() && result->has_attrs)
-            c.remember(path, result->fh, result->attrs, c.generation_);
+            c.remember(path, result->fh, result->attrs, c.table_.generation());
         break;
     case RENAME: c.files_moved(path, path2); break;
     default: break;

@@ -1,0 +1,87 @@
+// The handle cache's table on its own, the time given: trust, generations, and what a drop or
+// a changed handle takes with it.
+#include "net/handle_table.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+nfs_stat_64 of_type(uint32_t type) {
+    nfs_stat_64 attrs{};
+    attrs.nfs_mode = type | 0755;
+    return attrs;
+}
+
+TEST(HandleTable, TrustsAnEntryForItsTimeAndForgetsWhatAChangeTouches) {
+    HandleTable table;
+    const nfs_stat_64 dir = of_type(S_IFDIR);
+    const nfs_stat_64 file = of_type(S_IFREG);
+    table.remember("/a", "A", dir, 0, 1000);
+    table.remember("/a/x", "X", file, 0, 1000);
+    table.remember("/ab", "B", file, 0, 1000);
+    EXPECT_NE(table.trusted("/a", 1000 + HandleTable::TRUST_US - 1), nullptr);
+    EXPECT_EQ(table.trusted("/a", 1000 + HandleTable::TRUST_US), nullptr) << "past its time";
+    EXPECT_EQ(table.trusted("/nothing", 1000), nullptr);
+
+    // A look-up that began before a change stores nothing; nor does one without a handle.
+    const uint64_t before = table.generation();
+    table.changed("/c");
+    EXPECT_EQ(table.generation(), before + 1);
+    table.remember("/c", "C", file, before, 1000);
+    table.remember("/d", "", file, table.generation(), 1000);
+    EXPECT_EQ(table.trusted("/c", 1000), nullptr);
+    EXPECT_EQ(table.trusted("/d", 1000), nullptr);
+
+    struct Case {
+        const char* what;
+        const char* dropped;
+        std::vector<std::string> left; // of /a, /a/x, /ab
+    } cases[] = {
+        {"below only", "/a/", {"/a", "/ab"}},
+        {"an entry and below it, never a sibling sharing its prefix", "/a", {"/ab"}},
+        {"the root: everything", "/", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandleTable t;
+        t.remember("/a", "A", dir, 0, 0);
+        t.remember("/a/x", "X", file, 0, 0);
+        t.remember("/ab", "B", file, 0, 0);
+        t.drop(c.dropped);
+        std::vector<std::string> left;
+        for (const char* path : {"/a", "/a/x", "/ab"})
+            if (t.trusted(path, 0)) left.emplace_back(path);
+        EXPECT_EQ(left, c.left);
+    }
+
+    // A directory found under another handle: what was known below it is another's.
+    table.remember("/a", "A2", dir, table.generation(), 2000);
+    EXPECT_EQ(table.trusted("/a/x", 2000), nullptr);
+    EXPECT_EQ(table.trusted("/a", 2000)->fh, "A2");
+    // A rename's change drops both its paths.
+    table.remember("/p", "P", file, table.generation(), 2000);
+    table.remember("/q", "Q", file, table.generation(), 2000);
+    table.changed("/p", "/q");
+    EXPECT_EQ(table.trusted("/p", 2000), nullptr);
+    EXPECT_EQ(table.trusted("/q", 2000), nullptr);
+}
+
+TEST(HandleTable, AFullTableStartsAgain) {
+    HandleTable table;
+    const nfs_stat_64 file = of_type(S_IFREG);
+    for (size_t i = 0; i < HandleTable::MAX_ENTRIES; ++i)
+        table.remember("/f" + std::to_string(i), "h", file, 0, 0);
+    EXPECT_EQ(table.size(), HandleTable::MAX_ENTRIES);
+    table.remember("/f0", "h2", file, 0, 0); // known already: kept in place
+    EXPECT_EQ(table.size(), HandleTable::MAX_ENTRIES);
+    table.remember("/new", "n", file, 0, 0);
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_NE(table.trusted("/new", 0), nullptr);
+}
+
+} // namespace
