@@ -95,9 +95,9 @@ mode_t mode_for_protection_word(LONG protection) {
 }
 
 LONG protection_after_chmod(LONG current, mode_t mode) {
-    LONG word = current & ~(FIBF_READ | FIBF_WRITE | FIBF_EXECUTE | FIBF_DELETE);
+    LONG word = current & ~(FIBF_READ | FIBF_WRITE | FIBF_EXECUTE);
     if (!(mode & S_IRUSR)) word |= FIBF_READ;
-    if (!(mode & S_IWUSR)) word |= FIBF_WRITE | FIBF_DELETE;
+    if (!(mode & S_IWUSR)) word |= FIBF_WRITE;
     if (!(mode & S_IXUSR)) word |= FIBF_EXECUTE;
     return word;
 }

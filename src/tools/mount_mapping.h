@@ -34,8 +34,9 @@ constexpr char PROTECTION_ATTRIBUTE[] = "user.amiga.protection";
 // The permission bits shown for a protection word: the owner's r, w and x where r, w and e are
 // allowed, group and others the owner's r and x.
 [[nodiscard]] mode_t mode_for_protection_word(LONG protection);
-// The protection word after a chmod to mode: r, w and e from the owner's bits, d with w; every
-// other bit of current kept.
+// The protection word after a chmod to mode: r, w and e from the owner's bits; every other bit
+// of current kept, d among them (whether a file may be deleted is its directory's to say, not
+// the file's own mode: a read-only file is removed like any other).
 [[nodiscard]] LONG protection_after_chmod(LONG current, mode_t mode);
 
 // The protection as the attribute gives it: "hsparwed" with '-' for a flag absent or an action

@@ -65,12 +65,13 @@ TEST(MountMapping, ProtectionAndModeGoBothWays) {
         LONG after;
     } changed[] = {
         {0, 0644, FIBF_EXECUTE},
-        {0, 0500, FIBF_WRITE | FIBF_DELETE},
-        {FIBF_READ | FIBF_WRITE | FIBF_EXECUTE | FIBF_DELETE, 0700, 0},
-        // h, s, p, a and the bits above the eight stay; the group's and others' bits count not.
-        {0x10000 | FIBF_SCRIPT | FIBF_ARCHIVE, 0077, 0x10000 | FIBF_SCRIPT | FIBF_ARCHIVE | 0x0F},
-        // d goes with w: a file that could be written could be emptied anyway.
-        {FIBF_DELETE, 0600, FIBF_EXECUTE},
+        // A read-only file stays deletable, as POSIX has it (rm of git's 0444 objects).
+        {0, 0500, FIBF_WRITE},
+        {0, 0444, FIBF_WRITE | FIBF_EXECUTE},
+        // h, s, p, a, d and the bits above the eight stay; the group's and others' bits count not.
+        {FIBF_READ | FIBF_WRITE | FIBF_EXECUTE | FIBF_DELETE, 0700, FIBF_DELETE},
+        {0x10000 | FIBF_SCRIPT | FIBF_ARCHIVE, 0077,
+         0x10000 | FIBF_SCRIPT | FIBF_ARCHIVE | FIBF_READ | FIBF_WRITE | FIBF_EXECUTE},
     };
     for (const auto& c : changed)
         EXPECT_EQ(protection_after_chmod(c.current, c.mode), c.after)
