@@ -9,8 +9,8 @@ const HandleEntry* HandleTable::trusted(const std::string& path, int64_t now_us)
     return &found->second;
 }
 
-void HandleTable::remember(const std::string& path, const std::string& fh,
-                           const nfs_stat_64& attrs, uint64_t generation, int64_t now_us) {
+void HandleTable::remember(const std::string& path, const std::string& fh, const nfs_stat_64& attrs,
+                           uint64_t generation, int64_t now_us) {
     if (generation != generation_ || fh.empty()) return;
     if (entries_.size() >= MAX_ENTRIES && entries_.find(path) == entries_.end()) entries_.clear();
     HandleEntry& entry = entries_[path];

@@ -4,6 +4,7 @@
 #include "platform/dos.h"
 #include "platform/locale.h"
 #include "process/lifecycle.h"
+#include "support/handler_log.h"
 #include "support/test_folder.h"
 
 #include <fstream>
@@ -105,22 +106,13 @@ void HandlerFixture::wait_for_exit() {
 }
 
 std::vector<std::string> HandlerFixture::log_messages() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_path());
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line.size() > 12 ? line.substr(12) : "");
-    return lines;
+    return log_file_messages(log_path());
 }
 
 bool HandlerFixture::log_has(const std::string& message) const {
-    for (const std::string& line : log_messages())
-        if (line == message) return true;
-    return false;
+    return log_file_has(log_path(), message);
 }
 
 size_t HandlerFixture::count_lines(const std::string& prefix) const {
-    size_t n = 0;
-    for (const std::string& line : log_messages())
-        n += line.rfind(prefix, 0) == 0;
-    return n;
+    return log_file_count(log_path(), prefix);
 }

@@ -1,4 +1,4 @@
-#include "scripted_handler.h"
+#include "support/scripted_handler.h"
 
 #include "platform/dos_client.h"
 

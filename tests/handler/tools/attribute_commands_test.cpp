@@ -1,6 +1,6 @@
 // Protect, Filenote, SetDate and MakeLink in the shell against a handler on the in-memory
 // server: what they store beside the files, and what List shows at once.
-#include "shell_fixture.h"
+#include "support/shell_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // made through the shell reported at once, in lines marked with the CLI that wrote them; Run
 // coming back once a registration is in place; time limits that end as the clock passes them;
 // and background commands ended before the handler, so that it can end.
-#include "shell_fixture.h"
+#include "support/shell_fixture.h"
 
 #include <algorithm>
 #include <sstream>

@@ -1,7 +1,7 @@
 // Type and Copy against a handler on the in-memory server: contents shown as the terminal reads
 // them, copies on the volume, into a directory and between the volume and host files, and the
 // names that lead nowhere.
-#include "support/handler_fixture.h"
+#include "support/shell_fixture.h"
 
 #include "tools/command_table.h"
 #include "tools/progress_bar.h"
@@ -18,22 +18,14 @@
 
 namespace {
 
-class CopyType : public HandlerFixture {
+class CopyType : public ShellFixture {
   protected:
-    void start_shell(const std::string& startup = STARTUP) {
-        ASSERT_EQ(start(startup).res1, DOSTRUE);
-        session_.emplace(handler(), "NFS0", out_);
-    }
-    LONG run(std::string_view line) { return run_command_line(line, *session_).error; }
-    std::string take_output() { return std::exchange(out_, {}).str(); }
+    // The command's error alone.
+    LONG run(std::string_view line) { return ShellFixture::run(line).error; }
     std::string host(const std::string& name) const { return (dir() / name).string(); }
     std::string host_contents(const std::string& name) const {
         std::ifstream in(host(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    void TearDown() override {
-        if (port() && session_) session_->locks().release_all(DosClient(port()));
-        HandlerFixture::TearDown();
     }
     // Large enough to take several packets of the copy's buffer.
     static std::string big() {
@@ -42,9 +34,6 @@ class CopyType : public HandlerFixture {
             s[i] = char(i * 7 + i / 4096);
         return s;
     }
-
-    std::ostringstream out_;
-    std::optional<Session> session_;
 };
 
 TEST_F(CopyType, TypeShowsLatin1ContentsAsTheTerminalReadsThem) {

@@ -1,5 +1,5 @@
 // Info in the shell: the volume's size and use as the server reports them, and its state.
-#include "shell_fixture.h"
+#include "support/shell_fixture.h"
 
 namespace {
 

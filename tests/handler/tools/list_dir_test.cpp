@@ -1,7 +1,7 @@
 // List and Dir against a real handler on the in-memory server: the attributes the sidecars and
 // the database give, hidden metadata files, a file named instead of a directory, and names that
 // lead nowhere.
-#include "shell_fixture.h"
+#include "support/shell_fixture.h"
 
 #include "tools/command_table.h"
 

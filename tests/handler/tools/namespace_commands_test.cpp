@@ -1,6 +1,6 @@
 // MakeDir, Delete and Rename in the shell against a handler on the in-memory server, and the
 // recursive walks of List, Dir, Copy and Delete where links lead back up the tree.
-#include "shell_fixture.h"
+#include "support/shell_fixture.h"
 
 #include "net/handle_cache.h"
 

@@ -1,7 +1,7 @@
 // The shell's commands against a real handler on the in-memory server: the current directory
 // followed through locks the handler resolves without regard to case, names that lead nowhere,
 // and ending the handler while another program still holds a lock.
-#include "support/handler_fixture.h"
+#include "support/shell_fixture.h"
 
 #include "tools/command_table.h"
 #include "tools/completion.h"
@@ -12,14 +12,10 @@
 
 namespace {
 
-class Shell : public HandlerFixture {
+class Shell : public ShellFixture {
   protected:
-    void start_shell(const std::string& startup = STARTUP) {
-        ASSERT_EQ(start(startup).res1, DOSTRUE);
-        session_.emplace(handler(), "NFS0", out_);
-    }
-    LONG run(std::string_view line) { return run_command_line(line, *session_).error; }
-    std::string take_output() { return std::exchange(out_, {}).str(); }
+    // The command's error alone.
+    LONG run(std::string_view line) { return ShellFixture::run(line).error; }
     // The locks the handler listed when it last refused to end.
     std::vector<std::string> listed_locks() const {
         std::vector<std::string> listed;
@@ -41,16 +37,12 @@ class Shell : public HandlerFixture {
         foreign_.erase(std::find(foreign_.begin(), foreign_.end(), lock));
     }
     void TearDown() override {
-        if (port()) {
-            if (session_) session_->locks().release_all(DosClient(port()));
+        if (port())
             for (BPTR lock : foreign_)
                 dos().UnLock(lock);
-        }
-        HandlerFixture::TearDown();
+        ShellFixture::TearDown();
     }
 
-    std::ostringstream out_;
-    std::optional<Session> session_;
     std::vector<BPTR> foreign_;
 };
 

@@ -2,7 +2,7 @@
 // keywords and positions, patterns in names and in PAT, ALL below a directory, the template
 // shown and the line read again after "?", return codes, and scripts stopping at their fail
 // limit.
-#include "shell_fixture.h"
+#include "support/shell_fixture.h"
 
 #include "core/version.h"
 #include "tools/command_table.h"

@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "process/lifecycle.h"
+#include "support/handler_log.h"
 #include "support/test_folder.h"
 
 #include <cstdio>
@@ -280,24 +281,15 @@ fs::path RealServerHandler::local(const std::string& below) const {
 }
 
 std::vector<std::string> RealServerHandler::log_messages() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_path());
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line.size() > 12 ? line.substr(12) : "");
-    return lines;
+    return log_file_messages(log_path());
 }
 
 bool RealServerHandler::log_has(const std::string& message) const {
-    for (const std::string& line : log_messages())
-        if (line == message) return true;
-    return false;
+    return log_file_has(log_path(), message);
 }
 
 size_t RealServerHandler::count_lines(const std::string& prefix) const {
-    size_t n = 0;
-    for (const std::string& line : log_messages())
-        if (line.rfind(prefix, 0) == 0) ++n;
-    return n;
+    return log_file_count(log_path(), prefix);
 }
 
 bool RealServerHandler::wait_for_log(const std::string& prefix, std::chrono::milliseconds limit,

@@ -1,7 +1,7 @@
 // What the DOS client does on its own, against a scripted handler that shows the packets: the
 // FileHandle Open sets up and the handler's record later packets carry, names no BSTR holds,
 // and a port that is gone. Its packets against the real handler are the handler tests'.
-#include "unit/tools/scripted_handler.h"
+#include "support/scripted_handler.h"
 
 #include "platform/dos_client.h"
 

@@ -1,7 +1,7 @@
 // CD's own decisions against a scripted handler, which shows every packet the command sends:
 // how a name is locked, when the directory test lets it through and which lock is given back.
 // The same command against the real handler is in tests/handler/tools.
-#include "scripted_handler.h"
+#include "support/scripted_handler.h"
 
 #include "tools/command_table.h"
 #include "tools/dos_block.h"
