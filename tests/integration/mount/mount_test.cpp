@@ -346,9 +346,10 @@ TEST_F(Mount, ProtectionCommentAndFiguresThroughModesAndExtendedAttributes) {
     EXPECT_EQ(attribute("user.amiga.protection"), "----rw-d");
     EXPECT_EQ(mode_of(), 0644u);
 
+    // w taken away; the file stays deletable, as any read-only file is.
     ASSERT_EQ(chmod(file.c_str(), 0500), 0);
     EXPECT_EQ(mode_of(), 0555u);
-    EXPECT_EQ(attribute("user.amiga.protection"), "----r-e-");
+    EXPECT_EQ(attribute("user.amiga.protection"), "----r-ed");
     ASSERT_EQ(setxattr(file.c_str(), "user.amiga.protection", "-s--rwed", 8, 0), 0);
     EXPECT_EQ(mode_of(), 0755u);
     EXPECT_EQ(attribute("user.amiga.protection"), "-s--rwed");
