@@ -1,5 +1,7 @@
 #include "process/lifecycle.h"
 
+#include "process/handler_settings.h"
+
 #include "connection/mount.h"
 #include "connection/reachability.h"
 #include "core/log.h"
@@ -15,6 +17,8 @@
 #include "time/zone_sources.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,10 +44,14 @@ void take_device_name(HandlerState& hs, BSTR name) {
     }
 }
 
-void choose_time_zone(HandlerState& hs) {
+// The zone is chosen before the start-up is answered, so that the front ends find it with the
+// options (process/handler_settings.h); what the choice says is logged after the announcement.
+std::vector<std::string> choose_time_zone(HandlerState& hs) {
     const char* option = hs.config.tz ? hs.config.tz->c_str() : nullptr;
+    std::vector<std::string> said;
     hs.zone = select_time_zone(option, system_zone_sources(),
-                               [&hs](const char* line) { log_line(hs, "%s", line); });
+                               [&said](const char* line) { said.emplace_back(line); });
+    return said;
 }
 
 const char* yes_no(WORD flag) {
@@ -86,7 +94,7 @@ void open_timer(HandlerState& hs) {
 
 // Start-up steps up to the answer of the start-up packet. False when the start-up failed; the
 // packet has then been answered and everything made on the way released.
-bool start_up(HandlerState& hs, DosPacket* startup) {
+bool start_up(HandlerState& hs, DosPacket* startup, std::vector<std::string>& zone_lines) {
     hs.device_node = BADDR<DeviceNode>(startup->dp_Arg3);
     take_device_name(hs, startup->dp_Arg1);
     hs.pool = CreatePool(MEMF_PUBLIC, POOL_PUDDLE_SIZE, POOL_THRESHOLD);
@@ -101,16 +109,19 @@ bool start_up(HandlerState& hs, DosPacket* startup) {
         return false;
     }
     install_assertion_hook(hs);
+    zone_lines = choose_time_zone(hs);
+    publish_handler_settings(hs.process, {hs.config, hs.zone});
     hs.device_node->dn_Task = hs.packet_port;
     ReplyPkt(startup, DOSTRUE, 0);
     return true;
 }
 
-void announce(HandlerState& hs) {
+void announce(HandlerState& hs, const std::vector<std::string>& zone_lines) {
     bool volume_created = create_volume_node(hs);
     if (volume_created) post_disk_event(true);
     log_line(hs, "==== %s avviato ====", corvane::version_text());
-    choose_time_zone(hs);
+    for (const std::string& line : zone_lines)
+        log_line(hs, "%s", line.c_str());
     log_configuration(hs, volume_created);
     hs.notify_port = CreateMsgPort();
     open_timer(hs);
@@ -268,9 +279,11 @@ void handler_main() {
     NewMinList(&hs->mount_wait_queue);
     WaitPort(&self->pr_MsgPort);
     DosPacket* startup = packet_of(GetMsg(&self->pr_MsgPort));
-    if (start_up(*hs, startup)) {
-        announce(*hs);
+    std::vector<std::string> zone_lines;
+    if (start_up(*hs, startup, zone_lines)) {
+        announce(*hs, zone_lines);
         DosPacket* exit_packet = run_main_loop(*hs);
+        withdraw_handler_settings(hs->process);
         exit_sequence(*hs, exit_packet);
     }
     CloseLibrary(dos_base);

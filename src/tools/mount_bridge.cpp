@@ -1,8 +1,7 @@
 #include "tools/mount_bridge.h"
 
-#include "core/config.h"
+#include "process/handler_settings.h"
 #include "time/datestamp.h"
-#include "time/zone_sources.h"
 #include "tools/directory_walk.h"
 #include "tools/dos_block.h"
 #include "tools/mount_mapping.h"
@@ -46,19 +45,13 @@ std::string parent_of(std::string_view path) {
 
 } // namespace
 
-std::optional<MountSettings> mount_settings(const std::string& startup, const std::string& device) {
-    BSTR text = make_bstr(startup);
-    if (text == 0) return std::nullopt;
-    HandlerConfig config;
-    const bool read = parse_options(config, text, device.c_str());
-    FreeVec(BADDR(text));
-    if (!read) return std::nullopt;
+std::optional<MountSettings> mount_settings(const Process* handler) {
+    std::optional<HandlerSettings> running = handler_settings(handler);
+    if (!running) return std::nullopt;
     MountSettings settings;
-    settings.charset_raw = config.charset_raw != 0;
-    settings.uaemeta = config.uaemeta != 0;
-    // The handler chooses the same way and logs it; the bridge only needs the result.
-    settings.zone = select_time_zone(config.tz ? config.tz->c_str() : nullptr,
-                                     system_zone_sources(), [](const char*) {});
+    settings.charset_raw = running->config.charset_raw != 0;
+    settings.uaemeta = running->config.uaemeta != 0;
+    settings.zone = running->zone;
     settings.uid = getuid();
     settings.gid = getgid();
     return settings;

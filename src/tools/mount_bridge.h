@@ -36,8 +36,9 @@ struct MountSettings {
     gid_t gid = 0;
 };
 
-// The settings of a start-up string as the handler reads it; nothing when it reads none.
-std::optional<MountSettings> mount_settings(const std::string& startup, const std::string& device);
+// The settings of the running handler, as it read its start-up string and chose its zone;
+// nothing for a process that runs none.
+std::optional<MountSettings> mount_settings(const Process* handler);
 
 // An open FUSE file: the DOS file and where the handler's position is (-1: not known).
 struct MountFile {

@@ -273,7 +273,6 @@ int run_mount(const ProgramOptions& options) {
 
     adopt_current_thread("corvane mount");
     const std::string device = terminal_to_amiga(options.device_name);
-    std::optional<MountSettings> settings = mount_settings(options.startup, device);
     MountEntry entry;
     entry.device_name = device;
     entry.startup = options.startup;
@@ -294,8 +293,9 @@ int run_mount(const ProgramOptions& options) {
         return RETURN_FAIL;
     }
 
-    // The handler read the same string; one it accepts is read here too.
-    MountBridge bridge(handler.node->dn_Task, settings.value_or(MountSettings{}));
+    // As the handler read its start-up string and chose its zone.
+    MountBridge bridge(handler.node->dn_Task,
+                       mount_settings(handler.process).value_or(MountSettings{}));
     const bool served = serve(bridge, options, device, background);
     if (!served) {
         std::cerr << "corvane: cannot mount on " << options.mountpoint << "\n";

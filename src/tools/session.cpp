@@ -1,5 +1,6 @@
 #include "tools/session.h"
 
+#include "process/handler_settings.h"
 #include "tools/background.h"
 #include "tools/shell_path.h"
 #include "tools/terminal_text.h"
@@ -12,7 +13,9 @@ Session::Session(StartedHandler& handler, std::string device_name, std::ostream&
       output_(std::make_shared<ShellOutput>(out)), out_(*output_, "", true),
       background_commands_(std::make_unique<BackgroundCommands>()) {
     if (handler_.startup_reply.res1 == DOSFALSE) handler_ = {};
-    (void)parse_options(handler_options_, handler_.startup_string, device_name_.c_str());
+    // What the handler read from its start-up string, as it read it.
+    if (std::optional<HandlerSettings> running = handler_settings(handler_.process))
+        handler_options_ = running->config;
     current_dir_name_ = volume_name(0) + ":";
 }
 

@@ -2,6 +2,8 @@
 #include "support/handler_fixture.h"
 
 #include "platform/locale.h"
+#include "process/handler_settings.h"
+#include "time/datestamp.h"
 
 #include <algorithm>
 
@@ -34,6 +36,24 @@ TEST_F(TimeZoneChoice, WithoutAnySourceTheLocaleOffsetIsUsed) {
     });
     ASSERT_NE(line, log.end());
     EXPECT_EQ(*line, "   fuso orario: GMT-1 (locale.library, senza ora legale)");
+}
+
+// The front ends ask the running handler what it read and chose, rather than read its start-up
+// string again: the options as it read them and the zone it chose, until it ends.
+TEST_F(TimeZoneChoice, TheFrontEndsFindWhatTheHandlerReadAndChose) {
+    set_env_var("TZ", "EST5EDT");
+    ASSERT_EQ(start("SERVER=h EXPORT=/e RSIZE=4096 CHARSET=RAW TZ=CET-1CEST,M3.5.0,M10.5.0/3 "
+                    "LOG=$LOG")
+                  .res1,
+              DOSTRUE);
+    const std::optional<HandlerSettings> settings = handler_settings(handler().process);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->config.rsize, 4096);
+    EXPECT_NE(settings->config.charset_raw, 0);
+    // 2024-07-01 12:00 UTC is 14:00 in central European summer time.
+    EXPECT_EQ(utc_to_datestamp(settings->zone, 1719835200).ds_Minute, 14 * 60);
+    die();
+    EXPECT_FALSE(handler_settings(handler().process)) << "withdrawn when the handler ended";
 }
 
 } // namespace
