@@ -227,6 +227,8 @@ TEST(WaitSleep, OnlyASleepingTaskIsWokenAndNoWakeUpIsLost) {
             };
             constexpr int ROUNDS = 20000;
             std::atomic<Task*> partner{nullptr};
+            // A task's record goes with its thread: it may not end while a Signal to it runs.
+            std::atomic<bool> may_end{false};
             std::thread thread([&] {
                 partner = FindTask(nullptr);
                 for (int i = 0; i < ROUNDS; ++i) {
@@ -234,6 +236,8 @@ TEST(WaitSleep, OnlyASleepingTaskIsWokenAndNoWakeUpIsLost) {
                     }
                     Signal(me, pong);
                 }
+                while (!may_end)
+                    std::this_thread::yield();
             });
             while (partner.load() == nullptr)
                 std::this_thread::yield();
@@ -242,6 +246,7 @@ TEST(WaitSleep, OnlyASleepingTaskIsWokenAndNoWakeUpIsLost) {
                 while (wait_for(pong) == 0) {
                 }
             }
+            may_end = true;
             thread.join();
             FreeSignal(pong_bit);
         }
@@ -258,6 +263,8 @@ TEST(TaskIsIdle, NotBetweenTakingTheSignalAndLeavingTheWait) {
         std::atomic<Task*> waiter{nullptr};
         std::atomic<int> handled{0};
         std::atomic<bool> stop{false};
+        // A task's record goes with its thread: it may not end while a Signal to it runs.
+        std::atomic<bool> may_end{false};
         const ULONG bit = SIGBREAKF_CTRL_C;
         std::thread task([&] {
             waiter = FindTask(nullptr);
@@ -270,6 +277,8 @@ TEST(TaskIsIdle, NotBetweenTakingTheSignalAndLeavingTheWait) {
                 }
                 ++handled;
             }
+            while (!may_end)
+                std::this_thread::yield();
         });
         while (waiter.load() == nullptr)
             std::this_thread::yield();
@@ -283,6 +292,7 @@ TEST(TaskIsIdle, NotBetweenTakingTheSignalAndLeavingTheWait) {
         EXPECT_EQ(mistaken, 0) << "times the task looked idle with a signal in hand";
         stop = true;
         Signal(waiter, bit);
+        may_end = true;
         task.join();
     }
 }
