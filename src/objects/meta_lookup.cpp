@@ -364,6 +364,23 @@ void start_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuat
 
 } // namespace
 
+bool deletable_else_answered(ObjectRequestPtr& request) {
+    if (const LONG cut = request->meta_cut) {
+        fail_request(std::move(request), DOSFALSE, cut);
+        return false;
+    }
+    if (const LONG refused = request->meta_unreadable) {
+        fail_request(std::move(request), DOSFALSE, refused);
+        return false;
+    }
+    const MetaRecord& meta = request->meta;
+    if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE)) {
+        complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
+        return false;
+    }
+    return true;
+}
+
 void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation) {
     start_lookup(std::move(request), path, continuation, false);
 }

@@ -16,6 +16,12 @@
 // Finds nothing for "/", with UAEMETA off, or when the connection cannot take calls.
 void meta_lookup(ObjectRequestPtr request, std::string_view path, MetaContinuation continuation);
 
+// After meta_lookup, for a packet that would delete the object or replace what it holds: true
+// when its stored protection lets it. Otherwise the request is answered and gone: with the
+// lookup's connection failure or the read the server refused (the protection is not known, so
+// nothing is deleted), or ERROR_DELETE_PROTECTED.
+[[nodiscard]] bool deletable_else_answered(ObjectRequestPtr& request);
+
 // As meta_lookup, with the object's own stat (following links, as the resolution's exact
 // look-up makes it) sent beside the reads, so that a packet that needs both waits for one round
 // trip: request->meta_stat_status is the stat's outcome and request->attrs the attributes when

@@ -266,14 +266,7 @@ void delete_start_removal(ObjectRequestPtr request) {
 void delete_on_metadata(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     if (connection_gone(hs)) return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
-    // Without the attributes the delete protection is not known: nothing is deleted.
-    if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
-    // Nor when the server refused to show them.
-    if (const LONG refused = request->meta_unreadable)
-        return fail_request(std::move(request), DOSFALSE, refused);
-    const MetaRecord& meta = request->meta;
-    if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE))
-        return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
+    if (!deletable_else_answered(request)) return;
     log_line(hs, "   delete %s", request->path.c_str());
     remember_sent(hs, request->packet, request->path);
     delete_start_removal(std::move(request));

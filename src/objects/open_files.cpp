@@ -114,13 +114,7 @@ void open_replacing_on_metadata(ObjectRequestPtr request) {
     // Reads cancelled by the end of the connection: the open runs again after the remount.
     if (!hs.context || hs.teardown)
         return complete_request(std::move(request), DOSFALSE, ERROR_NO_DISK);
-    if (const LONG cut = request->meta_cut) return fail_request(std::move(request), DOSFALSE, cut);
-    // Protection the server refused to show is not known either: nothing is replaced.
-    if (const LONG refused = request->meta_unreadable)
-        return fail_request(std::move(request), DOSFALSE, refused);
-    const MetaRecord& meta = request->meta;
-    if ((meta.flags & META_PROTECTION) && (meta.protection & FIBF_DELETE))
-        return complete_request(std::move(request), DOSFALSE, ERROR_DELETE_PROTECTED);
+    if (!deletable_else_answered(request)) return;
     open_existing(std::move(request));
 }
 
