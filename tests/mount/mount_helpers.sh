@@ -16,6 +16,8 @@ if [ "${CORVANE_PRIVATE_MOUNTS:-}" != "$$" ] && [ "$(id -u)" -eq 0 ] \
   exec unshare --mount --propagation private -- "$BASH" "$0" "$@"
 fi
 
+. "$(dirname "${BASH_SOURCE[0]}")/../support/server_lock.sh"
+
 mount_points=()
 mount_pids=()
 trap 'run_if_defined before_unmount; unmount_all; run_if_defined cleanup; stop_started_server' EXIT
@@ -120,8 +122,8 @@ unmount_all() {
 # enter_integration_test NAME LOCK CORVANE: the start of a mount test run by CTest against the
 # integration server (tests/integration/CMakeLists.txt sets its environment). Exits 77 (skipped)
 # with the reason when the server, FUSE or corvane's mount command is missing; under CI=true a
-# missing FUSE fails instead. Takes the lock beside the export as the handler tests do (LOCK -s
-# shared, -x for a test that stops the server), and sets test_dir (NAME's directory on the
+# missing FUSE fails instead. Takes the server lock as the handler tests do (LOCK share, or
+# alone for a test that stops the server), and sets test_dir (NAME's directory on the
 # export's disk, made empty), test_work (a local scratch directory, removed at exit) and
 # test_startup (a start-up string for test_dir, without LOG: the handler's logs go into
 # test_work as *.log, and are shown when the test fails).
@@ -139,7 +141,7 @@ enter_integration_test() {
   fi
   why=$(corvane_mount_missing "$corvane")
   [ -z "$why" ] || { echo "skipped: $why"; exit 77; }
-  exec {test_lock}>"$CORVANE_NFS_EXPORT.lock" && flock "$lock" "$test_lock" || exit 1
+  take_server_lock "$lock" || exit 1
   test_dir=$CORVANE_NFS_EXPORT/$name
   test_work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-$name.XXXXXX")
   rm -rf "$test_dir" && mkdir -p "$test_dir" && chmod 0777 "$test_dir" || exit 1

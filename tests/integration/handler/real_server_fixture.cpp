@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,15 +165,9 @@ void RealServerHandler::SetUp() {
 
     // A script that restarted the server for the test holds the lock for it
     // (tests/integration/net/contract_personalities_test.sh).
-    if (env("CORVANE_NFS_LOCK_HELD").empty()) {
-        server_lock_ = open((export_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        ASSERT_GE(server_lock_, 0) << export_ << ".lock: " << std::strerror(errno);
-        int taken;
-        while ((taken = flock(server_lock_, disturbs_server() ? LOCK_EX : LOCK_SH)) != 0 &&
-               errno == EINTR) {
-        }
-        ASSERT_EQ(taken, 0) << std::strerror(errno);
-    }
+    std::string locked = server_lock_.take(export_, disturbs_server() ? ServerLock::Use::alone
+                                                                      : ServerLock::Use::share);
+    ASSERT_TRUE(locked.empty()) << locked;
     // A test process that died with the server stopped would leave it so for the rest of the run.
     if (pid_t p = nfs_server::pid()) kill(p, SIGCONT);
 
@@ -217,7 +210,7 @@ void RealServerHandler::TearDown() {
     }
     if (!folder_.empty()) fs::remove_all(folder_);
     tree_.reset();
-    if (server_lock_ >= 0) close(server_lock_);
+    server_lock_.release();
 }
 
 PacketResult RealServerHandler::start(const std::string& options) {

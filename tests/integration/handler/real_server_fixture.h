@@ -9,6 +9,7 @@
 #pragma once
 
 #include "integration/support/server_tree.h"
+#include "support/server_lock.h"
 
 #include "platform/dos_client.h"
 #include "platform/host_dos.h"
@@ -132,7 +133,7 @@ class RealServerHandler : public ::testing::Test {
     std::string dir_name_;
     std::unique_ptr<ServerTree> tree_;
     std::filesystem::path folder_;
-    int server_lock_ = -1;
+    ServerLock server_lock_;
     StartedHandler handler_;
     std::atomic<pid_t> handler_tid_{0};
     std::vector<BPTR> held_;

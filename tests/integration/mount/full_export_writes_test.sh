@@ -9,7 +9,7 @@ set -u
 corvane=$1
 nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
 . "$(dirname "$0")/../../mount/mount_helpers.sh"
-enter_integration_test full-export-writes -x "$corvane"
+enter_integration_test full-export-writes alone "$corvane"
 full=$CORVANE_NFS_EXPORT-full-writes
 status=1
 before_unmount() { :; }

@@ -8,7 +8,7 @@ set -u
 corvane=$1
 nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
 . "$(dirname "$0")/../../mount/mount_helpers.sh"
-enter_integration_test mount-hard-outage -x "$corvane"
+enter_integration_test mount-hard-outage alone "$corvane"
 server=''
 # A server left stopped would fail every later test, and the unmount would wait for it.
 before_unmount() { [ -z "$server" ] || kill -CONT "$server"; }

@@ -2,6 +2,8 @@
 // export, the test works through the mount point with the system's calls and compares with what
 // lies on the export's disk, and every test ends with fusermount3 -u, after which the program
 // must have ended its handler (DIE accepted, nothing left open) and exited 0.
+#include "support/server_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,7 +27,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <thread>
 #include <vector>
 
@@ -104,10 +105,8 @@ class Mount : public ::testing::Test {
         export_ = env("CORVANE_NFS_EXPORT");
         ASSERT_FALSE(export_.empty()) << "run through ctest";
         // Beside the handler tests, which take it exclusively when they stop the server.
-        server_lock_ = ::open((export_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        ASSERT_GE(server_lock_, 0);
-        while (flock(server_lock_, LOCK_SH) != 0 && errno == EINTR) {
-        }
+        std::string locked = server_lock_.take(export_, ServerLock::Use::share);
+        ASSERT_TRUE(locked.empty()) << locked;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         name_ = std::string("mount_") + info->name();
         fs::remove_all(local());
@@ -125,7 +124,7 @@ class Mount : public ::testing::Test {
             EXPECT_TRUE(log_has("==== uscita (ACTION_DIE) ===="));
         }
         if (!folder_.empty()) fs::remove_all(folder_);
-        if (server_lock_ >= 0) close(server_lock_);
+        server_lock_.release();
     }
 
     // Starts `corvane mount -f` on the export with the options added to the start-up string
@@ -200,7 +199,7 @@ class Mount : public ::testing::Test {
     std::string export_;
     std::string name_;
     fs::path folder_;
-    int server_lock_ = -1;
+    ServerLock server_lock_;
 };
 
 TEST_F(Mount, FilesAreWrittenReadAppendedGrownWithHolesAndTruncated) {

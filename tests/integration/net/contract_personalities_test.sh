@@ -13,7 +13,8 @@ if [ -e "$CORVANE_NFS_SKIP_MARKER" ]; then
   exit 77
 fi
 nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
-exec {server_lock}>"$CORVANE_NFS_EXPORT.lock" && flock -x "$server_lock" || exit 1
+. "$(dirname "$0")/../../support/server_lock.sh"
+take_server_lock alone || exit 1
 restore() { "$nfs_server" start "$CORVANE_NFS_EXPORT" >/dev/null || echo "FAIL: the server was not restored"; }
 trap restore EXIT
 

@@ -11,7 +11,8 @@ if [ -e "$CORVANE_NFS_SKIP_MARKER" ]; then
 fi
 nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
 run_dir=${CORVANE_NFS_RUN:-/tmp/corvane-nfs}
-exec {server_lock}>"$CORVANE_NFS_EXPORT.lock" && flock -x "$server_lock" || exit 1
+. "$(dirname "$0")/../../support/server_lock.sh"
+take_server_lock alone || exit 1
 held=$(mktemp "${TMPDIR:-/tmp}/corvane-held.XXXXXX")
 trap 'rm -f "$held"' EXIT
 exec {held_fd}>"$held"

@@ -14,7 +14,8 @@ if ! unshare --mount --propagation private true 2>/dev/null; then
   exit 77
 fi
 nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
-exec {server_lock}>"$CORVANE_NFS_EXPORT.lock" && flock -x "$server_lock" || exit 1
+. "$(dirname "$0")/../../support/server_lock.sh"
+take_server_lock alone || exit 1
 full=$CORVANE_NFS_EXPORT-full
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-full.XXXXXX")
 restore() {
