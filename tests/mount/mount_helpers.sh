@@ -16,11 +16,9 @@ if [ "${CORVANE_PRIVATE_MOUNTS:-}" != "$$" ] && [ "$(id -u)" -eq 0 ] \
   exec unshare --mount --propagation private -- "$BASH" "$0" "$@"
 fi
 
-. "$(dirname "${BASH_SOURCE[0]}")/../support/server_lock.sh"
-
 mount_points=()
 mount_pids=()
-trap 'run_if_defined before_unmount; unmount_all; run_if_defined cleanup; stop_started_server' EXIT
+trap 'run_if_defined before_unmount; unmount_all; run_if_defined cleanup; stop_started_server; run_if_defined stop_own_server' EXIT
 
 run_if_defined() { if declare -F "$1" >/dev/null; then "$1"; fi; }
 
@@ -119,16 +117,18 @@ unmount_all() {
   done
 }
 
-# enter_integration_test NAME LOCK CORVANE: the start of a mount test run by CTest against the
-# integration server (tests/integration/CMakeLists.txt sets its environment). Exits 77 (skipped)
-# with the reason when the server, FUSE or corvane's mount command is missing; under CI=true a
-# missing FUSE fails instead. Takes the server lock as the handler tests do (LOCK share, or
-# alone for a test that stops the server), and sets test_dir (NAME's directory on the
+# enter_integration_test NAME CORVANE [START-ARGUMENTS...]: the start of a mount test run by CTest
+# against the integration server (tests/integration/CMakeLists.txt sets its environment). Exits
+# 77 (skipped) with the reason when the server, FUSE or corvane's mount command is missing; under
+# CI=true a missing FUSE fails instead. With START-ARGUMENTS, for a test that stops or restarts
+# its server (which sourced tests/support/own_server.sh), the test's server is one of its own
+# started with them (start_own_server; stopped at exit). Sets test_dir (NAME's directory on the
 # export's disk, made empty), test_work (a local scratch directory, removed at exit) and
 # test_startup (a start-up string for test_dir, without LOG: the handler's logs go into
 # test_work as *.log, and are shown when the test fails).
 enter_integration_test() {
-  local name=$1 lock=$2 corvane=$3 why
+  local name=$1 corvane=$2 why
+  shift 2
   if [ -e "$CORVANE_NFS_SKIP_MARKER" ]; then
     echo "skipped: no NFS server: $(cat "$CORVANE_NFS_SKIP_MARKER")"
     exit 77
@@ -141,7 +141,9 @@ enter_integration_test() {
   fi
   why=$(corvane_mount_missing "$corvane")
   [ -z "$why" ] || { echo "skipped: $why"; exit 77; }
-  take_server_lock "$lock" || exit 1
+  if [ $# -gt 0 ]; then
+    start_own_server "$name" "$@" || { echo "FAIL: no server of the test's own"; exit 1; }
+  fi
   test_dir=$CORVANE_NFS_EXPORT/$name
   test_work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-$name.XXXXXX")
   rm -rf "$test_dir" && mkdir -p "$test_dir" && chmod 0777 "$test_dir" || exit 1

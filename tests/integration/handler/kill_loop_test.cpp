@@ -155,11 +155,6 @@ class Load {
 class KillLoop : public RealServerHandler, public ::testing::WithParamInterface<bool> {
   protected:
     bool disturbs_server() const override { return true; }
-    // Whatever way the test ends, the server runs again for the tests after it.
-    void TearDown() override {
-        if (nfs_server::pid() == 0) (void)nfs_server::run("start " + export_dir());
-        RealServerHandler::TearDown();
-    }
 };
 
 TEST_P(KillLoop, EveryPacketIsAnsweredWhileTheServerIsKilledAgainAndAgain) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,23 +40,10 @@ std::string script_path() {
         .string();
 }
 
-} // namespace
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-namespace nfs_server {
-
-bool run(const std::string& arguments, std::string* output) {
+// Runs the command with sh -c; true on exit 0. Its standard output is added to *output.
+bool run_shell(const std::string& command, std::string* output) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
-    std::string command = "exec " + script_path() + " " + arguments + " 2>&1";
     pid_t child = fork();
     if (child < 0) {
         close(out[0]);
@@ -63,7 +51,7 @@ bool run(const std::string& arguments, std::string* output) {
         return false;
     }
     if (child == 0) {
-        // A server started from here must not inherit the handler's sockets or the test's lock.
+        // A server started from here must not inherit the handler's sockets.
         dup2(out[1], 1);
         close_range(3, ~0U, 0);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -83,6 +71,23 @@ bool run(const std::string& arguments, std::string* output) {
     }
     if (output) *output += text;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+namespace nfs_server {
+
+bool run(const std::string& arguments, std::string* output) {
+    return run_shell("exec " + script_path() + " " + arguments + " 2>&1", output);
 }
 
 pid_t pid() {
@@ -111,6 +116,49 @@ bool all_threads_stopped(pid_t pid) {
 }
 
 } // namespace
+
+OwnServer::~OwnServer() {
+    if (started_) {
+        std::string output;
+        if (!nfs_server::run("stop", &output)) ADD_FAILURE() << "nfs-server stop: " << output;
+        // Its log stays for a test that failed.
+        else if (!::testing::Test::HasFailure())
+            fs::remove_all(run_dir_);
+    }
+    for (const auto& [name, value] : environment_)
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    if (home_ >= 0) {
+        if (setns(home_, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "back to the test's network namespace: " << std::strerror(errno);
+        close(home_);
+    }
+}
+
+std::string OwnServer::start(const std::string& export_dir, const fs::path& run_dir) {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0) return std::string("/proc/thread-self/ns/net: ") + std::strerror(errno);
+    if (unshare(CLONE_NEWNET) != 0)
+        return std::string("no network namespace for the test's server: ") + std::strerror(errno);
+    std::string output;
+    if (!run_shell(std::string("ip link set lo up && ip addr add ") + ADDRESS + "/32 dev lo 2>&1",
+                   &output))
+        return "the test's network namespace: " + output;
+    for (const char* name : {"CORVANE_NFS_HOST", "CORVANE_NFS_RUN"})
+        environment_.emplace_back(name, env(name));
+    setenv("CORVANE_NFS_HOST", ADDRESS, 1);
+    setenv("CORVANE_NFS_RUN", run_dir.c_str(), 1);
+    run_dir_ = run_dir;
+    started_ = true;
+    (void)nfs_server::run("stop"); // one an earlier run of the test left behind
+    std::string personality = env("CORVANE_NFS_PERSONALITY");
+    if (!personality.empty()) personality = "--personality " + personality + " ";
+    if (!nfs_server::run("start " + personality + export_dir, &output))
+        return "nfs-server start: " + output;
+    return {};
+}
 
 StoppedServer::StoppedServer() {
     pid_t p = nfs_server::pid();
@@ -163,24 +211,23 @@ void RealServerHandler::SetUp() {
     export_ = env("CORVANE_NFS_EXPORT");
     ASSERT_FALSE(server_.empty() || export_.empty()) << "run through ctest";
 
-    // A script that restarted the server for the test holds the lock for it
-    // (tests/integration/net/contract_personalities_test.sh).
-    std::string locked = server_lock_.take(export_, disturbs_server() ? ServerLock::Use::alone
-                                                                      : ServerLock::Use::share);
-    ASSERT_TRUE(locked.empty()) << locked;
-    // A test process that died with the server stopped would leave it so for the rest of the run.
-    if (pid_t p = nfs_server::pid()) kill(p, SIGCONT);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_name_ = std::string("handler_") + info->name();
+    for (char& c : dir_name_)
+        if (c == '/') c = '_';
+    folder_ = fresh_test_folder();
+    if (disturbs_server()) {
+        own_server_ = std::make_unique<OwnServer>();
+        std::string why = own_server_->start(export_, export_ + ".servers/" + dir_name_);
+        ASSERT_TRUE(why.empty()) << why;
+        server_ = OwnServer::ADDRESS;
+    }
 
     use_host_clock();
     set_nfs_backend(nullptr);
     adopt_current_thread("tester");
 
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_name_ = std::string("handler_") + info->name();
-    for (char& c : dir_name_)
-        if (c == '/') c = '_';
     tree_ = server_tree(server_, export_, dir_name_);
-    folder_ = fresh_test_folder();
 }
 
 void RealServerHandler::TearDown() {
@@ -208,9 +255,9 @@ void RealServerHandler::TearDown() {
         std::ifstream in(log_path());
         std::cout << "---- handler log ----\n" << in.rdbuf() << "---------------------\n";
     }
-    if (!folder_.empty()) fs::remove_all(folder_);
     tree_.reset();
-    server_lock_.release();
+    own_server_.reset();
+    if (!folder_.empty()) fs::remove_all(folder_);
 }
 
 PacketResult RealServerHandler::start(const std::string& options) {

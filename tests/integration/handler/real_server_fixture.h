@@ -9,7 +9,6 @@
 #pragma once
 
 #include "integration/support/server_tree.h"
-#include "support/server_lock.h"
 
 #include "platform/dos_client.h"
 #include "platform/host_dos.h"
@@ -37,6 +36,31 @@ pid_t pid();
 // Runs "scripts/nfs-server <arguments>"; true on exit 0. Its output is added to *output.
 bool run(const std::string& arguments, std::string* output = nullptr);
 } // namespace nfs_server
+
+// A server of the test's own, for a test that stops, restarts or floods its server: the calling
+// thread moves into a network namespace of its own (the threads it starts later follow it), and
+// scripts/nfs-server serves the run's export there, on ADDRESS, with its files in a run
+// directory of the test's. While it lives the environment names it (CORVANE_NFS_HOST,
+// CORVANE_NFS_RUN), so nfs_server::run and pid reach it; it is stopped and the thread goes back
+// to its namespace when it ends. So such a test runs beside all the others.
+class OwnServer {
+  public:
+    static constexpr const char* ADDRESS = "198.18.9.1";
+
+    OwnServer() = default;
+    ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    // Empty once the server answers, else why it does not.
+    std::string start(const std::string& export_dir, const std::filesystem::path& run_dir);
+
+  private:
+    int home_ = -1; // the thread's network namespace before
+    std::filesystem::path run_dir_;
+    bool started_ = false;
+    std::vector<std::pair<std::string, std::string>> environment_; // as it was
+};
 
 // Stops the server with SIGSTOP for as long as it lives, or until resume(); the server then
 // gets SIGCONT whatever way the test leaves its scope.
@@ -78,8 +102,9 @@ class RealServerHandler : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
-    // Tests that stop or end the server say so, and then run alone; so do tests that race
-    // another client against the handler and need the server's whole attention.
+    // Tests that stop or end the server say so, and get a server of their own (OwnServer); so
+    // do tests that race another client against the handler and need the server's whole
+    // attention.
     virtual bool disturbs_server() const { return false; }
 
     // Starts the handler on the export with the log in the test's folder; options are added to
@@ -133,7 +158,7 @@ class RealServerHandler : public ::testing::Test {
     std::string dir_name_;
     std::unique_ptr<ServerTree> tree_;
     std::filesystem::path folder_;
-    ServerLock server_lock_;
+    std::unique_ptr<OwnServer> own_server_;
     StartedHandler handler_;
     std::atomic<pid_t> handler_tid_{0};
     std::vector<BPTR> held_;

@@ -14,7 +14,7 @@ if [ -z "${CORVANE_DISTURBER:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare
   export CORVANE_DISTURBER=$!
 fi
 . "$(dirname "$0")/../../mount/mount_helpers.sh"
-enter_integration_test mount-foreign-namespaces share "$corvane"
+enter_integration_test mount-foreign-namespaces "$corvane"
 cleanup() {
   # The loop and the namespaces it made, a process group of their own.
   [ -z "${CORVANE_DISTURBER:-}" ] || kill -KILL -- "-$CORVANE_DISTURBER" 2>/dev/null

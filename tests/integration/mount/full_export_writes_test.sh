@@ -2,19 +2,18 @@
 # Writes into an export that is full, with HARD and without. The shell's Copy and Filenote answer
 # 221 "disk is full" at once (HARD waits for a server that is gone, not for one that refuses), and
 # the volume takes the file whole once space is freed; through corvane mount, cp and fio get
-# ENOSPC and the same holds. The server is started again on an 8 MiB tmpfs (scripts/nfs-server
-# --size) and left as it was found.
+# ENOSPC and the same holds. The test's server is one of its own, on an 8 MiB tmpfs
+# (scripts/nfs-server --size).
 # Usage: full_export_writes_test.sh PATH_TO_CORVANE
 set -u
 corvane=$1
-nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
+. "$(dirname "$0")/../../support/own_server.sh" "$@"
 . "$(dirname "$0")/../../mount/mount_helpers.sh"
-enter_integration_test full-export-writes alone "$corvane"
 full=$CORVANE_NFS_EXPORT-full-writes
+enter_integration_test full-export-writes "$corvane" --size 8M "$full"
 status=1
 before_unmount() { :; }
 cleanup() {
-  "$nfs_server" start "$CORVANE_NFS_EXPORT" >/dev/null || echo "FAIL: the server was not restored"
   rm -rf "$full"
   leave_integration_test "$status"
 }
@@ -24,7 +23,6 @@ fail() {
   failures=$((failures + 1))
 }
 
-mkdir -p "$full" && "$nfs_server" start --size 8M "$full" >/dev/null || { fail "no server"; exit 1; }
 url="nfs://$CORVANE_NFS_SERVER$full"
 head -c $((6 << 20)) /dev/urandom >"$test_work/six"
 head -c $((4 << 20)) /dev/urandom >"$test_work/four"

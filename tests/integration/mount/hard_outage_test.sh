@@ -7,10 +7,11 @@
 set -u
 corvane=$1
 nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
+. "$(dirname "$0")/../../support/own_server.sh" "$@"
 . "$(dirname "$0")/../../mount/mount_helpers.sh"
-enter_integration_test mount-hard-outage alone "$corvane"
+enter_integration_test mount-hard-outage "$corvane" "$CORVANE_NFS_EXPORT"
 server=''
-# A server left stopped would fail every later test, and the unmount would wait for it.
+# The unmount would wait for a server left stopped.
 before_unmount() { [ -z "$server" ] || kill -CONT "$server"; }
 cleanup() { leave_integration_test "$status"; }
 status=1

@@ -2,8 +2,6 @@
 // export, the test works through the mount point with the system's calls and compares with what
 // lies on the export's disk, and every test ends with fusermount3 -u, after which the program
 // must have ended its handler (DIE accepted, nothing left open) and exited 0.
-#include "support/server_lock.h"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,9 +102,6 @@ class Mount : public ::testing::Test {
             FAIL() << "no private mount namespace: " << std::strerror(errno);
         export_ = env("CORVANE_NFS_EXPORT");
         ASSERT_FALSE(export_.empty()) << "run through ctest";
-        // Beside the handler tests, which take it exclusively when they stop the server.
-        std::string locked = server_lock_.take(export_, ServerLock::Use::share);
-        ASSERT_TRUE(locked.empty()) << locked;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         name_ = std::string("mount_") + info->name();
         fs::remove_all(local());
@@ -124,7 +119,6 @@ class Mount : public ::testing::Test {
             EXPECT_TRUE(log_has("==== uscita (ACTION_DIE) ===="));
         }
         if (!folder_.empty()) fs::remove_all(folder_);
-        server_lock_.release();
     }
 
     // Starts `corvane mount -f` on the export with the options added to the start-up string
@@ -199,7 +193,6 @@ class Mount : public ::testing::Test {
     std::string export_;
     std::string name_;
     fs::path folder_;
-    ServerLock server_lock_;
 };
 
 TEST_F(Mount, FilesAreWrittenReadAppendedGrownWithHolesAndTruncated) {

@@ -6,7 +6,7 @@ set -u
 corvane=$1 tester=$2
 mount_dir=$(cd "$(dirname "$0")/../../mount" && pwd)
 . "$mount_dir/mount_helpers.sh"
-enter_integration_test mount-real-programs share "$corvane"
+enter_integration_test mount-real-programs "$corvane"
 cleanup() { leave_integration_test "$status"; }
 status=1
 mount_corvane "$corvane" "$test_startup LOG=$test_work/nfs0.log" "$test_work/mnt" \

@@ -5,7 +5,6 @@
 #include "net/handle_cache.h"
 #include "net/libnfs_backend.h"
 #include "net/socket_library.h"
-#include "support/server_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +85,6 @@ class LibnfsBackendTest : public ::testing::Test {
         server_ = env("CORVANE_NFS_SERVER");
         export_ = env("CORVANE_NFS_EXPORT");
         ASSERT_FALSE(server_.empty() || export_.empty()) << "run through ctest";
-        std::string locked = server_lock_.take(export_, ServerLock::Use::share);
-        ASSERT_TRUE(locked.empty()) << locked;
         name_ = std::string("net_") + testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& ch : name_)
             if (ch == '/') ch = '_';
@@ -163,7 +160,6 @@ class LibnfsBackendTest : public ::testing::Test {
         return static_cast<NfsFile*>(done.result);
     }
 
-    ServerLock server_lock_;
     std::string server_, export_, name_;
     fs::path local_;
     std::unique_ptr<NfsContext> context_;

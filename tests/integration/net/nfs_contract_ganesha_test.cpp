@@ -7,7 +7,6 @@
 #include "integration/support/server_tree.h"
 #include "integration/support/service_until.h"
 #include "net/libnfs_backend.h"
-#include "support/server_lock.h"
 
 #include <nfsc/libnfs.h>
 
@@ -31,11 +30,10 @@ std::string env(const char* name) {
 // (integration/support/server_tree.h).
 class GaneshaContractServer final : public ContractServer {
   public:
-    // Made under the server lock, which it keeps.
-    GaneshaContractServer(std::unique_ptr<ServerLock> lock, std::string server,
-                          std::string export_dir, const std::string& test, bool cached)
-        : lock_(std::move(lock)), server_(std::move(server)), export_(std::move(export_dir)),
-          name_(test), cached_(cached), tree_(server_tree(server_, export_, test)) {}
+    GaneshaContractServer(std::string server, std::string export_dir, const std::string& test,
+                          bool cached)
+        : server_(std::move(server)), export_(std::move(export_dir)), name_(test), cached_(cached),
+          tree_(server_tree(server_, export_, test)) {}
 
     void add_file(const std::string& path, const std::string& contents, uint32_t mode) override {
         tree_->write_file(rel(path), contents, mode);
@@ -108,7 +106,6 @@ class GaneshaContractServer final : public ContractServer {
     }
     static std::string rel(const std::string& path) { return path.substr(1); }
 
-    std::unique_ptr<ServerLock> lock_;
     std::string server_, export_, name_;
     bool cached_;
     std::unique_ptr<ServerTree> tree_;
@@ -127,14 +124,7 @@ std::unique_ptr<ContractServer> ganesha(const std::string& test, bool cached) {
         ADD_FAILURE() << "run through ctest";
         return nullptr;
     }
-    auto lock = std::make_unique<ServerLock>();
-    std::string locked = lock->take(export_dir, ServerLock::Use::share);
-    if (!locked.empty()) {
-        ADD_FAILURE() << locked;
-        return nullptr;
-    }
-    return std::make_unique<GaneshaContractServer>(std::move(lock), server, export_dir, test,
-                                                   cached);
+    return std::make_unique<GaneshaContractServer>(server, export_dir, test, cached);
 }
 
 INSTANTIATE_TEST_SUITE_P(

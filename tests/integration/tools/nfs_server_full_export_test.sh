@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# scripts/nfs-server start --size: an export that fills. The server is started again on an
-# 8 MiB tmpfs in a mount namespace of its own; 4 MiB go in, 6 MiB more do not, the machine's own
-# directory stays as it was, and the server is left as it was found.
+# scripts/nfs-server start --size: an export that fills. A server of the test's own is started on
+# an 8 MiB tmpfs in a mount namespace of its own; 4 MiB go in, 6 MiB more do not, and the
+# machine's own directory stays as it was.
 # Usage: nfs_server_full_export_test.sh
 set -u
 if [ -e "$CORVANE_NFS_SKIP_MARKER" ]; then
@@ -13,16 +13,10 @@ if ! unshare --mount --propagation private true 2>/dev/null; then
   echo "skipped: no mount namespace can be made here"
   exit 77
 fi
-nfs_server=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/nfs-server
-. "$(dirname "$0")/../../support/server_lock.sh"
-take_server_lock alone || exit 1
+. "$(dirname "$0")/../../support/own_server.sh" "$@"
 full=$CORVANE_NFS_EXPORT-full
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-full.XXXXXX")
-restore() {
-  "$nfs_server" start "$CORVANE_NFS_EXPORT" >/dev/null || echo "FAIL: the server was not restored"
-  rm -rf "$work" "$full"
-}
-trap restore EXIT
+trap 'stop_own_server; rm -rf "$work" "$full"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -30,8 +24,8 @@ fail() {
 }
 
 mkdir -p "$full" && touch "$full/on-the-disk" || exit 1
-url=$("$nfs_server" start --size 8M "$full") || { echo "FAIL: the server does not start"; exit 1; }
-url=${url%%\?*}
+start_own_server nfs-server-full-export --size 8M "$full" || { echo "FAIL: the server does not start"; exit 1; }
+url=nfs://$CORVANE_NFS_SERVER$full
 head -c $((4 << 20)) /dev/urandom >"$work/four"
 head -c $((6 << 20)) /dev/urandom >"$work/six"
 nfs-cp "$work/four" "$url/four?version=3" >/dev/null 2>&1 || fail "4 MiB do not go into 8 MiB"

@@ -12,8 +12,6 @@ if [ -e "$CORVANE_NFS_SKIP_MARKER" ]; then
   echo "skipped: no NFS server: $(cat "$CORVANE_NFS_SKIP_MARKER")"
   exit 77
 fi
-. "$(dirname "$0")/../../support/server_lock.sh"
-take_server_lock share || exit 1
 dir=$CORVANE_NFS_EXPORT/watch-program
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-watch-program.XXXXXX")
 watcher=
