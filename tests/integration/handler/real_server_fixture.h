@@ -3,9 +3,9 @@
 // each test works in a directory of its own below it, made on the export's disk, and reaches it
 // by name ("<dir>/Alpha"). Real time passes here: waits poll for an event with a deadline.
 //
-// Tests that stop or restart the server take it for themselves: every test of this fixture
-// holds a lock on a file beside the export, shared by default and exclusive for a fixture that
-// says it disturbs the server, so no test sees another one's outage.
+// The tests run in parallel. A fixture that says it disturbs the server (stops, restarts or floods
+// it) gets a server of its own on the same export (OwnServer), so no test sees another one's
+// outage.
 #pragma once
 
 #include "integration/support/server_tree.h"
