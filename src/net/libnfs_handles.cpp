@@ -318,6 +318,7 @@ void RawCall::on_reply(rpc_context* rpc, int status, void* data, void* self) {
         result.count = ok.count;
         result.stable = ok.committed != UNSTABLE;
         std::memcpy(result.verifier, ok.verf, sizeof result.verifier);
+        result.file = wcc_from(ok.file_wcc);
         // More than was asked is a broken reply, as for a READ.
         if (result.count > call->count) return call->complete(STATUS_FAULT, nullptr);
         return call->complete(static_cast<int>(result.count), &result);

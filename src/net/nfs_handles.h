@@ -45,23 +45,26 @@ struct NfsHandleListing {
     bool attributes_missing = false; // an entry came without attributes
 };
 
-// WRITE's and COMMIT's answer: how the data stands, and the server's write verifier, which
-// changes when the server restarts and may have lost what it had not committed.
-constexpr size_t NFS_WRITE_VERIFIER_SIZE = 8;
-struct NfsWriteResult {
-    uint64_t count = 0;
-    bool stable = false; // on the server's disk already (FILE_SYNC or DATA_SYNC)
-    char verifier[NFS_WRITE_VERIFIER_SIZE] = {};
-};
-
-// A directory's attributes around a change made in it, as the reply's weak cache consistency
-// data tells them: before, only size, mtime and ctime (the protocol's pre-operation attributes),
-// after, the whole record. Either may be missing: servers need not send them.
+// An object's attributes around a change made to it or in it (a directory), as the reply's weak
+// cache consistency data tells them: before, only size, mtime and ctime (the protocol's
+// pre-operation attributes), after, the whole record. Either may be missing: servers need not send
+// them.
 struct NfsWcc {
     bool has_before = false;
     nfs_stat_64 before{};
     bool has_after = false;
     nfs_stat_64 after{};
+};
+
+// WRITE's and COMMIT's answer: how the data stands, and the server's write verifier, which
+// changes when the server restarts and may have lost what it had not committed. A WRITE's also
+// tells the file's own attributes around it, as far as the server sent them.
+constexpr size_t NFS_WRITE_VERIFIER_SIZE = 8;
+struct NfsWriteResult {
+    uint64_t count = 0;
+    bool stable = false; // on the server's disk already (FILE_SYNC or DATA_SYNC)
+    char verifier[NFS_WRITE_VERIFIER_SIZE] = {};
+    NfsWcc file;
 };
 
 // Whether two attribute records agree on what weak cache consistency data compares: the size,

@@ -532,11 +532,22 @@ TEST_P(NfsContract, WritesByHandleLandOnTheObjectAndRefusalsAreTheServersStatuse
                       gone = handle_of("/gone");
     ASSERT_FALSE(mine.empty() || theirs.empty() || gone.empty());
 
+    const ContractReply before =
+        run([&](ContractReply* r) { return c.stat64_async(at("/mine").c_str(), on_stat, r); });
+    ASSERT_EQ(before.status, 0) << before.text;
     std::pair<ContractReply, NfsWriteResult> wrote, committed;
     ASSERT_EQ(calls->write_fh_async(mine, "AB", 2, 1, false, on_written, &wrote), 0);
     serve(wrote.first);
     EXPECT_EQ(wrote.first.status, 2) << wrote.first.text;
     EXPECT_EQ(wrote.second.count, 2u);
+    // The file's own attributes after the write, and those before it where the server sends
+    // them (ganesha's VFS back end does not).
+    const NfsWcc& file = wrote.second.file;
+    ASSERT_TRUE(file.has_after);
+    EXPECT_TRUE(!file.has_before || same_wcc_times(file.before, before.st));
+    EXPECT_EQ(file.after.nfs_ino, before.st.nfs_ino);
+    EXPECT_EQ(file.after.nfs_size, 5u);
+    EXPECT_FALSE(same_wcc_times(file.after, before.st)) << "the write moved its times";
     ASSERT_EQ(calls->commit_fh_async(mine, on_written, &committed), 0);
     serve(committed.first);
     EXPECT_EQ(committed.first.status, 0) << committed.first.text;

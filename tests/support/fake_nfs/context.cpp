@@ -706,6 +706,34 @@ int FakeNfsContext::readdirplus_async(const std::string& dir_fh, NfsCallback cb,
 }
 
 namespace {
+// An object's weak cache consistency data, as a server gives it around a change to it or in it:
+// the times and size before (unless the call is one whose before the real server leaves out) and
+// the attributes after.
+struct Around {
+    uint64_t ino;
+    nfs_stat_64 before{};
+
+    Around(const FakeTree& t, uint64_t object) : ino(object) {
+        if (const FakeNode* node = t.find(object)) before = t.attributes(*node);
+    }
+    NfsWcc wcc(const FakeTree& t, bool with_before = true) const {
+        NfsWcc out;
+        out.has_before = with_before;
+        if (with_before) {
+            out.before.nfs_size = before.nfs_size;
+            out.before.nfs_mtime = before.nfs_mtime;
+            out.before.nfs_mtime_nsec = before.nfs_mtime_nsec;
+            out.before.nfs_ctime = before.nfs_ctime;
+            out.before.nfs_ctime_nsec = before.nfs_ctime_nsec;
+        }
+        if (const FakeNode* node = t.find(ino)) {
+            out.has_after = true;
+            out.after = t.attributes(*node);
+        }
+        return out;
+    }
+};
+
 NfsWriteResult write_result(const FakeServerState& s, uint64_t count, bool stable) {
     NfsWriteResult result;
     result.count = count;
@@ -726,9 +754,13 @@ int FakeNfsContext::write_fh_async(const std::string& fh, const void* buffer, ui
     return start(call_record(NfsOp::pwrite, path_of_handle(fh), {}, offset, count, 0, 0), cb,
                  private_data,
                  [ino, offset, bytes = std::move(bytes), caller, stable](FakeServerState& s) {
+                     const Around around(s.tree, ino);
                      int status = s.tree.write(ino, offset, bytes, caller, stable);
                      if (status < 0) return status_only(status);
-                     return FakeOutcome{status, {}, write_result(s, uint64_t(status), stable)};
+                     NfsWriteResult result = write_result(s, uint64_t(status), stable);
+                     // As ganesha: the file's attributes after, none from before.
+                     result.file = around.wcc(s.tree, false);
+                     return FakeOutcome{status, {}, result};
                  });
 }
 
@@ -762,34 +794,6 @@ int FakeNfsContext::truncate_fh_async(const std::string& fh, uint64_t size, NfsC
 // as the path call they stand for (a CREATE as open2), so that faults and counts apply alike.
 
 namespace {
-
-// The directory's weak cache consistency data, as a server gives it around a change: the times
-// and size before (unless the call is one whose before the real server leaves out) and the
-// attributes after.
-struct DirAround {
-    uint64_t ino;
-    nfs_stat_64 before{};
-
-    DirAround(const FakeTree& t, uint64_t dir) : ino(dir) {
-        if (const FakeNode* node = t.find(dir)) before = t.attributes(*node);
-    }
-    NfsWcc wcc(const FakeTree& t, bool with_before = true) const {
-        NfsWcc out;
-        out.has_before = with_before;
-        if (with_before) {
-            out.before.nfs_size = before.nfs_size;
-            out.before.nfs_mtime = before.nfs_mtime;
-            out.before.nfs_mtime_nsec = before.nfs_mtime_nsec;
-            out.before.nfs_ctime = before.nfs_ctime;
-            out.before.nfs_ctime_nsec = before.nfs_ctime_nsec;
-        }
-        if (const FakeNode* node = t.find(ino)) {
-            out.has_after = true;
-            out.after = t.attributes(*node);
-        }
-        return out;
-    }
-};
 
 // The path of name in the directory dir, or the status that refuses the handle.
 int path_in(const FakeTree& t, uint64_t dir, std::string_view name, std::string& path) {
@@ -832,7 +836,7 @@ int FakeNfsContext::name_change(FakeNfsCall record, const std::string& dir_fh, c
                      std::string path;
                      if (int status = path_in(s.tree, dir, n, path); status < 0)
                          return status_only(status);
-                     const DirAround around(s.tree, dir);
+                     const Around around(s.tree, dir);
                      if (int status = change(s.tree, path, caller); status < 0)
                          return status_only(status);
                      NfsChangeResult result;
@@ -918,8 +922,8 @@ int FakeNfsContext::rename_fh_async(const std::string& from_dir_fh, const char* 
                          return status_only(status);
                      if (int status = path_in(s.tree, to_dir, to_n, to); status < 0)
                          return status_only(status);
-                     const DirAround from_around(s.tree, from_dir);
-                     const DirAround to_around(s.tree, to_dir);
+                     const Around from_around(s.tree, from_dir);
+                     const Around to_around(s.tree, to_dir);
                      if (int status = s.tree.rename(from, to, caller); status < 0)
                          return status_only(status);
                      NfsChangeResult result;
@@ -941,7 +945,7 @@ int FakeNfsContext::link_fh_async(const std::string& fh, const std::string& dir_
                      if (!s.tree.path_of(ino, existing)) return status_only(nfs_status::stale);
                      if (int status = path_in(s.tree, dir, n, path); status < 0)
                          return status_only(status);
-                     const DirAround around(s.tree, dir);
+                     const Around around(s.tree, dir);
                      if (int status = s.tree.link(existing, path, caller); status < 0)
                          return status_only(status);
                      NfsChangeResult result;
