@@ -96,10 +96,8 @@ bool lookup_advance(ObjectRequest& r) {
             r.meta_stage = LOOKUP_DECIDE;
             (void)read_small_file(r, uaem_path(r.meta_path), PURPOSE_LOOKUP_SIDECAR,
                                   UAEM_READ_LIMIT, {}, lookup_on_sidecar);
-            std::string database =
-                join_path(parent_path(r.meta_path).value_or("/"), FSDB_FILE_NAME);
-            (void)read_small_file(r, database, PURPOSE_LOOKUP_DATABASE, FSDB_READ_LIMIT,
-                                  std::string(last_component(r.meta_path)), lookup_on_database);
+            (void)read_database(r, parent_path(r.meta_path).value_or("/"), PURPOSE_LOOKUP_DATABASE,
+                                std::string(last_component(r.meta_path)), lookup_on_database);
             break;
         }
         case LOOKUP_DECIDE:

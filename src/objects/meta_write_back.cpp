@@ -87,6 +87,34 @@ void follow_directory(MetaWriteBack& wb, const NfsWcc* wcc) {
     wb.dir_span = MetaWriteBack::SPAN_KEPT;
 }
 
+// A write of ours to the database, done: the image takes its bytes, and its attributes become
+// the file's after the write when the answer shows nobody else changed it since the image's:
+// the size is the one the image now has, and the attributes before it, when the server sent them
+// (ganesha sends none for a WRITE), are the image's. A write by another client in place in the
+// moment between the look at the attributes and this write goes unseen, as it does in any
+// read-modify-write of a record.
+void follow_database(MetaWriteBack& wb, const NfsWriteResult* answer) {
+    wb.db_changed = true;
+    const NfsWcc* file = answer ? &answer->file : nullptr;
+    const std::size_t end = std::size_t(wb.write_offset) + wb.write_length;
+    if (!wb.db_read_ok || !wb.db_attrs_known || file == nullptr || !file->has_after ||
+        file->after.nfs_ino != wb.db_attrs.nfs_ino ||
+        file->after.nfs_size != std::max<uint64_t>(wb.db_image.size(), end) ||
+        (file->has_before && !same_wcc_times(file->before, wb.db_attrs))) {
+        wb.db_attrs_known = false;
+        return;
+    }
+    try {
+        if (wb.db_image.size() < end) wb.db_image.resize(end, 0);
+    } catch (const std::bad_alloc&) {
+        wb.db_attrs_known = false;
+        return;
+    }
+    std::copy(wb.write_buffer, wb.write_buffer + wb.write_length,
+              wb.db_image.begin() + std::ptrdiff_t(wb.write_offset));
+    wb.db_attrs = file->after;
+}
+
 WriteBackQueue* queue_of(HandlerState& hs) {
     auto& queue = objects_state(hs).write_backs;
     if (!queue) queue.reset(new (std::nothrow) WriteBackQueue);
@@ -234,8 +262,11 @@ void wb_run(ObjectRequestPtr request) {
             break;
         case WB_DROP_DATABASE:
             wb.state = WB_TIDY;
-            if (wb.db_index >= 0 && fsdb_count_valid(wb.db_image) == 0)
+            if (wb.db_index >= 0 && fsdb_count_valid(wb.db_image) == 0) {
+                wb.db_changed = true;
+                wb.db_attrs_known = false;
                 return wb_unlink(std::move(request), database_path(wb));
+            }
             break;
         case WB_TIDY:
             wb.state = WB_FINISH;
@@ -266,8 +297,7 @@ void wb_start_reads(ObjectRequestPtr request) {
     // must follow the change too.
     wb.db_started = true;
     if (!none_listed && !dir_cache_fresh_without_db(hs, wb.parent) &&
-        !read_small_file(r, database_path(wb), PURPOSE_WRITE_BACK_DATABASE, FSDB_READ_LIMIT, {},
-                         wb_on_database_read))
+        !read_database(r, wb.parent, PURPOSE_WRITE_BACK_DATABASE, {}, wb_on_database_read))
         note_read_error(wb, STATUS_NOT_STARTED);
     const bool wants_stat =
         stats_always(wb.kind) || (wb.kind == MetaWriteBackKind::CARRY && !wb.stat_valid);
@@ -303,6 +333,9 @@ void wb_on_database_read(ObjectRequest& r, SmallFileResult& result) {
     if (status == 0) {
         wb.db_image = std::move(result.data);
         wb.db_read_ok = true;
+        wb.db_attrs_known = true;
+        wb.db_attrs = result.attrs;
+        wb.db_read_at_us = result.read_at_us;
     } else if (status != STATUS_NOT_FOUND) {
         if (r.hs->config.uaefsdb || is_connection_error(status))
             note_read_error(wb, status);
@@ -411,12 +444,14 @@ void wb_on_opened(int status, NfsContext*, void* data, void* private_data) {
         wb_step_failed(ObjectRequestPtr(raw), STATUS_IO);
 }
 
-void wb_on_written(int status, NfsContext*, void*, void* private_data) {
+void wb_on_written(int status, NfsContext*, void* data, void* private_data) {
     ObjectRequestPtr request = adopt_object(private_data);
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
     if (status >= 0 && std::size_t(status) < wb.write_length) status = STATUS_NO_SPACE;
     if (status < 0) return wb_step_failed(std::move(request), status);
+    if (wb.write_path == database_path(wb))
+        follow_database(wb, static_cast<const NfsWriteResult*>(data));
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     NfsFile* file = wb.file;
     wb.file = nullptr;
@@ -534,6 +569,15 @@ void wb_finish(ObjectRequestPtr request) {
     wb.dir_span = MetaWriteBack::SPAN_BROKEN; // told once
     if (wb.done) return;
     wb.done = true;
+    // What this write-back made of the database stands for it now, or nothing does.
+    if (wb.db_changed) {
+        DatabaseImages& images = objects_state(hs).database_images;
+        if (wb.db_attrs_known && wb.error == 0)
+            images.put(
+                DatabaseImage{wb.parent, std::move(wb.db_image), wb.db_attrs, wb.db_read_at_us});
+        else
+            images.forget(wb.parent);
+    }
     if (wb.had_meta || wb.keep)
         log_line(hs, "   meta %s: %s%s", wb.path.c_str(), wb.keep ? "scritti" : "tolti",
                  wb.error ? " (errore)" : "");

@@ -105,6 +105,12 @@ struct MetaWriteBack {
     std::vector<UBYTE> db_image; // its size is the database's length as read
     bool db_read_ok = false;
     bool db_started = false;
+    // The database's attributes for db_image, moved along by this write-back's own writes to it
+    // (objects/database_images.h); unknown once a write's answer does not show where it began.
+    bool db_attrs_known = false;
+    nfs_stat_64 db_attrs{};
+    int64_t db_read_at_us = 0;
+    bool db_changed = false; // written or removed here
 
     int read_error = 0;
     int error = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/handler_state.h"
+#include "objects/database_images.h"
 
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ struct ObjectsState final : LayerState {
     // was left); the next write-back of each does (objects/meta_write_back.cpp). The oldest go
     // first past a few hundred.
     std::vector<std::string> left_temporaries;
+    // The directory databases read lately, for the metadata reads and write-backs that follow
+    // (objects/database_images.h).
+    DatabaseImages database_images;
     // Read-ahead across every open file (objects/read_ahead.cpp): the bytes its buffers hold,
     // and the quickest read call lately (E-clock ticks) with the E-clock time it was seen.
     size_t read_ahead_bytes = 0;

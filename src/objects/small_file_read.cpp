@@ -1,6 +1,11 @@
 #include "objects/small_file_read.h"
 
+#include "metadata/fsdb_format.h"
 #include "net/nfs_status.h"
+#include "objects/database_images.h"
+#include "objects/objects_state.h"
+#include "objects/paths.h"
+#include "platform/clock.h"
 
 #include <fcntl.h>
 
@@ -20,11 +25,15 @@ struct SmallFileRead {
     SmallFileResult result;
     std::size_t asked_at = 0; // the read in flight: where it lands and how much it asked for
     std::size_t asked = 0;
+    // read_database: the directory, whose image the bytes read become.
+    bool database = false;
+    std::string dir;
 };
 
 using ReadPtr = std::unique_ptr<SmallFileRead>;
 
 void small_read_on_open(int status, NfsContext*, void* data, void* private_data);
+void small_read_on_database_stat(int status, NfsContext*, void* data, void* private_data);
 void small_read_on_data(int status, NfsContext*, void* data, void* private_data);
 void read_more(ReadPtr read);
 void open_again(ReadPtr read);
@@ -35,6 +44,32 @@ void small_read_on_open(int status, NfsContext*, void* data, void* private_data)
     if (status < 0) return finish(std::move(read), status);
     read->file = static_cast<NfsFile*>(data);
     read_more(std::move(read));
+}
+
+// A database's attributes: its image when one stands for them, else the database itself.
+void small_read_on_database_stat(int status, NfsContext*, void* data, void* private_data) {
+    ReadPtr read(static_cast<SmallFileRead*>(private_data));
+    if (status < 0) return finish(std::move(read), status);
+    HandlerState& hs = *read->request->hs;
+    SmallFileResult& result = read->result;
+    result.attrs = *static_cast<const nfs_stat_64*>(data);
+    result.read_at_us = platform_clock().monotonic_us();
+    DatabaseImages& images = objects_state(hs).database_images;
+    if (const DatabaseImage* image = images.find(read->dir, result.attrs, result.read_at_us)) {
+        try {
+            result.data = image->bytes;
+            result.read_at_us = image->read_at_us;
+            read->database = false; // nothing new to keep
+            return finish(std::move(read), 0);
+        } catch (const std::bad_alloc&) {
+            return finish(std::move(read), STATUS_IO);
+        }
+    }
+    if (!meta_connection_usable(hs)) return finish(std::move(read), STATUS_NOT_STARTED);
+    const std::string path = read->path;
+    SmallFileRead* raw = read.release();
+    if (hs.context->open2_async(path.c_str(), O_RDONLY, 0, small_read_on_open, raw) != 0)
+        finish(ReadPtr(raw), STATUS_NOT_STARTED);
 }
 
 void read_more(ReadPtr read) {
@@ -106,6 +141,20 @@ void finish(ReadPtr read, int status) {
         (void)hs.context->close_async(read->file, ignore_close, nullptr);
     if (status < 0) read->result.data.clear();
     read->result.status = status < 0 ? status : 0;
+    if (read->database) {
+        DatabaseImages& images = objects_state(hs).database_images;
+        // One that reached the limit is not whole: never an image.
+        if (status >= 0 && read->result.data.size() < read->limit) {
+            try {
+                images.put(DatabaseImage{read->dir, read->result.data, read->result.attrs,
+                                         read->result.read_at_us});
+            } catch (const std::bad_alloc&) {
+                images.forget(read->dir);
+            }
+        } else {
+            images.forget(read->dir);
+        }
+    }
     request.meta_pending -= 1;
     read->done(request, read->result);
 }
@@ -116,29 +165,65 @@ bool meta_connection_usable(const HandlerState& hs) {
     return hs.context && !hs.teardown && hs.connection_state == MOUNTED;
 }
 
-bool read_small_file(ObjectRequest& request, const std::string& path, LONG purpose,
-                     std::size_t limit, std::string extra_name, SmallFileDone done) {
-    HandlerState& hs = *request.hs;
-    if (!meta_connection_usable(hs)) return false;
+namespace {
+
+ReadPtr new_read(ObjectRequest& request, const std::string& path, LONG purpose, std::size_t limit,
+                 std::string extra_name, SmallFileDone done) {
     ReadPtr read(new (std::nothrow) SmallFileRead);
-    if (!read) return false;
+    if (!read) return nullptr;
     read->request = &request;
     try {
         read->path = path;
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
     read->limit = limit;
     read->done = done;
     read->result.purpose = purpose;
     read->result.extra_name = std::move(extra_name);
-    // Counted before the call: its callback may run inside it.
+    return read;
+}
+
+// Starts the read's first call (open, or the database's stat), counted before it: its callback
+// may run inside it.
+bool start(ReadPtr read, bool database) {
+    ObjectRequest& request = *read->request;
+    NfsContext& context = *request.hs->context;
+    const std::string path = read->path;
     request.meta_pending += 1;
     SmallFileRead* raw = read.release();
-    if (hs.context->open2_async(path.c_str(), O_RDONLY, 0, small_read_on_open, raw) != 0) {
+    const int started =
+        database ? context.stat64_async(path.c_str(), small_read_on_database_stat, raw)
+                 : context.open2_async(path.c_str(), O_RDONLY, 0, small_read_on_open, raw);
+    if (started != 0) {
         delete raw;
         request.meta_pending -= 1;
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool read_small_file(ObjectRequest& request, const std::string& path, LONG purpose,
+                     std::size_t limit, std::string extra_name, SmallFileDone done) {
+    if (!meta_connection_usable(*request.hs)) return false;
+    ReadPtr read = new_read(request, path, purpose, limit, std::move(extra_name), done);
+    return read && start(std::move(read), false);
+}
+
+bool read_database(ObjectRequest& request, const std::string& dir, LONG purpose,
+                   std::string extra_name, SmallFileDone done) {
+    if (!meta_connection_usable(*request.hs)) return false;
+    ReadPtr read;
+    try {
+        read = new_read(request, join_path(dir, FSDB_FILE_NAME), purpose, FSDB_READ_LIMIT,
+                        std::move(extra_name), done);
+        if (read) read->dir = dir;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!read) return false;
+    read->database = true;
+    return start(std::move(read), true);
 }

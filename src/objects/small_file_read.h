@@ -6,6 +6,7 @@
 #include "objects/object_request.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct SmallFileResult {
     int status = 0;          // 0, or minus the errno of the open or of a read
     std::vector<UBYTE> data; // on success: the bytes read, at most the limit
     std::string extra_name;
+    // read_database on success: the database's attributes for these bytes (asked for before
+    // they were read) and when the bytes were read from the server.
+    nfs_stat_64 attrs{};
+    int64_t read_at_us = 0;
 };
 
 // Runs once per started read, meta_pending already counted down. The request is the reader's
@@ -34,3 +39,9 @@ using SmallFileDone = void (*)(ObjectRequest& request, SmallFileResult& result);
 // started): nothing will run.
 [[nodiscard]] bool read_small_file(ObjectRequest& request, const std::string& path, LONG purpose,
                                    std::size_t limit, std::string extra_name, SmallFileDone done);
+
+// The same for the database of directory dir, up to FSDB_READ_LIMIT, through the images of the
+// databases read lately (objects/database_images.h): its attributes are asked for first, and
+// the database is read only when no image stands for it; what was read becomes its image.
+[[nodiscard]] bool read_database(ObjectRequest& request, const std::string& dir, LONG purpose,
+                                 std::string extra_name, SmallFileDone done);

@@ -63,18 +63,22 @@ class ExamineFixture : public HandlerFixture {
         return std::string(fib.fib_Comment + 1, UBYTE(fib.fib_Comment[0]));
     }
 
-    // The metadata files the handler asked for since the counts were reset: each open by
-    // path, or over the handle cache each LOOKUP of one and each READ from the start by a
-    // handle a listing gave (a READ right after its LOOKUP is the same asking).
+    // The metadata files the handler asked for since the counts were reset: each open or stat
+    // by path (an open right after the stat of a database is the same asking), or over the
+    // handle cache each LOOKUP of one and each READ from the start by a handle a listing gave
+    // (a READ right after its LOOKUP is the same asking).
     std::vector<std::string> opened() {
         auto metadata = [](const std::string& path) {
             return path.ends_with(".uaem") || path.ends_with("/_UAEFSDB.___");
         };
         std::vector<std::string> paths;
-        std::set<std::string> open_by_path, looked_up;
+        std::set<std::string> open_by_path, looked_up, stated;
         for (const FakeNfsCall& call : nfs().calls()) {
-            if (call.op == NfsOp::open2) {
+            if (call.op == NfsOp::stat64 && metadata(call.path)) {
                 paths.push_back(call.path);
+                stated.insert(call.path);
+            } else if (call.op == NfsOp::open2) {
+                if (!stated.erase(call.path)) paths.push_back(call.path);
                 open_by_path.insert(call.path);
             } else if (call.op == NfsOp::close) {
                 open_by_path.erase(call.path);

@@ -177,12 +177,12 @@ TEST_F(ExamineMetadata, AMetadataFileIsReadUpToItsFirstShortRead) {
     };
     ASSERT_EQ(start(std::string(STARTUP) + " RSIZE=1024").res1, DOSTRUE);
     nfs().reset_counts();
-    EXPECT_EQ(examined("d/a").protection, 0x40);
-    EXPECT_EQ(reads_of("/d/a.uaem"), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1024}}));
-    nfs().reset_counts();
     EXPECT_EQ(examined("d/b").comment, "db");
     EXPECT_EQ(reads_of("/d/_UAEFSDB.___"),
               (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1024}, {1024, 1024}}));
+    nfs().reset_counts();
+    EXPECT_EQ(examined("d/a").protection, 0x40);
+    EXPECT_EQ(reads_of("/d/a.uaem"), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1024}}));
     tick(3);
     nfs().reset_counts();
     EXPECT_EQ(listed(lock("d")).size(), 2u);

@@ -253,7 +253,8 @@ TEST_F(MetaWriteBackTest, AttributesBackToDefaultsAreRemoved) {
     add_object("/d/h");
     server.reset_counts();
     EXPECT_EQ(comment("/d/h", ""), 0);
-    EXPECT_EQ(server.count(NfsOp::open2) + server.count(NfsOp::unlink), 2u) << "the two reads";
+    EXPECT_EQ(server.count(NfsOp::open2), 1u) << "the sidecar's read; the database's is a stat";
+    EXPECT_EQ(server.count(NfsOp::unlink) + server.count(NfsOp::pwrite), 0u);
     EXPECT_EQ(log().find("/d/h"), std::string::npos);
 }
 
@@ -596,3 +597,75 @@ TEST(MetaWriteBackCompute, KeepsTheSidecarWhereAnyReaderWouldShowOtherwise) {
 }
 
 } // namespace
+
+// A burst of write-backs in one directory over the handle cache, as every real mount makes
+// them: the database is read once, and what the burst leaves in it is what a read-modify-write
+// of each change gives.
+class DatabaseBurst : public MetaWriteBackTest {
+  protected:
+    void SetUp() override {
+        backend.set_handle_cache(true);
+        MetaWriteBackTest::SetUp();
+        hs.config.uaefsdb = 1;
+    }
+    // The reads of the directory's database since the counts were reset (a small one is one
+    // READ).
+    int database_reads(const std::string& dir) const {
+        int reads = 0;
+        for (const FakeNfsCall& call : server.calls())
+            if (call.op == NfsOp::pread && call.path == dir + "/_UAEFSDB.___") ++reads;
+        return reads;
+    }
+    // In dir: f0..f5 with a record each, g without; a burst that rewrites records in place,
+    // appends one, invalidates one. between runs before each write-back.
+    template <typename Between> void burst(const std::string& dir, Between between) {
+        std::string database;
+        for (int i = 0; i < 6; ++i) {
+            add_object(dir + "/f" + std::to_string(i));
+            database += db_record(true, 0x10, "f" + std::to_string(i), "old");
+        }
+        add_object(dir + "/g");
+        server.add_file(dir + "/_UAEFSDB.___", database);
+        const std::pair<Kind, std::string> changes[] = {
+            {Kind::COMMENT, "f0"}, {Kind::PROTECT, "f1"}, {Kind::COMMENT, "g"},
+            {Kind::REMOVE, "f2"},  {Kind::COMMENT, "f3"}, {Kind::PROTECT, "g"},
+        };
+        for (const auto& [kind, name] : changes) {
+            between();
+            EXPECT_EQ(write_back(kind, dir + "/" + name,
+                                 [&](MetaWriteBack& wb) {
+                                     wb.requested.comment = "new " + name;
+                                     wb.requested.protection = 0x05;
+                                 }),
+                      0)
+                << name;
+        }
+    }
+};
+
+TEST_F(DatabaseBurst, TheDatabaseIsReadOnceAndEndsAsOneReadAPacketLeavesIt) {
+    server.add_dir("/fresh");
+    // Each write-back past the trust time reads the database anew: the reference.
+    burst("/fresh", [&] { clock->advance_seconds(6); });
+    server.reset_counts();
+    burst("/d", [] {});
+    EXPECT_EQ(database_reads("/d"), 1) << "the first write-back's read alone";
+    EXPECT_EQ(file("/d/_UAEFSDB.___"), file("/fresh/_UAEFSDB.___"));
+    EXPECT_EQ(file("/d/_UAEFSDB.___")->size(), 7u * 600) << "g's record appended";
+}
+
+TEST_F(DatabaseBurst, AnotherClientsWriteToTheDatabaseIsReadAgainAndKept) {
+    add_object("/d/a");
+    add_object("/d/b");
+    server.add_file("/d/_UAEFSDB.___",
+                    db_record(true, 0x10, "a", "old") + db_record(true, 0x10, "b", "old"));
+    EXPECT_EQ(comment("/d/a", "ours"), 0);
+    // An emulator rewrites b's comment in place: the same size, later times.
+    clock->advance_us(1000);
+    server.write_in_place("/d/_UAEFSDB.___", 600 + 519, std::string("theirs\0", 7));
+    server.reset_counts();
+    EXPECT_EQ(comment("/d/a", "ours again"), 0);
+    EXPECT_EQ(database_reads("/d"), 1) << "the database read again";
+    EXPECT_EQ(file("/d/_UAEFSDB.___"),
+              db_record(true, 0x10, "a", "ours again") + db_record(true, 0x10, "b", "theirs"));
+}
