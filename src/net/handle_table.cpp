@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
 const HandleEntry* HandleTable::trusted(const std::string& path, int64_t now_us) const {
     auto found = entries_.find(path);
     if (found == entries_.end()) return nullptr;
@@ -12,13 +14,41 @@ const HandleEntry* HandleTable::trusted(const std::string& path, int64_t now_us)
 void HandleTable::remember(const std::string& path, const std::string& fh, const nfs_stat_64& attrs,
                            uint64_t generation, int64_t now_us) {
     if (generation != generation_ || fh.empty()) return;
-    if (entries_.size() >= MAX_ENTRIES && entries_.find(path) == entries_.end()) entries_.clear();
+    if (entries_.size() >= MAX_ENTRIES && entries_.find(path) == entries_.end())
+        keep_only_beside(path);
     HandleEntry& entry = entries_[path];
     const bool directory = (attrs.nfs_mode & S_IFMT) == S_IFDIR;
     if (entry.fh != fh && directory && !entry.fh.empty()) drop(path + "/");
     entry.fh = fh;
     entry.attrs = attrs;
     entry.stamp_us = now_us;
+}
+
+namespace {
+
+std::string_view directory_of(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? std::string_view("/")
+                                                         : path.substr(0, slash);
+}
+
+// Whether path is an entry of dir, or dir or a directory above it.
+bool beside(std::string_view path, std::string_view dir) {
+    if (directory_of(path) == dir) return path != "/";
+    if (path == dir) return true;
+    return path == "/" || (dir.size() > path.size() && dir.compare(0, path.size(), path) == 0 &&
+                           dir[path.size()] == '/');
+}
+
+} // namespace
+
+void HandleTable::keep_only_beside(const std::string& path) {
+    const std::string_view dir = directory_of(path);
+    // Once cut down to it, the directory's own entries come in without another walk.
+    if (kept_dir_ == dir) return;
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = beside(it->first, dir) ? std::next(it) : entries_.erase(it);
+    kept_dir_ = dir;
 }
 
 void HandleTable::drop(std::string_view path) {

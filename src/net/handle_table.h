@@ -19,7 +19,10 @@ struct HandleEntry {
 class HandleTable {
   public:
     static constexpr int64_t TRUST_US = 5'000'000;
-    // Entries kept at most; past it the table starts again from the root.
+    // Entries kept at most, but for those of one directory: past it, the table keeps only the
+    // directory of the entry coming in (its entries, and those of the directories above it), so
+    // that a listing larger than the table keeps every handle it gave for as long as they are
+    // trusted.
     static constexpr size_t MAX_ENTRIES = 32768;
 
     // The entry of path while it is trusted at now_us; nullptr otherwise.
@@ -38,7 +41,12 @@ class HandleTable {
     [[nodiscard]] size_t size() const { return entries_.size(); }
 
   private:
+    void keep_only_beside(const std::string& path);
+
     // In path order, so that what lies below a path is one range.
     std::map<std::string, HandleEntry, std::less<>> entries_;
     uint64_t generation_ = 0;
+    // The directory the table was last cut down to, while it may grow past the bound by its
+    // entries alone.
+    std::string kept_dir_;
 };

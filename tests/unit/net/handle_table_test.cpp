@@ -71,17 +71,26 @@ TEST(HandleTable, TrustsAnEntryForItsTimeAndForgetsWhatAChangeTouches) {
     EXPECT_EQ(table.trusted("/q", 2000), nullptr);
 }
 
-TEST(HandleTable, AFullTableStartsAgain) {
+TEST(HandleTable, AFullTableKeepsOnlyTheDirectoryComingIn) {
     HandleTable table;
     const nfs_stat_64 file = of_type(S_IFREG);
-    for (size_t i = 0; i < HandleTable::MAX_ENTRIES; ++i)
-        table.remember("/f" + std::to_string(i), "h", file, 0, 0);
-    EXPECT_EQ(table.size(), HandleTable::MAX_ENTRIES);
-    table.remember("/f0", "h2", file, 0, 0); // known already: kept in place
-    EXPECT_EQ(table.size(), HandleTable::MAX_ENTRIES);
-    table.remember("/new", "n", file, 0, 0);
+    table.remember("/big", "B", of_type(S_IFDIR), 0, 0);
+    for (size_t i = 0; i < HandleTable::MAX_ENTRIES / 2; ++i)
+        table.remember("/other/x" + std::to_string(i), "h", file, 0, 0);
+    // A listing of a directory larger than the table keeps every handle it gave.
+    const size_t listed = HandleTable::MAX_ENTRIES + 100;
+    for (size_t i = 0; i < listed; ++i)
+        table.remember("/big/f" + std::to_string(i), "h", file, 0, 0);
+    EXPECT_EQ(table.size(), listed + 1) << "the listing's entries and its directory's own";
+    EXPECT_NE(table.trusted("/big/f0", 0), nullptr);
+    EXPECT_NE(table.trusted("/big", 0), nullptr);
+    EXPECT_EQ(table.trusted("/other/x0", 0), nullptr);
+    table.remember("/big/f0", "h2", file, 0, 0); // known already: kept in place
+    EXPECT_EQ(table.size(), listed + 1);
+    // An entry of another directory cuts the table down to that one's.
+    table.remember("/other/y", "y", file, 0, 0);
     EXPECT_EQ(table.size(), 1u);
-    EXPECT_NE(table.trusted("/new", 0), nullptr);
+    EXPECT_NE(table.trusted("/other/y", 0), nullptr);
 }
 
 } // namespace
