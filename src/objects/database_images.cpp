@@ -9,8 +9,8 @@ bool same_database(const nfs_stat_64& a, const nfs_stat_64& b) {
     return a.nfs_ino == b.nfs_ino && same_wcc_times(a, b);
 }
 
-const DatabaseImage* DatabaseImages::find(std::string_view dir, const nfs_stat_64& attrs,
-                                          int64_t now_us) {
+DatabaseImage* DatabaseImages::find(std::string_view dir, const nfs_stat_64& attrs,
+                                    int64_t now_us) {
     auto at = std::find_if(images_.begin(), images_.end(),
                            [&](const DatabaseImage& image) { return image.dir == dir; });
     if (at == images_.end()) return nullptr;

@@ -22,15 +22,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct DatabaseImage {
-    std::string dir;          // the directory holding the database
-    std::vector<UBYTE> bytes; // the whole database
-    nfs_stat_64 attrs{};      // the database's, for these bytes
-    int64_t read_at_us = 0;   // when the bytes were read from the server
+    std::string dir; // the directory holding the database
+    // The whole database; shared with the reads that use it, never changed while shared.
+    std::shared_ptr<std::vector<UBYTE>> bytes;
+    nfs_stat_64 attrs{};    // the database's, for these bytes
+    int64_t read_at_us = 0; // when the bytes were read from the server
 };
 
 class DatabaseImages {
@@ -40,8 +42,8 @@ class DatabaseImages {
 
     // The image of dir when it may stand for the database whose attributes the server gives
     // now; nullptr otherwise (and an image that may not, goes). Valid until the table changes.
-    [[nodiscard]] const DatabaseImage* find(std::string_view dir, const nfs_stat_64& attrs,
-                                            int64_t now_us);
+    [[nodiscard]] DatabaseImage* find(std::string_view dir, const nfs_stat_64& attrs,
+                                      int64_t now_us);
     // Keeps the image, in place of one of the same directory, else of the one read earliest
     // once the table is full.
     void put(DatabaseImage image);

@@ -157,10 +157,11 @@ void lookup_on_database(ObjectRequest& r, SmallFileResult& result) {
     note_unreadable(r, result);
     r.meta_from_database.flags = 0;
     if (result.status == 0) {
-        FsdbImage image(result.data.data(), result.data.size());
+        const std::vector<UBYTE>& bytes = *result.database;
+        FsdbImage image(bytes.data(), bytes.size());
         if (std::optional<MetaRecord> found = fsdb_to_meta(image, result.extra_name))
             r.meta_from_database = *found;
-        else if (result.data.size() < FSDB_READ_LIMIT)
+        else if (bytes.size() < FSDB_READ_LIMIT)
             r.meta_database_absent = 1;
     } else if (result.status == STATUS_NOT_FOUND) {
         r.meta_database_absent = 1;

@@ -297,7 +297,7 @@ void wb_start_reads(ObjectRequestPtr request) {
     // must follow the change too.
     wb.db_started = true;
     if (!none_listed && !dir_cache_fresh_without_db(hs, wb.parent) &&
-        !read_database(r, wb.parent, PURPOSE_WRITE_BACK_DATABASE, {}, wb_on_database_read))
+        !read_database(r, wb.parent, PURPOSE_WRITE_BACK_DATABASE, {}, wb_on_database_read, true))
         note_read_error(wb, STATUS_NOT_STARTED);
     const bool wants_stat =
         stats_always(wb.kind) || (wb.kind == MetaWriteBackKind::CARRY && !wb.stat_valid);
@@ -329,9 +329,15 @@ void wb_on_sidecar_read(ObjectRequest& r, SmallFileResult& result) {
 void wb_on_database_read(ObjectRequest& r, SmallFileResult& result) {
     MetaWriteBack& wb = *r.write_back;
     int status = result.status;
-    if (status == 0 && result.data.size() >= FSDB_READ_LIMIT) status = STATUS_TOO_BIG;
+    if (status == 0 && result.database->size() >= FSDB_READ_LIMIT) status = STATUS_TOO_BIG;
     if (status == 0) {
-        wb.db_image = std::move(result.data);
+        // Taken out of the table: the image is this write-back's alone, unless a metadata read
+        // still holds it.
+        std::vector<UBYTE>& bytes = *result.database;
+        if (result.database.use_count() == 1)
+            wb.db_image = std::move(bytes);
+        else
+            wb.db_image = bytes;
         wb.db_read_ok = true;
         wb.db_attrs_known = true;
         wb.db_attrs = result.attrs;
@@ -415,7 +421,9 @@ void wb_write(ObjectRequestPtr request, std::string path, int flags, const UBYTE
     if (!meta_connection_usable(hs)) return wb_step_failed(std::move(request), STATUS_IO);
     ObjectRequest* raw = request.release();
     const int mode = int(created_file_mode(ULONG(hs.config.umask)));
-    if (hs.context->open2_async(wb.write_path.c_str(), flags, mode, wb_on_opened, raw) != 0)
+    // Each file takes one write: made stable (O_SYNC), it needs no COMMIT at the close.
+    if (hs.context->open2_async(wb.write_path.c_str(), flags | O_SYNC, mode, wb_on_opened, raw) !=
+        0)
         wb_step_failed(ObjectRequestPtr(raw), STATUS_IO);
 }
 
@@ -569,14 +577,20 @@ void wb_finish(ObjectRequestPtr request) {
     wb.dir_span = MetaWriteBack::SPAN_BROKEN; // told once
     if (wb.done) return;
     wb.done = true;
-    // What this write-back made of the database stands for it now, or nothing does.
-    if (wb.db_changed) {
+    // The image the write-back took, with what it wrote, stands for the database again; or
+    // nothing does.
+    if (wb.db_read_ok || wb.db_changed) {
         DatabaseImages& images = objects_state(hs).database_images;
-        if (wb.db_attrs_known && wb.error == 0)
-            images.put(
-                DatabaseImage{wb.parent, std::move(wb.db_image), wb.db_attrs, wb.db_read_at_us});
-        else
-            images.forget(wb.parent);
+        images.forget(wb.parent);
+        if (wb.db_read_ok && wb.db_attrs_known && wb.error == 0) {
+            try {
+                images.put(DatabaseImage{
+                    wb.parent, std::make_shared<std::vector<UBYTE>>(std::move(wb.db_image)),
+                    wb.db_attrs, wb.db_read_at_us});
+            } catch (const std::bad_alloc&) {
+                // Not kept: the next write-back reads the database.
+            }
+        }
     }
     if (wb.had_meta || wb.keep)
         log_line(hs, "   meta %s: %s%s", wb.path.c_str(), wb.keep ? "scritti" : "tolti",

@@ -25,8 +25,10 @@ struct SmallFileRead {
     SmallFileResult result;
     std::size_t asked_at = 0; // the read in flight: where it lands and how much it asked for
     std::size_t asked = 0;
-    // read_database: the directory, whose image the bytes read become.
+    // read_database: the directory, whose image the bytes read become, and whether the reader
+    // takes the image out of the table.
     bool database = false;
+    bool take = false;
     std::string dir;
 };
 
@@ -55,15 +57,12 @@ void small_read_on_database_stat(int status, NfsContext*, void* data, void* priv
     result.attrs = *static_cast<const nfs_stat_64*>(data);
     result.read_at_us = platform_clock().monotonic_us();
     DatabaseImages& images = objects_state(hs).database_images;
-    if (const DatabaseImage* image = images.find(read->dir, result.attrs, result.read_at_us)) {
-        try {
-            result.data = image->bytes;
-            result.read_at_us = image->read_at_us;
-            read->database = false; // nothing new to keep
-            return finish(std::move(read), 0);
-        } catch (const std::bad_alloc&) {
-            return finish(std::move(read), STATUS_IO);
-        }
+    if (DatabaseImage* image = images.find(read->dir, result.attrs, result.read_at_us)) {
+        result.database = image->bytes;
+        result.read_at_us = image->read_at_us;
+        if (read->take) images.forget(read->dir);
+        read->database = false; // nothing new to keep
+        return finish(std::move(read), 0);
     }
     if (!meta_connection_usable(hs)) return finish(std::move(read), STATUS_NOT_STARTED);
     const std::string path = read->path;
@@ -143,16 +142,23 @@ void finish(ReadPtr read, int status) {
     read->result.status = status < 0 ? status : 0;
     if (read->database) {
         DatabaseImages& images = objects_state(hs).database_images;
-        // One that reached the limit is not whole: never an image.
-        if (status >= 0 && read->result.data.size() < read->limit) {
+        images.forget(read->dir);
+        SmallFileResult& result = read->result;
+        if (status >= 0) {
             try {
-                images.put(DatabaseImage{read->dir, read->result.data, read->result.attrs,
-                                         read->result.read_at_us});
+                result.database = std::make_shared<std::vector<UBYTE>>(std::move(result.data));
             } catch (const std::bad_alloc&) {
-                images.forget(read->dir);
+                result.status = STATUS_IO;
             }
-        } else {
-            images.forget(read->dir);
+        }
+        // One that reached the limit is not whole: never an image.
+        if (result.database && result.database->size() < read->limit && !read->take) {
+            try {
+                images.put(
+                    DatabaseImage{read->dir, result.database, result.attrs, result.read_at_us});
+            } catch (const std::bad_alloc&) {
+                // Not kept: the next reader reads the database.
+            }
         }
     }
     request.meta_pending -= 1;
@@ -213,7 +219,7 @@ bool read_small_file(ObjectRequest& request, const std::string& path, LONG purpo
 }
 
 bool read_database(ObjectRequest& request, const std::string& dir, LONG purpose,
-                   std::string extra_name, SmallFileDone done) {
+                   std::string extra_name, SmallFileDone done, bool take) {
     if (!meta_connection_usable(*request.hs)) return false;
     ReadPtr read;
     try {
@@ -225,5 +231,6 @@ bool read_database(ObjectRequest& request, const std::string& dir, LONG purpose,
     }
     if (!read) return false;
     read->database = true;
+    read->take = take;
     return start(std::move(read), true);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ struct SmallFileResult {
     int status = 0;          // 0, or minus the errno of the open or of a read
     std::vector<UBYTE> data; // on success: the bytes read, at most the limit
     std::string extra_name;
-    // read_database on success: the database's attributes for these bytes (asked for before
-    // they were read) and when the bytes were read from the server.
+    // read_database on success: the bytes, in place of data, shared with the image of the
+    // database (the reader's alone when it took the image); the database's attributes for them
+    // (asked for before they were read) and when they were read from the server.
+    std::shared_ptr<std::vector<UBYTE>> database;
     nfs_stat_64 attrs{};
     int64_t read_at_us = 0;
 };
@@ -42,6 +45,8 @@ using SmallFileDone = void (*)(ObjectRequest& request, SmallFileResult& result);
 
 // The same for the database of directory dir, up to FSDB_READ_LIMIT, through the images of the
 // databases read lately (objects/database_images.h): its attributes are asked for first, and
-// the database is read only when no image stands for it; what was read becomes its image.
+// the database is read only when no image stands for them; what was read becomes the image.
+// With take, the image leaves the table for the reader, which puts back what it made of it
+// (a write-back).
 [[nodiscard]] bool read_database(ObjectRequest& request, const std::string& dir, LONG purpose,
-                                 std::string extra_name, SmallFileDone done);
+                                 std::string extra_name, SmallFileDone done, bool take = false);

@@ -2,9 +2,12 @@
 // runs): the same calls at depth 1 as at depth 4, the same for the fiftieth new name in a
 // directory as for the second, and the directory's listing kept through the handler's own
 // changes but never through another client's.
+#include "metadata/fsdb_format.h"
 #include "support/handler_fixture.h"
+#include <iostream>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +76,9 @@ TEST_F(NamespaceCalls, EachPacketCostsTheSameAtDepthOneAndFour) {
         {"lookup", "mkdir2"},
         // The object, the mode, then the sidecar, the database and the object's attributes
         // (the MakeDir's answer told nothing of the directory before it, so its listing went),
-        // the sidecar made by a CREATE in the directory's handle, written, committed and moved
+        // the sidecar made by a CREATE in the directory's handle, written stable and moved
         // into place.
-        {"lookup", "chmod", "lookup", "lookup", "lookup", "open2", "pwrite", "fsync", "rename"},
+        {"lookup", "chmod", "lookup", "lookup", "lookup", "open2", "pwrite", "rename"},
     };
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], expected);
@@ -96,7 +99,7 @@ TEST_F(NamespaceCalls, AListingKeptInStepAnswersForTheMetadataFiles) {
     ASSERT_TRUE(create("d/f"));
     calls();
     ASSERT_EQ(dos().SetProtection(0, "d/f", FIBF_WRITE).res1, DOSTRUE);
-    EXPECT_EQ(calls(), (Ops{"lookup", "chmod", "lookup", "open2", "pwrite", "fsync", "rename"}));
+    EXPECT_EQ(calls(), (Ops{"lookup", "chmod", "lookup", "open2", "pwrite", "rename"}));
     EXPECT_TRUE(nfs().exists("/d/f.uaem"));
     // The sidecar's names were told to no listing: the next look at the directory reads it.
     ASSERT_EQ(dos().SetProtection(0, "d/first", FIBF_WRITE).res1, DOSTRUE);
@@ -195,6 +198,42 @@ TEST_F(NamespaceCalls, TheListingFollowsOwnChangesAndNeverHidesAnotherClients) {
     ASSERT_NE(again.res1, 0);
     dos().Close(again.res1);
     EXPECT_FALSE(nfs().exists("/d/OTHER")) << "a second file beside the other client's";
+}
+
+} // namespace
+
+namespace {
+
+// Deletes beside a directory database, as in a Delete ALL: after the first, which reads the
+// database, each one looks at the database's attributes twice (its protection's look-up and the
+// write-back's) and invalidates its record with one stable write: no read of the database, no
+// COMMIT.
+TEST_F(NamespaceCalls, ADeleteBesideADatabaseReadsItOnceAndWritesItsRecordStable) {
+    std::string database;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        nfs().add_file("/d/" + name);
+        const FsdbRecord record = fsdb_build_record(true, 0, name, name, "from the emulator");
+        database.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    nfs().add_file("/d/_UAEFSDB.___", database);
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    ASSERT_EQ(dos().DeleteFile(0, "d/f0").res1, DOSTRUE);
+    calls();
+    ASSERT_EQ(dos().DeleteFile(0, "d/f1").res1, DOSTRUE);
+    std::vector<std::string> seen;
+    for (const FakeNfsCall& c : nfs().calls())
+        seen.push_back(std::string(op_name(c.op)) + " " + c.path);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"access /d/_UAEFSDB.___", "lookup /d/_UAEFSDB.___",
+                                              "lookup /d/_UAEFSDB.___", "lookup /d/f1",
+                                              "lookup /d/f1.uaem", "lookup /d/f1.uaem",
+                                              "pwrite /d/_UAEFSDB.___", "unlink /d/f1"}));
+    const std::optional<std::string> after = nfs().read_file("/d/_UAEFSDB.___");
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)[0], '\0');
+    EXPECT_EQ((*after)[600], '\0');
+    EXPECT_EQ(after->substr(1200), database.substr(1200));
 }
 
 } // namespace
