@@ -9,15 +9,15 @@ bool same_database(const nfs_stat_64& a, const nfs_stat_64& b) {
     return a.nfs_ino == b.nfs_ino && same_wcc_times(a, b);
 }
 
-DatabaseImage* DatabaseImages::find(std::string_view dir, const nfs_stat_64& attrs,
-                                    int64_t now_us) {
+DatabaseImage* DatabaseImages::find(std::string_view dir, const nfs_stat_64& attrs, int64_t now_us,
+                                    bool keep) {
     auto at = std::find_if(images_.begin(), images_.end(),
                            [&](const DatabaseImage& image) { return image.dir == dir; });
     if (at == images_.end()) return nullptr;
     // A clock set back makes the image as old as it could be.
     const int64_t age = now_us - at->read_at_us;
     if (age >= 0 && age < TRUST_US && same_database(at->attrs, attrs)) return &*at;
-    images_.erase(at);
+    if (!keep) images_.erase(at);
     return nullptr;
 }
 

@@ -41,9 +41,10 @@ class DatabaseImages {
     static constexpr int64_t TRUST_US = HandleTable::TRUST_US;
 
     // The image of dir when it may stand for the database whose attributes the server gives
-    // now; nullptr otherwise (and an image that may not, goes). Valid until the table changes.
+    // now; nullptr otherwise (and an image that may not goes, unless kept: attributes learnt
+    // earlier may be older than the image). Valid until the table changes.
     [[nodiscard]] DatabaseImage* find(std::string_view dir, const nfs_stat_64& attrs,
-                                      int64_t now_us);
+                                      int64_t now_us, bool keep = false);
     // Keeps the image, in place of one of the same directory, else of the one read earliest
     // once the table is full.
     void put(DatabaseImage image);

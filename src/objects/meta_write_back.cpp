@@ -587,6 +587,9 @@ void wb_finish(ObjectRequestPtr request) {
                 images.put(DatabaseImage{
                     wb.parent, std::make_shared<std::vector<UBYTE>>(std::move(wb.db_image)),
                     wb.db_attrs, wb.db_read_at_us});
+                // What the server gave last for it, as far as this packet knows.
+                request->database_checked = wb.parent;
+                request->database_checked_attrs = wb.db_attrs;
             } catch (const std::bad_alloc&) {
                 // Not kept: the next write-back reads the database.
             }

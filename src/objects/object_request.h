@@ -148,6 +148,11 @@ struct ObjectRequest final : PendingRequest {
     MetaRecord meta{};
     WORD meta_absent = 0;     // certainly without attributes
     WORD meta_no_sidecar = 0; // the sidecar read ended in ENOENT
+    // The directory whose database's attributes this packet asked for last, and what the server
+    // gave: a later read of the same database in the packet (a delete's write-back after its
+    // look-up) takes the image that stands for them without asking again.
+    std::string database_checked;
+    nfs_stat_64 database_checked_attrs{};
     // The database's answer, read beside the sidecar's: its record of the object, or that it
     // certainly holds none.
     MetaRecord meta_from_database{};

@@ -48,6 +48,23 @@ void small_read_on_open(int status, NfsContext*, void* data, void* private_data)
     read_more(std::move(read));
 }
 
+// The database's image when one stands for the attributes (learnt earlier: kept when it does
+// not); false when none does.
+bool use_image(ReadPtr& read, bool earlier) {
+    HandlerState& hs = *read->request->hs;
+    SmallFileResult& result = read->result;
+    DatabaseImages& images = objects_state(hs).database_images;
+    DatabaseImage* image =
+        images.find(read->dir, result.attrs, platform_clock().monotonic_us(), earlier);
+    if (image == nullptr) return false;
+    result.database = image->bytes;
+    result.read_at_us = image->read_at_us;
+    if (read->take) images.forget(read->dir);
+    read->database = false; // nothing new to keep
+    finish(std::move(read), 0);
+    return true;
+}
+
 // A database's attributes: its image when one stands for them, else the database itself.
 void small_read_on_database_stat(int status, NfsContext*, void* data, void* private_data) {
     ReadPtr read(static_cast<SmallFileRead*>(private_data));
@@ -56,14 +73,13 @@ void small_read_on_database_stat(int status, NfsContext*, void* data, void* priv
     SmallFileResult& result = read->result;
     result.attrs = *static_cast<const nfs_stat_64*>(data);
     result.read_at_us = platform_clock().monotonic_us();
-    DatabaseImages& images = objects_state(hs).database_images;
-    if (DatabaseImage* image = images.find(read->dir, result.attrs, result.read_at_us)) {
-        result.database = image->bytes;
-        result.read_at_us = image->read_at_us;
-        if (read->take) images.forget(read->dir);
-        read->database = false; // nothing new to keep
-        return finish(std::move(read), 0);
+    try {
+        read->request->database_checked = read->dir;
+        read->request->database_checked_attrs = result.attrs;
+    } catch (const std::bad_alloc&) {
+        read->request->database_checked.clear();
     }
+    if (use_image(read, false)) return;
     if (!meta_connection_usable(hs)) return finish(std::move(read), STATUS_NOT_STARTED);
     const std::string path = read->path;
     SmallFileRead* raw = read.release();
@@ -232,5 +248,12 @@ bool read_database(ObjectRequest& request, const std::string& dir, LONG purpose,
     if (!read) return false;
     read->database = true;
     read->take = take;
+    // Asked already in this packet: the image that stands for what the server gave then.
+    if (request.database_checked == dir) {
+        request.meta_pending += 1;
+        read->result.attrs = request.database_checked_attrs;
+        if (use_image(read, true)) return true;
+        request.meta_pending -= 1;
+    }
     return start(std::move(read), true);
 }
