@@ -15,7 +15,8 @@
 //   object replaced or renamed on the server by another client is noticed within that time.
 // - Attributes are never answered from the cache: a stat always asks the server (a LOOKUP of
 //   the name, which also notices a replaced object). An open uses the attributes of a handle
-//   still trusted only to judge the access the mode bits plainly grant; otherwise it asks ACCESS.
+//   still trusted only to judge the access the mode bits plainly grant; otherwise it asks ACCESS,
+//   once per handle within the trust time (the server still judges every READ and WRITE).
 // - ESTALE on a call made with a cached handle, or a handle found to name another object,
 //   drops the entry and everything below it, and the call is made once more by path.
 // - The handler's own namespace changes drop the entries they touch before they start and

@@ -19,9 +19,24 @@ void HandleTable::remember(const std::string& path, const std::string& fh, const
     HandleEntry& entry = entries_[path];
     const bool directory = (attrs.nfs_mode & S_IFMT) == S_IFDIR;
     if (entry.fh != fh && directory && !entry.fh.empty()) drop(path + "/");
+    if (entry.fh != fh) entry.granted = 0;
     entry.fh = fh;
     entry.attrs = attrs;
     entry.stamp_us = now_us;
+}
+
+void HandleTable::note_granted(const std::string& path, const std::string& fh, uint32_t granted,
+                               int64_t now_us) {
+    auto found = entries_.find(path);
+    if (found == entries_.end() || found->second.fh != fh) return;
+    found->second.granted = granted;
+    found->second.granted_us = now_us;
+}
+
+bool HandleTable::grants(const std::string& path, uint32_t rights, int64_t now_us) const {
+    const HandleEntry* entry = trusted(path, now_us);
+    return entry && now_us - entry->granted_us < TRUST_US && now_us >= entry->granted_us &&
+           (entry->granted & rights) == rights;
 }
 
 namespace {

@@ -14,6 +14,9 @@ struct HandleEntry {
     std::string fh;
     nfs_stat_64 attrs{};
     int64_t stamp_us = 0; // when the server gave it
+    // The rights an ACCESS of this handle granted, and when.
+    uint32_t granted = 0;
+    int64_t granted_us = 0;
 };
 
 class HandleTable {
@@ -32,6 +35,12 @@ class HandleTable {
     // what was known below it.
     void remember(const std::string& path, const std::string& fh, const nfs_stat_64& attrs,
                   uint64_t generation, int64_t now_us);
+    // What an ACCESS of path's handle fh granted at now_us; kept with the entry while it holds
+    // that handle.
+    void note_granted(const std::string& path, const std::string& fh, uint32_t granted,
+                      int64_t now_us);
+    // Whether an ACCESS of the entry's handle granted all of rights within the trust time.
+    [[nodiscard]] bool grants(const std::string& path, uint32_t rights, int64_t now_us) const;
     // The entry of path and everything below it; "/a/" drops only what is below /a.
     void drop(std::string_view path);
     // A namespace change through the cache, at its start and again at its end: what it touches

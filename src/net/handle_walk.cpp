@@ -236,7 +236,9 @@ int HandleWalk::finish() {
     case OPEN: {
         if (!is_type(attrs, S_IFREG)) return by_path();
         const uint32_t rights = rights_for(flags);
-        if (context.plainly_grants(attrs, rights)) return open_granted();
+        // Granted by the mode bits, or by the server lately to this handle.
+        if (context.plainly_grants(attrs, rights) || context.table_.grants(path, rights, now_us()))
+            return open_granted();
         if (context.handles_.access_async(fh, rights, &HandleWalk::on_access, this) == 0) return 0;
         break;
     }
@@ -270,6 +272,7 @@ void HandleWalk::on_access(int status, NfsContext*, void* data, void* private_da
         return;
     }
     const uint32_t rights = rights_for(walk->flags);
+    walk->self->table_.note_granted(walk->path, walk->fh, access->granted, now_us());
     if ((access->granted & rights) != rights) {
         walk->fail(STATUS_ACCESS, ACCESS_DENIED);
         return;

@@ -83,6 +83,14 @@ TEST_F(HandleCache, ASecondFileInTheSameDirectoryCostsOnlyItsOwnLookups) {
     // The open is the file's LOOKUP and an ACCESS (an update open asks the server); a file
     // only read needs no open and no close on the server.
     EXPECT_EQ(ops(), (std::vector<NfsOp>{NfsOp::lookup, NfsOp::access, NfsOp::pread}));
+    // Typed again within the trust time: the server's grant stands, a LOOKUP and the READ.
+    nfs().reset_counts();
+    EXPECT_EQ(type("a/b/c/d/g"), "two");
+    EXPECT_EQ(ops(), (std::vector<NfsOp>{NfsOp::lookup, NfsOp::pread}));
+    past_trust_time();
+    nfs().reset_counts();
+    EXPECT_EQ(type("a/b/c/d/g"), "two");
+    EXPECT_EQ(nfs().count(NfsOp::access), 1u) << "asked again once the trust time is over";
 }
 
 TEST_F(HandleCache, ADirectoryRenamedOnTheServerIsNoticedWithinTheTrustTime) {

@@ -207,7 +207,7 @@ namespace {
 // Deletes beside a directory database, as in a Delete ALL: after the first, which reads the
 // database, each one looks at the database's attributes once (its protection's look-up; the
 // write-back uses what that found) and invalidates its record with one stable write: no read of
-// the database, no COMMIT.
+// the database, no COMMIT, and no ACCESS (the first delete's stands for the trust time).
 TEST_F(NamespaceCalls, ADeleteBesideADatabaseReadsItOnceAndWritesItsRecordStable) {
     std::string database;
     for (int i = 0; i < 20; ++i) {
@@ -225,10 +225,9 @@ TEST_F(NamespaceCalls, ADeleteBesideADatabaseReadsItOnceAndWritesItsRecordStable
     for (const FakeNfsCall& c : nfs().calls())
         seen.push_back(std::string(op_name(c.op)) + " " + c.path);
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"access /d/_UAEFSDB.___", "lookup /d/_UAEFSDB.___",
-                                        "lookup /d/f1", "lookup /d/f1.uaem", "lookup /d/f1.uaem",
-                                        "pwrite /d/_UAEFSDB.___", "unlink /d/f1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"lookup /d/_UAEFSDB.___", "lookup /d/f1",
+                                              "lookup /d/f1.uaem", "lookup /d/f1.uaem",
+                                              "pwrite /d/_UAEFSDB.___", "unlink /d/f1"}));
     const std::optional<std::string> after = nfs().read_file("/d/_UAEFSDB.___");
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)[0], '\0');

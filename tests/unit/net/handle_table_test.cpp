@@ -71,6 +71,28 @@ TEST(HandleTable, TrustsAnEntryForItsTimeAndForgetsWhatAChangeTouches) {
     EXPECT_EQ(table.trusted("/q", 2000), nullptr);
 }
 
+TEST(HandleTable, AnAccessGrantStandsForItsHandleWithinTheTrustTime) {
+    HandleTable table;
+    const nfs_stat_64 file = of_type(S_IFREG);
+    constexpr uint32_t READ = 0x01, MODIFY = 0x04;
+    table.remember("/f", "F", file, 0, 1000);
+    EXPECT_FALSE(table.grants("/f", READ, 1000)) << "never asked";
+    table.note_granted("/f", "F", READ | MODIFY, 2000);
+    EXPECT_TRUE(table.grants("/f", READ | MODIFY, 2000));
+    EXPECT_TRUE(table.grants("/f", MODIFY, 1000 + HandleTable::TRUST_US - 1));
+    EXPECT_FALSE(table.grants("/f", MODIFY, 1000 + HandleTable::TRUST_US)) << "the handle's time";
+    table.note_granted("/f", "F", READ, 3000);
+    EXPECT_FALSE(table.grants("/f", MODIFY, 3000)) << "only what was granted";
+    table.note_granted("/f", "other", READ | MODIFY, 3000);
+    EXPECT_FALSE(table.grants("/f", MODIFY, 3000)) << "an answer for another handle";
+    // The name looked up again to another object: what its old handle was granted goes.
+    table.remember("/f", "F2", file, 0, 4000);
+    EXPECT_FALSE(table.grants("/f", READ, 4000));
+    table.note_granted("/f", "F2", READ, 4000);
+    table.changed("/f");
+    EXPECT_FALSE(table.grants("/f", READ, 4000)) << "dropped with the entry";
+}
+
 TEST(HandleTable, AFullTableKeepsOnlyTheDirectoryComingIn) {
     HandleTable table;
     const nfs_stat_64 file = of_type(S_IFREG);
