@@ -145,6 +145,20 @@ void dir_cache_forget(MetaCaches& caches, std::string_view path) {
         if (slot && slot->path == path) slot = DirMetaRef();
 }
 
+void dir_cache_database_rewritten(MetaCaches& caches, std::string_view path,
+                                  std::shared_ptr<const std::vector<UBYTE>> image, uint64_t size,
+                                  int64_t mtime, uint64_t mtime_nsec) {
+    file_cache_forget(caches, path);
+    DirMetaCache* record = dir_cache_find(caches, path);
+    if (record == nullptr) return;
+    record->db_image = std::move(image);
+    record->db_size = size;
+    record->db_mtime = mtime;
+    record->db_mtime_nsec = mtime_nsec;
+    record->db_present = true;
+    record->db_needs_read = false;
+}
+
 void dir_cache_forget_tree(MetaCaches& caches, std::string_view path) {
     file_cache_forget(caches, path);
     for (DirMetaRef& slot : caches.dirs)

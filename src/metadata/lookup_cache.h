@@ -143,6 +143,12 @@ void dir_cache_insert(MetaCaches& caches, DirMetaCache* record);
                                               int64_t now);
 // file_cache_forget of path, then the directory cache's record for exactly path.
 void dir_cache_forget(MetaCaches& caches, std::string_view path);
+// The handler rewrote the database of the directory at path, and nothing else there: the
+// directory cache's record of it, if any, holds the new bytes from now on (with the database's
+// size and modification time), and the object cache's slots below path go.
+void dir_cache_database_rewritten(MetaCaches& caches, std::string_view path,
+                                  std::shared_ptr<const std::vector<UBYTE>> image, uint64_t size,
+                                  int64_t mtime, uint64_t mtime_nsec);
 // The same for path and everything below it: a directory moved or replaced takes its whole tree.
 void dir_cache_forget_tree(MetaCaches& caches, std::string_view path);
 

@@ -136,12 +136,27 @@ void touch_slot(HandlerState& hs, CaseDirSlot& slot) {
     validated_now(slot);
 }
 
-bool case_cache_shows_no_metadata(HandlerState& hs, std::string_view path) {
+namespace {
+
+// The directory's listing, when it was known lately to be the directory's.
+const CaseDirSlot* recent_listing_of_parent(HandlerState& hs, std::string_view path) {
     const CaseDirSlot* slot = slot_of_parent(hs, path);
-    if (slot == nullptr) return false;
+    if (slot == nullptr) return nullptr;
     const int64_t now = coarse_seconds();
-    if (now < slot->validated_at || now - slot->validated_at > META_CACHE_SECONDS) return false;
-    return !slot_has_name(*slot, uaem_path(last_component(path))) &&
+    if (now < slot->validated_at || now - slot->validated_at > META_CACHE_SECONDS) return nullptr;
+    return slot;
+}
+
+} // namespace
+
+bool case_cache_shows_no_sidecar(HandlerState& hs, std::string_view path) {
+    const CaseDirSlot* slot = recent_listing_of_parent(hs, path);
+    return slot && !slot_has_name(*slot, uaem_path(last_component(path)));
+}
+
+bool case_cache_shows_no_metadata(HandlerState& hs, std::string_view path) {
+    const CaseDirSlot* slot = recent_listing_of_parent(hs, path);
+    return slot && !slot_has_name(*slot, uaem_path(last_component(path))) &&
            !slot_has_name(*slot, FSDB_FILE_NAME);
 }
 

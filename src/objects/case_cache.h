@@ -77,6 +77,8 @@ void case_cache_note_removed(HandlerState& hs, std::string_view path, const NfsW
 // META_CACHE_SECONDS ago, shows neither path's sidecar nor a database: path then certainly has
 // no Amiga attributes, as a directory listing of the metadata caches would tell.
 [[nodiscard]] bool case_cache_shows_no_metadata(HandlerState& hs, std::string_view path);
+// The same for the object's sidecar alone (a database may be listed).
+[[nodiscard]] bool case_cache_shows_no_sidecar(HandlerState& hs, std::string_view path);
 // Drops the listing of the directory dir alone: the handler changed names in it without telling
 // (the metadata files' own write-back).
 void case_cache_forget_dir(HandlerState& hs, std::string_view dir);

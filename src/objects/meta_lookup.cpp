@@ -430,8 +430,24 @@ void dir_cache_forget(HandlerState& hs, std::string_view path) {
     if (MetaCaches* caches = meta_caches(hs)) dir_cache_forget(*caches, path);
 }
 
+void dir_cache_database_rewritten(HandlerState& hs, std::string_view path,
+                                  std::shared_ptr<const std::vector<UBYTE>> image,
+                                  const nfs_stat_64& attrs) {
+    if (MetaCaches* caches = meta_caches(hs))
+        dir_cache_database_rewritten(*caches, path, std::move(image), attrs.nfs_size,
+                                     int64_t(attrs.nfs_mtime), attrs.nfs_mtime_nsec);
+}
+
 void dir_cache_forget_tree(HandlerState& hs, std::string_view path) {
     if (MetaCaches* caches = meta_caches(hs)) dir_cache_forget_tree(*caches, path);
+}
+
+bool dir_cache_fresh_without_sidecar(HandlerState& hs, std::string_view path) {
+    MetaCaches* caches = meta_caches(hs);
+    const std::optional<std::string> parent = parent_path(path);
+    if (!caches || !parent) return false;
+    const DirMetaCache* dir = dir_cache_fresh(*caches, *parent, coarse_seconds());
+    return dir && find_sidecar(*dir, last_component(path)) == nullptr;
 }
 
 bool dir_cache_fresh_without_db(HandlerState& hs, std::string_view path) {

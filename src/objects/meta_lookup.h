@@ -46,5 +46,10 @@ void recent_note(HandlerState& hs, std::string_view path);
 void recent_forget(HandlerState& hs, std::string_view path, bool with_ancestors);
 void file_cache_forget(HandlerState& hs, std::string_view path);
 void dir_cache_forget(HandlerState& hs, std::string_view path);
+void dir_cache_database_rewritten(HandlerState& hs, std::string_view path,
+                                  std::shared_ptr<const std::vector<UBYTE>> image,
+                                  const nfs_stat_64& attrs);
 void dir_cache_forget_tree(HandlerState& hs, std::string_view path);
 [[nodiscard]] bool dir_cache_fresh_without_db(HandlerState& hs, std::string_view path);
+// Whether the directory cache's record of path's directory, fresh, lists no sidecar of path.
+[[nodiscard]] bool dir_cache_fresh_without_sidecar(HandlerState& hs, std::string_view path);

@@ -290,8 +290,11 @@ void wb_start_reads(ObjectRequestPtr request) {
     // A listing known lately to be the directory's that shows neither file answers as two
     // reads that found nothing would.
     const bool none_listed = case_cache_shows_no_metadata(hs, wb.path);
-    if (!none_listed && !read_small_file(r, uaem_path(wb.path), PURPOSE_WRITE_BACK_SIDECAR,
-                                         UAEM_READ_LIMIT, {}, wb_on_sidecar_read))
+    // So does a listing in the directory cache that shows no sidecar of the object.
+    const bool no_sidecar =
+        case_cache_shows_no_sidecar(hs, wb.path) || dir_cache_fresh_without_sidecar(hs, wb.path);
+    if (!no_sidecar && !read_small_file(r, uaem_path(wb.path), PURPOSE_WRITE_BACK_SIDECAR,
+                                        UAEM_READ_LIMIT, {}, wb_on_sidecar_read))
         note_read_error(wb, STATUS_NOT_STARTED);
     // Read wherever the directory may hold one, whatever UAEFSDB says: a valid record there
     // must follow the change too.
@@ -564,10 +567,17 @@ void wb_step_failed(ObjectRequestPtr request, int status) {
     wb_finish(std::move(request));
 }
 
+// Whether the write-back changed the directory's database alone, and knows what it holds now.
+bool database_alone_rewritten(const MetaWriteBack& wb) {
+    return wb.db_changed && !wb.names_changed && wb.db_read_ok && wb.db_attrs_known &&
+           wb.error == 0;
+}
+
 void wb_finish(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
-    dir_cache_forget(hs, wb.parent);
+    // The directory's cached attributes go, unless the database alone changed (below).
+    if (!database_alone_rewritten(wb) || wb.done) dir_cache_forget(hs, wb.parent);
     // The names the steps made or removed were told to no listing.
     if (wb.names_changed) case_cache_forget_dir(hs, wb.parent);
     // Nor are they anything a watcher of the directory is to hear of at its next poll.
@@ -584,14 +594,15 @@ void wb_finish(ObjectRequestPtr request) {
         images.forget(wb.parent);
         if (wb.db_read_ok && wb.db_attrs_known && wb.error == 0) {
             try {
-                images.put(DatabaseImage{
-                    wb.parent, std::make_shared<std::vector<UBYTE>>(std::move(wb.db_image)),
-                    wb.db_attrs, wb.db_read_at_us});
+                auto bytes = std::make_shared<std::vector<UBYTE>>(std::move(wb.db_image));
+                images.put(DatabaseImage{wb.parent, bytes, wb.db_attrs, wb.db_read_at_us});
                 // What the server gave last for it, as far as this packet knows.
                 request->database_checked = wb.parent;
                 request->database_checked_attrs = wb.db_attrs;
+                if (database_alone_rewritten(wb))
+                    dir_cache_database_rewritten(hs, wb.parent, std::move(bytes), wb.db_attrs);
             } catch (const std::bad_alloc&) {
-                // Not kept: the next write-back reads the database.
+                dir_cache_forget(hs, wb.parent);
             }
         }
     }

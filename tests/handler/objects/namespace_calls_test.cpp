@@ -3,6 +3,7 @@
 // directory as for the second, and the directory's listing kept through the handler's own
 // changes but never through another client's.
 #include "metadata/fsdb_format.h"
+#include "platform/dos.h"
 #include "support/handler_fixture.h"
 #include <iostream>
 
@@ -233,6 +234,46 @@ TEST_F(NamespaceCalls, ADeleteBesideADatabaseReadsItOnceAndWritesItsRecordStable
     EXPECT_EQ((*after)[0], '\0');
     EXPECT_EQ((*after)[600], '\0');
     EXPECT_EQ(after->substr(1200), database.substr(1200));
+}
+
+} // namespace
+namespace {
+
+// Delete ALL beside a database: the directory listed once (its metadata read with it), then each
+// entry deleted through the lock. A delete's write-back rewrites the database alone, so the
+// listing's attributes stay with the new database in them: the next delete's protection comes
+// from the listing and its write-back reads no sidecar the listing does not show. Each delete is
+// the object's LOOKUP, its REMOVE, the database's attributes and the record's write.
+TEST_F(NamespaceCalls, DeletesThroughAListedDirectoryBesideADatabaseCostFourCallsEach) {
+    std::string database;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        nfs().add_file("/d/" + name);
+        const FsdbRecord record = fsdb_build_record(true, 0, name, name, "from the emulator");
+        database.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    nfs().add_file("/d/_UAEFSDB.___", database);
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    const PacketResult d = dos().Lock(0, "d");
+    ASSERT_NE(d.res1, 0);
+    FileInfoBlock fib{};
+    ASSERT_EQ(dos().Examine(d.res1, &fib).res1, DOSTRUE);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(dos().ExNext(d.res1, &fib).res1, DOSTRUE);
+        const std::string name(fib.fib_FileName + 1, UBYTE(fib.fib_FileName[0]));
+        EXPECT_EQ(fib.fib_Protection, 0) << "the database's record";
+        calls();
+        ASSERT_EQ(dos().DeleteFile(d.res1, name).res1, DOSTRUE);
+        std::vector<std::string> seen;
+        for (const FakeNfsCall& c : nfs().calls())
+            seen.push_back(std::string(op_name(c.op)) + " " + c.path);
+        std::sort(seen.begin(), seen.end());
+        if (i == 0) continue; // the first reads the database for its write-back
+        EXPECT_EQ(seen, (std::vector<std::string>{"lookup /d/_UAEFSDB.___", "lookup /d/" + name,
+                                                  "pwrite /d/_UAEFSDB.___", "unlink /d/" + name}))
+            << name;
+    }
+    dos().UnLock(d.res1);
 }
 
 } // namespace
