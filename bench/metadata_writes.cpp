@@ -6,8 +6,9 @@
 // Rows: SET_COMMENT with the UAE database off, and on in a directory without one (each packet
 // then writes a new record, so the database grows to N records); SET_COMMENT with the database
 // on, and DELETE_OBJECT, beside a database that holds a record for each of the N files, as an
-// emulator leaves it; DELETE_OBJECT of the same files without a database, for comparison (the
-// aim: within 1.5 times its time beside the database).
+// emulator leaves it; DELETE_OBJECT of the same files without a database, for comparison; and
+// DELETE_OBJECT as the shell's Delete ALL makes them (each name from EXAMINE_NEXT on the
+// directory's lock, deleted relative to it), without and beside the database.
 //
 // Each run makes the directory afresh (N empty files and, for the rows beside a database, the
 // database) and starts a handler of its own; times are the best of the runs with the handler's
@@ -84,6 +85,9 @@ struct Row {
     bool uaefsdb;         // the start-up option
     bool beside_database; // a record of each file there before the packets
     bool deletes;         // DELETE_OBJECT, else SET_COMMENT
+    // As the shell's Delete ALL: each name from the directory's lock by EXAMINE_NEXT, then
+    // deleted relative to that lock.
+    bool through_listing = false;
 };
 
 // One handler, one packet on every file; the seconds it took, negative when a packet failed or
@@ -104,12 +108,25 @@ double run_row(const Options& o, const std::string& folder, const Row& row,
     double seconds = -1;
     const auto start = Clock::now();
     int i = 0;
-    for (; i < o.files; ++i) {
-        const std::string name = folder + "/" + numbered("file", i);
-        const PacketResult r = row.deletes
-                                   ? dos.DeleteFile(0, name)
-                                   : dos.SetComment(0, name, "comment " + std::to_string(i));
-        if (r.res1 != DOSTRUE) break;
+    if (row.through_listing) {
+        const PacketResult dir = dos.Lock(0, folder);
+        FileInfoBlock fib{};
+        if (dir.res1 != 0 && dos.Examine(dir.res1, &fib).res1 == DOSTRUE) {
+            while (dos.ExNext(dir.res1, &fib).res1 == DOSTRUE) {
+                const std::string name(fib.fib_FileName + 1, UBYTE(fib.fib_FileName[0]));
+                if (dos.DeleteFile(dir.res1, name).res1 != DOSTRUE) break;
+                ++i;
+            }
+        }
+        if (dir.res1 != 0) (void)dos.UnLock(dir.res1);
+    } else {
+        for (; i < o.files; ++i) {
+            const std::string name = folder + "/" + numbered("file", i);
+            const PacketResult r = row.deletes
+                                       ? dos.DeleteFile(0, name)
+                                       : dos.SetComment(0, name, "comment " + std::to_string(i));
+            if (r.res1 != DOSTRUE) break;
+        }
     }
     if (i == o.files) seconds = std::chrono::duration<double>(Clock::now() - start).count();
     (void)dos.Die();
@@ -143,9 +160,13 @@ int main(int argc, char** argv) {
     std::printf("| packet | UAEFSDB | database before | packets/s | NFS calls per packet |\n"
                 "|---|---|---|---|---|\n");
     const Row rows[] = {
-        {"SET_COMMENT", false, false, false}, {"SET_COMMENT", true, false, false},
-        {"SET_COMMENT", true, true, false},   {"DELETE_OBJECT", false, false, true},
+        {"SET_COMMENT", false, false, false},
+        {"SET_COMMENT", true, false, false},
+        {"SET_COMMENT", true, true, false},
+        {"DELETE_OBJECT", false, false, true},
         {"DELETE_OBJECT", false, true, true},
+        {"DELETE_OBJECT as Delete ALL", false, false, true, true},
+        {"DELETE_OBJECT as Delete ALL", false, true, true, true},
     };
     for (const Row& row : rows) {
         double best = 1e9;
