@@ -68,6 +68,9 @@ class HandleCachingContext final : public ForwardingContext {
     int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
                      NfsCallback cb, void* private_data) override;
     int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) override;
+    bool opens_for_writing_later() const override { return true; }
+    int open_for_writing_async(NfsFile* file, int flags, NfsCallback cb,
+                               void* private_data) override;
     std::string get_fh(NfsFile* file) override;
     int ftruncate_async(NfsFile* file, uint64_t length, NfsCallback cb,
                         void* private_data) override;

@@ -133,6 +133,64 @@ int HandleCachingContext::pwrite_async(NfsFile* file, const void* buffer, uint64
     return started_or_freed(started, call);
 }
 
+namespace {
+
+// An ACCESS for an open file's writing.
+struct WritingGrant {
+    HandleCachingContext* context;
+    CachedFile* file;
+    std::string path;
+    std::string fh;
+    int flags;
+    NfsCallback cb;
+    void* private_data;
+};
+
+} // namespace
+
+int HandleCachingContext::open_for_writing_async(NfsFile* file, int flags, NfsCallback cb,
+                                                 void* private_data) {
+    CachedFile& f = *cached(file);
+    own_error_ = nullptr;
+    if (!inner_ || !f.by_handle()) return -1;
+    const uint32_t rights = rights_for(flags);
+    // Granted to this handle lately: no call.
+    if (table_.grants(f.path, rights, now_us()) && trusted(f.path) && trusted(f.path)->fh == f.fh) {
+        f.flags = flags;
+        cb(0, this, file, private_data);
+        return 0;
+    }
+    WritingGrant* grant = nullptr;
+    try {
+        grant = new WritingGrant{this, &f, f.path, f.fh, flags, cb, private_data};
+    } catch (...) {
+        return -1;
+    }
+    const int started = handles_.access_async(
+        f.fh, rights,
+        [](int status, NfsContext*, void* data, void* pd) {
+            std::unique_ptr<WritingGrant> g(static_cast<WritingGrant*>(pd));
+            HandleCachingContext& self = *g->context;
+            const bool open = self.files_.count(g->file) != 0;
+            if (status == STATUS_STALE) self.drop(g->path);
+            if (status == 0) {
+                const auto* access = static_cast<const NfsAccessResult*>(data);
+                self.table_.note_granted(g->path, g->fh, access->granted, now_us());
+                const uint32_t wanted = rights_for(g->flags);
+                if ((access->granted & wanted) != wanted) {
+                    status = STATUS_ACCESS;
+                } else if (open) {
+                    g->file->flags = g->flags;
+                }
+            }
+            g->cb(status, &self, status == 0 ? reinterpret_cast<NfsFile*>(g->file) : nullptr,
+                  g->private_data);
+        },
+        grant);
+    if (started != 0) delete grant;
+    return started;
+}
+
 int HandleCachingContext::fsync_async(NfsFile* file, NfsCallback cb, void* private_data) {
     CachedFile& f = *cached(file);
     own_error_ = nullptr;

@@ -96,6 +96,13 @@ class NfsContext {
     virtual int pwrite_async(NfsFile* file, const void* buffer, uint64_t count, uint64_t offset,
                              NfsCallback cb, void* private_data) = 0;
     virtual int fsync_async(NfsFile* file, NfsCallback cb, void* private_data) = 0;
+    // Whether open_for_writing_async can serve the files this context opens for reading.
+    virtual bool opens_for_writing_later() const { return false; }
+    // A file opened for reading, opened for writing too with flags (its access mode O_RDWR,
+    // O_SYNC perhaps): the server judges the object's access (ACCESS by its handle). Status 0
+    // when granted, the file then takes writes; STATUS_ACCESS when refused. -1 when the call
+    // cannot start or the context cannot do it for this file.
+    virtual int open_for_writing_async(NfsFile*, int, NfsCallback, void*) { return -1; }
     // The server's file handle of an open file, as opaque bytes: it names the object itself,
     // stays the same across remounts and differs for another object even where the server
     // gives it a reused inode number.

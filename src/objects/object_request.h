@@ -26,6 +26,7 @@ struct OpenWork {
     int flags = 0;                     // of the open call under way
     WORD found_existing = 0;           // an exclusive create found the file there
     WORD made_here = 0;                // a create found its own file, its answer lost
+    WORD write_unjudged = 0;           // an input open opened for reading only
     NfsFile* opened = nullptr;         // a new file's, while what its name held before goes
     void (*then)(std::unique_ptr<ObjectRequest> request) = nullptr; // after that
     uint64_t asked_at = 0;                                          // E-clock when the open began

@@ -143,9 +143,17 @@ void create_file(ObjectRequestPtr request) {
 
 void open_existing(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
-    int flags = O_RDWR; // an input open may write too, unless the server says otherwise
+    int flags = O_RDWR;
     if (request->open.mode == OPEN_OUTPUT) flags |= FLAG_TRUNCATE;
+    // An input open may write too, unless the server says otherwise. Where the context can
+    // open a file for writing later, it is opened for reading (a file the mode bits let
+    // everyone read costs no ACCESS), and for writing at its first write.
     if (request->open.mode == OPEN_INPUT && hs.config.read_only) flags = O_RDONLY;
+    if (request->open.mode == OPEN_INPUT && !hs.config.read_only && hs.context &&
+        hs.context->opens_for_writing_later()) {
+        flags = O_RDONLY;
+        request->open.write_unjudged = 1;
+    }
     request->open.flags = with_sync(hs, flags);
     start_open_call(std::move(request), 0);
 }
@@ -256,6 +264,7 @@ void keep_open_file(ObjectRequestPtr request, NfsFile* handle) {
     file->object->size = (work.flags & FLAG_TRUNCATE) ? 0 : request->attrs.nfs_size;
     note_end_told(*file->object, work.asked_at);
     file->reopen_flags = work.flags & ~(FLAG_CREATE | FLAG_TRUNCATE | FLAG_EXCLUSIVE);
+    file->write_unjudged = work.write_unjudged && (work.flags & O_ACCMODE) == O_RDONLY;
     file->position = 0;
     if (created) {
         object_added(hs, {file->path, hs.context ? hs.context->created_in(handle) : nullptr});
@@ -280,6 +289,8 @@ void close_file(ObjectRequestPtr request, OpenFile& file) {
     // The handle is gone once the close has started: a retry has nothing to close, unless the
     // connection took what was written with it (end_on_closed).
     request->no_retry = 1;
+    close_quietly(hs, file.retired);
+    file.retired = nullptr;
     NfsFile* handle = file.handle;
     file.handle = nullptr;
     ObjectRequest* raw = request.release();
@@ -381,7 +392,85 @@ void reopen_on_opened(int status, NfsContext*, void* data, void* private_data) {
     run_waiting_packet(hs, packet);
 }
 
+// The file the packet's request is at work on, or nothing (answered) when the opening for
+// writing failed: lost with the connection it is asked again once remounted; refused, the file
+// stays as it was opened, for reading.
+OpenFile* writable_or_answered(ObjectRequestPtr& request, int status) {
+    HandlerState& hs = *request->hs;
+    OpenFile* file = find_open_file(hs, reinterpret_cast<SIPTR>(request->open.file));
+    if (file == nullptr) {
+        complete_request(std::move(request), -1, ERROR_OBJECT_WRONG_TYPE);
+        return nullptr;
+    }
+    if (status >= 0) return file;
+    const LONG error = errno_to_dos_error(status);
+    if (error == ERROR_NO_DISK || error == ERROR_NOT_A_DOS_DISK) {
+        fail_request(std::move(request), -1, status);
+        return nullptr;
+    }
+    file->write_unjudged = 0;
+    fail_request(std::move(request), -1, status, write_refusal_to_dos_error(status));
+    return nullptr;
+}
+
+// The packet runs again from the start, now on a file open for writing.
+void run_again_writable(ObjectRequestPtr request, OpenFile& file) {
+    HandlerState& hs = *request->hs;
+    file.write_unjudged = 0;
+    file.reopen_flags = request->open.flags;
+    DosPacket* packet = request->packet;
+    request->packet = nullptr;
+    complete_request(std::move(request), 0, 0);
+    run_waiting_packet(hs, packet);
+}
+
+// An input open's file opened for writing through its handle.
+void writable_on_granted(int status, NfsContext*, void*, void* private_data) {
+    ObjectRequestPtr request = adopt_object(private_data);
+    if (OpenFile* file = writable_or_answered(request, status))
+        run_again_writable(std::move(request), *file);
+}
+
+// An input open's file opened for writing by its name (the context cannot do it through the
+// handle, or the handle went with a connection).
+void writable_on_opened(int status, NfsContext*, void* data, void* private_data) {
+    ObjectRequestPtr request = adopt_object(private_data);
+    HandlerState& hs = *request->hs;
+    OpenFile* file = writable_or_answered(request, status);
+    auto* handle = status >= 0 ? static_cast<NfsFile*>(data) : nullptr;
+    if (file == nullptr) return close_quietly(hs, handle);
+    if (!same_object(hs, *file, handle)) {
+        // Another client put another file under the name since the open: nothing is written
+        // to it through this file.
+        close_quietly(hs, handle);
+        log_line(hs, "!! scrittura %s: sul server ora è un altro file, non scritto",
+                 file->path.c_str());
+        return complete_request(std::move(request), -1, ERROR_OBJECT_NOT_FOUND);
+    }
+    if (file->handle) {
+        close_quietly(hs, file->retired);
+        file->retired = file->handle;
+    }
+    file->handle = handle;
+    run_again_writable(std::move(request), *file);
+}
+
 } // namespace
+
+void open_for_writing(HandlerState& hs, DosPacket* packet, OpenFile* file) {
+    ObjectRequestPtr request = new_object_request(hs, packet);
+    if (!request) return;
+    request->open.file = file;
+    request->open.flags = with_sync(hs, O_RDWR);
+    ObjectRequest* raw = request.release();
+    if (hs.context && file->handle &&
+        hs.context->open_for_writing_async(file->handle, raw->open.flags, writable_on_granted,
+                                           raw) == 0)
+        return;
+    if (!hs.context || hs.context->open2_async(file->path.c_str(), raw->open.flags, 0,
+                                               writable_on_opened, raw) != 0)
+        complete_request(adopt_object(raw), -1, ERROR_NO_DISK);
+}
 
 OpenFile* find_open_file(HandlerState& hs, SIPTR file) {
     if (file == 0) return nullptr;
@@ -434,7 +523,10 @@ void free_open_file(HandlerState& hs, OpenFile* file) {
     }
     // A handle with prefetch calls still out is left to the context's end: the client
     // library's calls use it until they complete. Only the exit sequence frees such a file.
-    if (!read_ahead_calls_out(*file)) close_quietly(hs, file->handle);
+    if (!read_ahead_calls_out(*file)) {
+        close_quietly(hs, file->handle);
+        close_quietly(hs, file->retired);
+    }
     std::vector<DosPacket*> waiting = std::move(file->waiting);
     if (DosPacket* held = read_ahead_release(*file)) waiting.insert(waiting.begin(), held);
     delete file;
@@ -510,6 +602,7 @@ void drop_file_handles(HandlerState& hs) {
     read_ahead_context_ending(hs);
     for (OpenFile* file = hs.open_files; file; file = file->next) {
         file->handle = nullptr;
+        file->retired = nullptr;
         if (file->uncommitted) file->commit_owed = 1;
         file->uncommitted = 0;
     }

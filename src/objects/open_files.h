@@ -43,7 +43,13 @@ struct OpenFile {
     UnstableWrites unstable_writes; // what the next commit must find on the server's disk
     WORD modified;                  // written or sized since it was opened; never cleared
     LONG reopen_flags;              // the open's flags without create, truncate and exclusive
-    WORD created;                   // this open made the file
+    // An input open, opened for reading only although it may write: its first write (or size
+    // change) opens the file for writing (open_for_writing), the server judging then.
+    WORD write_unjudged;
+    // The handle an open for writing took the place of, with calls perhaps still out on it:
+    // closed with the file.
+    NfsFile* retired;
+    WORD created; // this open made the file
     uint64_t position;
     nfs_stat_64 attrs; // as at the open; the size is the object's (file_attrs)
     std::shared_ptr<OpenObject> object;
@@ -82,6 +88,11 @@ OpenFile* find_open_file(HandlerState& hs, SIPTR file);
 // Whether the file's handle was opened for writing. NFS keeps no open modes, so the server would
 // take a write through a read-only handle from the file's owner: the handler refuses it itself.
 [[nodiscard]] bool opened_for_writing(const OpenFile& file);
+// The first write of an input open (write_unjudged): opens the file for writing by its name
+// and runs the packet again. Refused, the file stays as it was opened and the packet is
+// answered with the refusal; the name holding another object now, the packet is answered
+// ERROR_OBJECT_NOT_FOUND and nothing is written there.
+void open_for_writing(HandlerState& hs, DosPacket* packet, OpenFile* file);
 
 // Whether any open file holds data not yet committed to the server.
 bool any_uncommitted(const HandlerState& hs);

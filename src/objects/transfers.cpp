@@ -325,6 +325,10 @@ void start_write(HandlerState& hs, DosPacket* packet) {
     if (LONG(packet->dp_Arg3) < 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (LONG(packet->dp_Arg3) == 0) return reply_packet(hs, packet, 0, 0);
     if (hs.config.read_only) return reply_failure(hs, packet, ERROR_DISK_WRITE_PROTECTED);
+    if (file->write_unjudged) {
+        if (!ensure_mounted(hs, packet)) return;
+        return open_for_writing(hs, packet, file);
+    }
     if (!opened_for_writing(*file)) return reply_failure(hs, packet, ERROR_WRITE_PROTECTED);
     if (packet->dp_Arg2 == 0) return reply_failure(hs, packet, ERROR_REQUIRED_ARG_MISSING);
     if (!ensure_mounted(hs, packet)) return;
@@ -369,6 +373,10 @@ void start_set_file_size(HandlerState& hs, DosPacket* packet) {
     OpenFile* file = find_open_file(hs, packet->dp_Arg1);
     if (file == nullptr) return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
     if (hs.config.read_only) return reply_failure(hs, packet, ERROR_DISK_WRITE_PROTECTED);
+    if (file->write_unjudged) {
+        if (!ensure_mounted(hs, packet)) return;
+        return open_for_writing(hs, packet, file);
+    }
     if (!opened_for_writing(*file)) return reply_failure(hs, packet, ERROR_WRITE_PROTECTED);
     int64_t size = 0;
     if (!target_of(*file, LONG(packet->dp_Arg2), LONG(packet->dp_Arg3), size) || size < 0 ||
@@ -383,6 +391,10 @@ void start_set_file_size64(HandlerState& hs, DosPacket* packet) {
     if (file == nullptr || packet->dp_Arg2 == 0)
         return reply_failure(hs, packet, ERROR_OBJECT_WRONG_TYPE);
     if (hs.config.read_only) return reply_failure(hs, packet, ERROR_DISK_WRITE_PROTECTED);
+    if (file->write_unjudged) {
+        if (!ensure_mounted(hs, packet)) return;
+        return open_for_writing(hs, packet, file);
+    }
     if (!opened_for_writing(*file)) return reply_failure(hs, packet, ERROR_WRITE_PROTECTED);
     int64_t size = 0;
     if (!target_of(*file, read_int64(packet->dp_Arg2), LONG(packet->dp_Arg3), size) || size < 0)

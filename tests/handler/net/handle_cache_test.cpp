@@ -80,17 +80,34 @@ TEST_F(HandleCache, ASecondFileInTheSameDirectoryCostsOnlyItsOwnLookups) {
 
     nfs().reset_counts();
     EXPECT_EQ(type("a/b/c/d/g"), "two");
-    // The open is the file's LOOKUP and an ACCESS (an update open asks the server); a file
-    // only read needs no open and no close on the server.
-    EXPECT_EQ(ops(), (std::vector<NfsOp>{NfsOp::lookup, NfsOp::access, NfsOp::pread}));
-    // Typed again within the trust time: the server's grant stands, a LOOKUP and the READ.
-    nfs().reset_counts();
-    EXPECT_EQ(type("a/b/c/d/g"), "two");
+    // The open is the file's LOOKUP alone: an input open reads until it writes, and the mode
+    // bits let everyone read; a file only read needs no open and no close on the server.
     EXPECT_EQ(ops(), (std::vector<NfsOp>{NfsOp::lookup, NfsOp::pread}));
+}
+
+// An input open that writes: opened for reading, for writing at its first write by the file's
+// handle (an ACCESS, the server judging), once within the trust time.
+TEST_F(HandleCache, AnInputOpenThatWritesAsksTheServerOncePerTrustTime) {
+    nfs().add_file("/d/g", "two", 0600);
+    nfs().set_owner("/d/g", 65534, 65534);
+    start_with();
+    auto write_once = [&] {
+        PacketResult f = dos().Open(0, "d/g", MODE_OLDFILE);
+        EXPECT_NE(f.res1, 0);
+        EXPECT_EQ(dos().Write(f.res1, "T", 1).res1, 1);
+        dos().Close(f.res1);
+    };
+    nfs().reset_counts();
+    write_once();
+    EXPECT_EQ(nfs().count(NfsOp::access), 2u) << "the read's, then the write's";
+    nfs().reset_counts();
+    write_once();
+    EXPECT_EQ(nfs().count(NfsOp::access), 0u) << "the grants stand";
     past_trust_time();
     nfs().reset_counts();
-    EXPECT_EQ(type("a/b/c/d/g"), "two");
-    EXPECT_EQ(nfs().count(NfsOp::access), 1u) << "asked again once the trust time is over";
+    write_once();
+    EXPECT_EQ(nfs().count(NfsOp::access), 2u) << "asked again once the trust time is over";
+    EXPECT_EQ(nfs().read_file("/d/g"), std::string("Two"));
 }
 
 TEST_F(HandleCache, ADirectoryRenamedOnTheServerIsNoticedWithinTheTrustTime) {
@@ -157,10 +174,11 @@ TEST_F(HandleCache, ACallByHandleAnsweredWithoutAttributesGoesByPath) {
 }
 
 // A file handle the listing gave, for a file replaced on the server between the handler's
-// look-up and its open: the open's ACCESS finds the handle stale and the file is opened again
-// by path, so the read is the new file's.
+// look-up and its open: the open's ACCESS (a file only its owner may read) finds the handle
+// stale and the file is opened again by path, so the read is the new file's.
 TEST_F(HandleCache, AFileReplacedOnTheServerDuringItsOpenIsOpenedAgainByPath) {
-    nfs().add_file("/d/f", "old");
+    nfs().add_file("/d/f", "old", 0600);
+    nfs().set_owner("/d/f", 65534, 65534);
     start_with();
     PacketResult dir = dos().Lock(0, "d");
     ASSERT_NE(dir.res1, 0);
@@ -179,7 +197,8 @@ TEST_F(HandleCache, AFileReplacedOnTheServerDuringItsOpenIsOpenedAgainByPath) {
     settle();
     ASSERT_EQ(nfs().held(), 1u);
     nfs().remove("/d/f");
-    nfs().add_file("/d/f", "replaced");
+    nfs().add_file("/d/f", "replaced", 0600);
+    nfs().set_owner("/d/f", 65534, 65534);
     nfs().reset_counts();
     nfs().release_held();
     ASSERT_EQ(opening.wait().res1, DOSTRUE);

@@ -102,19 +102,23 @@ TEST_F(OpenFiles, RefusalsSayWhatWasRefused) {
     EXPECT_EQ(dos().Die().res1, DOSTRUE) << "no file was left behind";
 }
 
+// By path the input open asks for writing and falls back to reading; over the handle cache it
+// opens for reading, and the first write asks the server (an ACCESS of the file's handle).
+// Either way, once the server said no, the file is not written to, though the server would let
+// its owner do so.
 TEST_F(OpenFiles, AnInputOpenOfAFileThatMayNotBeWrittenFallsBackToReadOnly) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/readable", "data", 0444);
     File f = opened(MODE_OLDFILE, "readable");
     EXPECT_EQ(open_flags(), path_opens({O_RDWR, O_RDONLY}));
     EXPECT_EQ(read_text(f, 10), "data");
-    // Opened read-only, it is not written to, though the server would let its owner do so.
     nfs().reset_counts();
     for (PacketResult refused : {write(f, "x"), dos().SetFileSize(f.file, 0, 0)}) {
         EXPECT_EQ(refused.res1, -1);
         EXPECT_EQ(refused.res2, ERROR_WRITE_PROTECTED);
     }
-    EXPECT_EQ(nfs().count(NfsOp::any), 0u);
+    EXPECT_EQ(nfs().count(NfsOp::any), handle_cache_suite() ? 1u : 0u);
+    EXPECT_EQ(nfs().count(NfsOp::access), handle_cache_suite() ? 1u : 0u);
     EXPECT_EQ(nfs().read_file("/readable"), std::string("data"));
 }
 
@@ -324,6 +328,30 @@ TEST_F(OpenFiles, EndWithoutAConnectionForgetsTheFile) {
     EXPECT_EQ(dos().Die().res1, DOSTRUE);
 }
 
+// The first write of an input open whose handle a lost connection took opens the file for
+// writing by its name: a name that holds another file now is not written to.
+TEST_F(OpenFiles, AnInputOpensFirstWriteAfterAConnectionLossWritesOnlyTheFileItOpened) {
+    if (!handle_cache_suite()) GTEST_SKIP() << "by path an input open asks for writing at once";
+    ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
+    nfs().add_file("/f", "0123456789");
+    nfs().add_file("/g", "0123456789");
+    File f = opened(MODE_OLDFILE, "f");
+    File g = opened(MODE_OLDFILE, "g");
+    nfs().drop_connection();
+    settle();
+    nfs().remove("/g");
+    nfs().add_file("/g", "another");
+    EXPECT_EQ(write(f, "ab").res1, 2);
+    PacketResult refused = write(g, "ab");
+    EXPECT_EQ(refused.res1, -1);
+    EXPECT_EQ(refused.res2, ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(log_has("!! scrittura /g: sul server ora è un altro file, non scritto"));
+    EXPECT_EQ(end(f).res1, DOSTRUE);
+    EXPECT_EQ(end(g).res1, DOSTRUE);
+    EXPECT_EQ(nfs().read_file("/f"), std::string("ab23456789"));
+    EXPECT_EQ(nfs().read_file("/g"), std::string("another"));
+}
+
 TEST_F(OpenFiles, AReadAfterAConnectionLossReopensAndGoesOnFromThePosition) {
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     nfs().add_file("/f", "0123456789");
@@ -336,7 +364,9 @@ TEST_F(OpenFiles, AReadAfterAConnectionLossReopensAndGoesOnFromThePosition) {
     nfs().reset_counts();
     EXPECT_EQ(read_text(f, 4), "4567");
     EXPECT_TRUE(log_has("   riaperto /f"));
-    EXPECT_EQ(open_flags(), std::vector<int>{O_RDWR}) << "the same flags, nothing truncated";
+    // The same flags, nothing truncated (over the handle cache an input open reads until it
+    // writes).
+    EXPECT_EQ(open_flags(), std::vector<int>{handle_cache_suite() ? O_RDONLY : O_RDWR});
     // From the position; the second read in a row has the rest read ahead.
     EXPECT_EQ(transfers(NfsOp::pread),
               (std::vector<std::pair<uint64_t, uint64_t>>{{4, 4}, {8, 2}}));
