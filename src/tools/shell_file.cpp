@@ -148,20 +148,17 @@ std::unique_ptr<ShellFile> open_host(std::string_view name, ShellFile::Mode mode
 
 std::unique_ptr<ShellFile> open_on_volume(Session& session, std::string_view name,
                                           ShellFile::Mode mode, LONG& error) {
-    // The directory part is found the way every command finds names; the file is opened in it.
+    // Opened by the whole name from where every command starts it (the current directory, or
+    // the root for a name with a volume part), as dos.library's Open does: one packet.
     const std::string_view leaf = leaf_name(name);
     if (leaf.empty()) {
         error = ERROR_OBJECT_WRONG_TYPE;
         return nullptr;
     }
-    NameLock dir = session.lock(name.substr(0, name.size() - leaf.size()));
-    if (dir.error) {
-        error = dir.error;
-        return nullptr;
-    }
-    PacketResult r = session.dos().Open(
-        dir.lock, leaf, mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
-    session.unlock(dir.lock);
+    BPTR base = 0;
+    if ((error = session.base_of(name, base)) != 0) return nullptr;
+    PacketResult r =
+        session.dos().Open(base, name, mode == ShellFile::Mode::read ? MODE_OLDFILE : MODE_NEWFILE);
     if (r.res1 == 0) {
         error = static_cast<LONG>(r.res2);
         return nullptr;

@@ -74,6 +74,25 @@ TEST_F(CopyType, TheLastReadOfTypeAndCopyAsksTheServerNothing) {
     EXPECT_EQ(at_the_end, 0u);
 }
 
+// Type of a small file everyone may read, in a directory below: one open by the whole name,
+// which over the handle cache is the file's LOOKUP (the directory's handle is known), and one
+// READ.
+TEST_F(CopyType, TypeOfASmallFileIsItsLookUpAndOneRead) {
+    if (!handle_cache_suite()) GTEST_SKIP() << "counts the calls of the handle cache's mount";
+    for (const char* name : {"/d/a", "/d/b"})
+        nfs().add_file(name, std::string(4096, 't'), 0644);
+    start_shell();
+    ASSERT_EQ(run("Type d/a"), 0);
+    take_output();
+    nfs().reset_counts();
+    ASSERT_EQ(run("Type d/b"), 0);
+    EXPECT_EQ(take_output(), std::string(4096, 't'));
+    std::vector<std::string> seen;
+    for (const FakeNfsCall& call : nfs().calls())
+        seen.push_back(std::string(op_name(call.op)) + " " + call.path);
+    EXPECT_EQ(seen, (std::vector<std::string>{"lookup /d/b", "pread /d/b"}));
+}
+
 // The size is for the progress bar only: a copy that shows none seeks nothing to learn it.
 TEST_F(CopyType, ACopyWithoutProgressAsksNoSize) {
     nfs().add_file("/src", big());
