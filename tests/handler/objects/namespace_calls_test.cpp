@@ -28,6 +28,19 @@ class NamespaceCalls : public HandlerFixture {
         nfs().reset_counts();
         return ops;
     }
+    // /d/f0 ... /d/f19, each with a record in the directory's database (as an emulator left
+    // it); the database's bytes.
+    std::string files_beside_a_database() {
+        std::string database;
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            nfs().add_file("/d/" + name);
+            const FsdbRecord record = fsdb_build_record(true, 0, name, name, "from the emulator");
+            database.append(reinterpret_cast<const char*>(record.data()), record.size());
+        }
+        nfs().add_file("/d/_UAEFSDB.___", database);
+        return database;
+    }
     bool create(const std::string& name) {
         PacketResult opened = dos().Open(0, name, MODE_NEWFILE);
         if (opened.res1 == 0) return false;
@@ -210,14 +223,7 @@ namespace {
 // write-back uses what that found) and invalidates its record with one stable write: no read of
 // the database, no COMMIT, and no ACCESS (the first delete's stands for the trust time).
 TEST_F(NamespaceCalls, ADeleteBesideADatabaseReadsItOnceAndWritesItsRecordStable) {
-    std::string database;
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        nfs().add_file("/d/" + name);
-        const FsdbRecord record = fsdb_build_record(true, 0, name, name, "from the emulator");
-        database.append(reinterpret_cast<const char*>(record.data()), record.size());
-    }
-    nfs().add_file("/d/_UAEFSDB.___", database);
+    const std::string database = files_beside_a_database();
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     ASSERT_EQ(dos().DeleteFile(0, "d/f0").res1, DOSTRUE);
     calls();
@@ -245,14 +251,7 @@ namespace {
 // from the listing and its write-back reads no sidecar the listing does not show. Each delete is
 // the object's LOOKUP, its REMOVE, the database's attributes and the record's write.
 TEST_F(NamespaceCalls, DeletesThroughAListedDirectoryBesideADatabaseCostFourCallsEach) {
-    std::string database;
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        nfs().add_file("/d/" + name);
-        const FsdbRecord record = fsdb_build_record(true, 0, name, name, "from the emulator");
-        database.append(reinterpret_cast<const char*>(record.data()), record.size());
-    }
-    nfs().add_file("/d/_UAEFSDB.___", database);
+    files_beside_a_database();
     ASSERT_EQ(start(STARTUP).res1, DOSTRUE);
     const PacketResult d = dos().Lock(0, "d");
     ASSERT_NE(d.res1, 0);
