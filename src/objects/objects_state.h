@@ -51,6 +51,10 @@ struct ObjectsState final : LayerState {
     // Read-ahead across every open file (objects/read_ahead.cpp): the bytes its buffers hold,
     // and the quickest read call lately (E-clock ticks) with the E-clock time it was seen.
     size_t read_ahead_bytes = 0;
+    // Read-ahead buffers of the read maximum's size given back, for the next chunk to take
+    // rather than have memory mapped afresh: at most READ_AHEAD_FILE_CAP bytes of them.
+    std::vector<std::unique_ptr<UBYTE[]>> spare_read_buffers;
+    size_t spare_read_buffer_size = 0;
     uint64_t read_round_trip = 0;
     uint64_t read_round_trip_at = 0;
 };

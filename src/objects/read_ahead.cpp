@@ -41,9 +41,37 @@ void serve_or_transfer(HandlerState& hs, DosPacket* packet, OpenFile& file);
 void top_up(HandlerState& hs, OpenFile& file);
 void read_ahead_on_chunk(int status, NfsContext* context, void* data, void* private_data);
 
+// A buffer for a chunk of length: one given back when it is a whole chunk (chunk_size), else
+// new memory; nullptr when none is left.
+std::unique_ptr<UBYTE[]> take_buffer(HandlerState& hs, size_t length, size_t chunk_size) {
+    ObjectsState& os = objects_state(hs);
+    if (length == chunk_size) {
+        if (os.spare_read_buffer_size != chunk_size) {
+            os.spare_read_buffers.clear(); // of another read maximum: a remount's
+            os.spare_read_buffer_size = chunk_size;
+        }
+        if (!os.spare_read_buffers.empty()) {
+            std::unique_ptr<UBYTE[]> spare = std::move(os.spare_read_buffers.back());
+            os.spare_read_buffers.pop_back();
+            return spare;
+        }
+    }
+    return std::unique_ptr<UBYTE[]>(new (std::nothrow) UBYTE[length]);
+}
+
 void free_chunk(ReadAheadChunk* chunk) {
-    objects_state(*chunk->hs).read_ahead_bytes -= chunk->allocated;
+    ObjectsState& os = objects_state(*chunk->hs);
+    os.read_ahead_bytes -= chunk->allocated;
     if (chunk->file) chunk->file->read_ahead.bytes -= chunk->allocated;
+    // A whole chunk's buffer is kept for the next chunk, up to a handle's worth.
+    if (chunk->data && chunk->allocated == os.spare_read_buffer_size &&
+        (os.spare_read_buffers.size() + 1) * chunk->allocated <= READ_AHEAD_FILE_CAP) {
+        try {
+            os.spare_read_buffers.push_back(std::move(chunk->data));
+        } catch (const std::bad_alloc&) {
+            // Freed with the chunk.
+        }
+    }
     delete chunk;
 }
 
@@ -200,7 +228,7 @@ void top_up(HandlerState& hs, OpenFile& file) {
             return;
         auto* chunk = new (std::nothrow) ReadAheadChunk;
         if (chunk == nullptr) return;
-        chunk->data.reset(new (std::nothrow) UBYTE[length]);
+        chunk->data = take_buffer(hs, length, size_t(chunk_size));
         if (!chunk->data) {
             delete chunk;
             return;

@@ -3,6 +3,7 @@
 // prefetch calls, its memory caps, and a close that waits for its calls.
 #include "open_files_fixture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -69,6 +70,26 @@ TEST_F(ReadAheadTest, StartsAfterTwoSequentialReadsAndServesTheNextFromMemory) {
     // Both from memory; the window moves on by whole chunks.
     EXPECT_EQ(transfers(NfsOp::pread), (Calls{{6096, 1024}}));
     EXPECT_EQ(seek(f, 0, OFFSET_CURRENT).res1, 4000);
+}
+
+// Read ahead buffers are given back and taken again by the chunks that follow, on this file and
+// the next: what each read serves is its own file's bytes at its own place, however often a
+// buffer went round, and a short last chunk serves what came, nothing of a buffer's past.
+TEST_F(ReadAheadTest, BuffersTakenAgainServeOnlyTheirOwnChunksBytes) {
+    start_with(4);
+    std::string other = pattern(15500);
+    std::reverse(other.begin(), other.end());
+    nfs().add_file("/g", other);
+    for (const auto& [name, contents] : {std::pair<std::string, std::string>{"f", pattern(20000)},
+                                         {"g", other},
+                                         {"f", pattern(20000)}}) {
+        File file = opened(MODE_OLDFILE, name);
+        std::string seen;
+        for (std::string piece; (piece = read_text(file, 700)).size() > 0;)
+            seen += piece;
+        EXPECT_EQ(seen, contents) << name;
+        EXPECT_EQ(end(file).res1, DOSTRUE);
+    }
 }
 
 // Each change the handler makes or sees drops what was read ahead: the next read goes to the
