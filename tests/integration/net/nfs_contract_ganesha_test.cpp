@@ -74,8 +74,11 @@ class GaneshaContractServer final : public ContractServer {
     std::string client_path(const std::string& path) const override {
         return "/" + name_ + (path == "/" ? "" : path);
     }
+    // The deadline only tells a hang: beside the other tests, which run in parallel with
+    // servers of their own on the same disk, the server once took more than ten seconds to
+    // answer a call in the handle of a directory just removed.
     bool serve(NfsContext& c, const std::function<bool()>& done) override {
-        return service_until(c, done);
+        return service_until(c, done, std::chrono::seconds(30));
     }
     void cut_connection(NfsContext& c) override {
         // The library cannot tell this from a server that died; the server serves on.
