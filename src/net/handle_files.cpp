@@ -155,7 +155,8 @@ int HandleCachingContext::open_for_writing_async(NfsFile* file, int flags, NfsCa
     if (!inner_ || !f.by_handle()) return -1;
     const uint32_t rights = rights_for(flags);
     // Granted to this handle lately: no call.
-    if (table_.grants(f.path, rights, now_us()) && trusted(f.path) && trusted(f.path)->fh == f.fh) {
+    const Entry* known = trusted(f.path);
+    if (known && known->fh == f.fh && table_.grants(f.path, rights, now_us())) {
         f.flags = flags;
         cb(0, this, file, private_data);
         return 0;

@@ -573,11 +573,36 @@ bool database_alone_rewritten(const MetaWriteBack& wb) {
            wb.error == 0;
 }
 
+// The image the write-back took, with what it wrote, stands for the database again; nullptr
+// when nothing does.
+std::shared_ptr<std::vector<UBYTE>> put_back_database(ObjectRequest& request) {
+    MetaWriteBack& wb = *request.write_back;
+    if (!wb.db_read_ok && !wb.db_changed) return nullptr;
+    DatabaseImages& images = objects_state(*request.hs).database_images;
+    images.forget(wb.parent);
+    if (!wb.db_read_ok || !wb.db_attrs_known || wb.error != 0) return nullptr;
+    try {
+        auto bytes = std::make_shared<std::vector<UBYTE>>(std::move(wb.db_image));
+        images.put(DatabaseImage{wb.parent, bytes, wb.db_attrs, wb.db_read_at_us});
+        // What the server gave last for it, as far as this packet knows.
+        request.database_checked = wb.parent;
+        request.database_checked_attrs = wb.db_attrs;
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void wb_finish(ObjectRequestPtr request) {
     HandlerState& hs = *request->hs;
     MetaWriteBack& wb = *request->write_back;
-    // The directory's cached attributes go, unless the database alone changed (below).
-    if (!database_alone_rewritten(wb) || wb.done) dir_cache_forget(hs, wb.parent);
+    // The directory's cached attributes move along with a database rewritten alone; after any
+    // other change they go.
+    std::shared_ptr<std::vector<UBYTE>> image = wb.done ? nullptr : put_back_database(*request);
+    if (image && database_alone_rewritten(wb))
+        dir_cache_database_rewritten(hs, wb.parent, std::move(image), wb.db_attrs);
+    else
+        dir_cache_forget(hs, wb.parent);
     // The names the steps made or removed were told to no listing.
     if (wb.names_changed) case_cache_forget_dir(hs, wb.parent);
     // Nor are they anything a watcher of the directory is to hear of at its next poll.
@@ -587,25 +612,6 @@ void wb_finish(ObjectRequestPtr request) {
     wb.dir_span = MetaWriteBack::SPAN_BROKEN; // told once
     if (wb.done) return;
     wb.done = true;
-    // The image the write-back took, with what it wrote, stands for the database again; or
-    // nothing does.
-    if (wb.db_read_ok || wb.db_changed) {
-        DatabaseImages& images = objects_state(hs).database_images;
-        images.forget(wb.parent);
-        if (wb.db_read_ok && wb.db_attrs_known && wb.error == 0) {
-            try {
-                auto bytes = std::make_shared<std::vector<UBYTE>>(std::move(wb.db_image));
-                images.put(DatabaseImage{wb.parent, bytes, wb.db_attrs, wb.db_read_at_us});
-                // What the server gave last for it, as far as this packet knows.
-                request->database_checked = wb.parent;
-                request->database_checked_attrs = wb.db_attrs;
-                if (database_alone_rewritten(wb))
-                    dir_cache_database_rewritten(hs, wb.parent, std::move(bytes), wb.db_attrs);
-            } catch (const std::bad_alloc&) {
-                dir_cache_forget(hs, wb.parent);
-            }
-        }
-    }
     if (wb.had_meta || wb.keep)
         log_line(hs, "   meta %s: %s%s", wb.path.c_str(), wb.keep ? "scritti" : "tolti",
                  wb.error ? " (errore)" : "");
